@@ -1,0 +1,105 @@
+// The dongle link: the one public header of the link layer.
+//
+// The link finds the rf-dongle, brings it up, keeps it connected, sends
+// commands to it and hands every beacon report it hears to a sink. It knows
+// nothing of any window: the front end implements BeaconReportSink.
+//
+// Threads: link_start creates the connection thread, which in turn runs one
+// reader and one writer thread per connection. Beacon reports reach the sink
+// on the reader thread. Every other function here may be called from any
+// thread unless its comment says otherwise.
+//
+// Lock order: link_mutex may be held while the transport's device_io_mutex
+// or reader_mutex is taken, never the other way round; state_mutex is never
+// held together with another lock.
+//
+// Error contract: nothing throws and nothing is logged. Results are integer
+// codes with 0 for success, as each function states.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "link/protocol.h"
+
+// Receives beacon reports on the reader thread. The implementation must only
+// copy the bytes and queue them; `report` is valid only during the call.
+class BeaconReportSink {
+public:
+    virtual void PostBeaconReport(const uint8_t* report) = 0;
+
+protected:
+    ~BeaconReportSink() = default;
+};
+
+// ---- Connection manager ------------------------------------------------
+
+// States of the connection manager. The values are fixed.
+enum LinkState : int {
+    LINK_OPEN = 1,
+    LINK_START_IO = 2,
+    LINK_BRINGUP_1 = 3,
+    LINK_RUNNING = 7,
+    LINK_TEARDOWN = 8,
+    LINK_ENUMERATE = 11,
+    LINK_SELECT = 12,
+    LINK_RESET = 13,
+    LINK_BRINGUP_2 = 15,
+};
+
+constexpr unsigned LINK_STATUS_CONNECTED = 0;
+constexpr uint32_t LINK_TICK_MS = 100;
+constexpr uint32_t LINK_START_IO_PAUSE_MS = 1000;
+constexpr int LINK_OPEN_RETRIES = 2;  // after the first attempt: three in all
+constexpr size_t LINK_MAX_DEVICES = 6;
+constexpr size_t LINK_SERIAL_MAX = 19;
+
+// Starts the link; call once. `sink` receives every beacon report until
+// link_shutdown returns. Always returns 0.
+int link_start(BeaconReportSink* sink);
+
+// Status for the status bar: 0 when connected (LINK_RUNNING), 3 while
+// enumerating, 4 while selecting, otherwise the state's own value. Lock-free.
+unsigned link_get_status();
+
+// Stops the connection thread, which stops the reader and writer threads and
+// closes the dongle. Blocks at least 1 s and at most about 11 s. After it
+// returns no beacon report reaches the sink. Call once, after link_start.
+void link_shutdown();
+
+// Closes the open dongle, if any (connection thread only). The device is
+// released once no read or write can still be running on it.
+void link_close_device();
+
+// ---- Commands ------------------------------------------------------------
+
+// Wraps `length` payload bytes (only the low 8 bits of `length` count) into a
+// frame and hands it to the writer. 0 when handed over; -1 when the frame
+// could not be built (no memory, or an empty payload): nothing is sent then.
+int link_send_frame(const uint8_t* payload, size_t length);
+
+// Sends one command and waits for the dongle's acknowledgement: at most
+// LINK_COMMAND_ATTEMPTS sends, LINK_ACK_TIMEOUT_MS apart. Holds link_mutex
+// throughout, so only one command is in flight. Returns 0 when acknowledged,
+// 1 when every attempt went unanswered. An acknowledgement that arrived while
+// no command was waiting never satisfies this one.
+int link_send_command(const uint8_t* payload, size_t length);
+
+// ---- Receiver ------------------------------------------------------------
+
+// Feeds one received byte to the frame receiver (reader thread only).
+void link_receive_byte(uint8_t byte);
+
+// Puts the frame receiver back into its hunting state; a half-received frame
+// is dropped (called when a reader starts, before it feeds).
+void link_receiver_reset();
+
+// Acts on one received frame's payload (type byte first). Frames shorter than
+// their type needs are dropped. Always returns 0.
+int link_dispatch_frame(const uint8_t* payload, size_t length);
+
+// The latest firmware texts the dongle reported (byte texts, empty until the
+// first information frame). Safe from any thread; never half written.
+std::string link_device_firmware_text();
+std::string link_module_firmware_text();

@@ -1,0 +1,90 @@
+// Portable stand-ins for the few operating-system services the link needs:
+// threads, locks with timed waits, auto-reset events, sleeps and a
+// millisecond tick count.
+//
+// Error contract: nothing here throws. Functions that can fail say so in
+// their result; everything else always succeeds.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// Milliseconds since an arbitrary fixed point; wraps like GetTickCount.
+uint32_t tick_count_ms();
+
+// Sleeps the calling thread for at least `ms` milliseconds.
+void sleep_ms(uint32_t ms);
+
+// A plain (non-recursive) lock.
+class Lock {
+public:
+    void lock() { m_.lock(); }
+    void unlock() { m_.unlock(); }
+    bool try_lock() { return m_.try_lock(); }
+    // Waits at most `ms` milliseconds; true when the lock was taken.
+    bool lock_for(uint32_t ms) { return m_.try_lock_for(std::chrono::milliseconds(ms)); }
+
+private:
+    std::timed_mutex m_;
+};
+
+// A lock that the thread holding it may take again.
+class RecursiveLock {
+public:
+    void lock() { m_.lock(); }
+    void unlock() { m_.unlock(); }
+    bool try_lock() { return m_.try_lock(); }
+    bool lock_for(uint32_t ms) { return m_.try_lock_for(std::chrono::milliseconds(ms)); }
+
+private:
+    std::recursive_timed_mutex m_;
+};
+
+// An event that releases one waiter per set and then clears itself.
+// A set with nobody waiting stays pending until the next wait or reset.
+class AutoResetEvent {
+public:
+    void set();
+    void reset();
+    // Waits at most `ms` milliseconds; true when the event was set (and is
+    // now cleared again), false when the time ran out.
+    bool wait(uint32_t ms);
+    // True when a set is pending; does not clear it.
+    bool is_set();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool signalled_ = false;
+};
+
+// A thread the creator may either wait for or leave to finish by itself.
+// There is no forced termination: a thread that does not stop in time is
+// detached, and whatever it still uses must stay alive (shared ownership).
+class Thread {
+public:
+    Thread() = default;
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts `body` on a new thread. False when the system could not create
+    // one; nothing runs then.
+    bool start(std::function<void()> body);
+    // Waits for the thread to end. Call only once it is known to be ending.
+    void join();
+    // Lets the thread run on by itself; this object forgets it.
+    void detach();
+    bool running() const { return t_.joinable(); }
+
+private:
+    std::thread t_;
+};
+
+}  // namespace platform

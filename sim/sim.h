@@ -1,0 +1,107 @@
+// The simulated rf-dongle.
+//
+// The library defines the hidapi functions the program calls (hid_enumerate,
+// hid_free_enumeration, hid_open, hid_set_nonblocking, hid_read, hid_write,
+// hid_error, hid_close), so the program's transport runs unchanged over it.
+// Link it in place of the system's hidapi.
+//
+// It behaves as the dongle is documented to behave: it takes 65-byte output
+// reports (report id 0, 64 stream bytes), reassembles the frames in them
+// across reports, acknowledges every valid command frame, and sends its own
+// frames as a continuous byte stream in 64-byte input reports padded with
+// zeros. Like the kernel it keeps at most SIM_INPUT_QUEUE_REPORTS unread
+// input reports and drops (and counts) what does not fit. After both
+// bring-up commands it sends one device-information and one
+// module-information frame and starts passing on its beacons' reports.
+//
+// This header is the control surface for tests and the demo. Every function
+// is safe from any thread. Nothing throws.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr size_t SIM_INPUT_QUEUE_REPORTS = 64;
+
+// A simulated beacon in range of a dongle.
+struct BeaconSpec {
+    uint32_t serial = 0;
+    std::array<uint8_t, 8> name{};  // raw bytes; shorter names padded with NUL
+    uint8_t kind = 4;               // 3 battery report, 4 interval report
+    uint16_t interval_s = 10;       // sending interval it reports (kind 4)
+    int8_t tx_level = 0;
+    uint8_t battery_tenths = 33;    // battery voltage in tenths of a volt (kind 3)
+    int8_t rssi = -60;
+    int rssi_noise = 0;             // each report's RSSI drifts by up to +- this
+    // How often it reports, in ms. 0: interval_s seconds for an interval
+    // beacon, 5000 ms for a battery beacon. Tests use short periods.
+    uint32_t period_ms = 0;
+    uint32_t first_report_ms = 0;   // delay of its first report after enabling
+    bool silent = false;            // out of range: sends nothing
+};
+
+// Makes a name array from a byte text (cut to 8 bytes).
+std::array<uint8_t, 8> beacon_name(const std::string& bytes);
+
+// How the dongle answers one command code.
+struct AckPolicy {
+    bool withhold = false;   // never acknowledge
+    uint32_t delay_ms = 0;   // acknowledge this long after the frame arrived
+    int copies = 1;          // acknowledgement frames sent per command (duplicates)
+};
+
+// One frame the dongle received from the program (valid checksum only).
+struct ReceivedFrame {
+    uint64_t time_ms = 0;           // sim clock, ms since the sim started
+    std::vector<uint8_t> payload;   // command code first
+};
+
+class Dongle {
+public:
+    virtual ~Dongle() = default;
+
+    virtual std::wstring serial() const = 0;
+    virtual void unplug() = 0;   // reads and writes on open handles fail; not enumerated
+    virtual void replug() = 0;   // enumerated again; needs a new open
+    virtual bool plugged() const = 0;
+    virtual bool open() const = 0;         // a handle is open on it
+    virtual int open_count() const = 0;    // successful opens so far
+    virtual void fail_opens(int count) = 0;  // the next `count` opens fail; -1: all
+    virtual bool enabled() const = 0;      // both bring-up commands acknowledged
+
+    virtual void set_ack_policy(uint8_t command, AckPolicy policy) = 0;
+    virtual void set_info_frames(bool send) = 0;  // default: send after bring-up
+    virtual void set_firmware_texts(const std::string& device, const std::string& module) = 0;
+    virtual void set_write_stall_ms(uint32_t ms) = 0;  // each hid_write blocks this long
+
+    virtual void add_beacon(const BeaconSpec& beacon) = 0;
+    virtual void remove_beacon(uint32_t serial) = 0;
+    virtual void set_beacon_silent(uint32_t serial, bool silent) = 0;
+    virtual bool beacon(uint32_t serial, BeaconSpec* out) const = 0;  // current settings
+    virtual void send_report_now(uint32_t serial) = 0;
+
+    virtual void inject_bytes(const std::vector<uint8_t>& bytes) = 0;  // into the input stream
+    virtual void inject_frame(const std::vector<uint8_t>& payload) = 0;  // framed, valid checksum
+
+    virtual std::vector<ReceivedFrame> received_frames() const = 0;
+    virtual void clear_received_frames() = 0;
+    virtual uint64_t dropped_reports() const = 0;  // input reports lost to a full queue
+};
+
+// Plugs in a new dongle with this serial number; enumeration lists dongles
+// in the order they were plugged in.
+std::shared_ptr<Dongle> plug(const std::wstring& serial = L"SIM-0001");
+
+// Removes every dongle (unplugged, forgotten). For test fixtures.
+void reset();
+
+// Milliseconds on the sim clock.
+uint64_t now_ms();
+
+}  // namespace sim

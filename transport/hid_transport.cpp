@@ -1,0 +1,65 @@
+#include "transport/hid_transport.h"
+
+#include <mutex>
+
+#include "transport/io_threads.h"
+
+HidConnection::~HidConnection()
+{
+    if (device_)
+        hid_close(device_);
+}
+
+HidConnectionPtr hid_connection_open(unsigned short vendor_id, unsigned short product_id,
+                                     const wchar_t* serial_number)
+{
+    hid_device* device = hid_open(vendor_id, product_id, serial_number);
+    if (!device)
+        return nullptr;
+    hid_set_nonblocking(device, 1);
+    return std::make_shared<HidConnection>(device);
+}
+
+int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count)
+{
+    uint8_t report[HID_REPORT_SIZE] = {};
+    int result;
+    {
+        std::lock_guard<platform::Lock> guard(device_io_mutex());
+        result = hid_read(conn.device(), report, HID_REPORT_SIZE);
+    }
+    if (result < 0)
+        conn.record_failure();
+    if (result > 0) {
+        for (size_t i = 0; i < HID_REPORT_DATA; ++i)
+            buffer[i] = report[i];
+        *count = HID_REPORT_DATA;
+    } else {
+        *count = 0;
+    }
+    return result;
+}
+
+int hid_read_step(HidConnection& conn, ByteFeed& feed)
+{
+    platform::sleep_ms(HID_READ_PAUSE_MS);
+    uint8_t data[HID_REPORT_DATA];
+    size_t count = 0;
+    hid_read_report(conn, data, &count);
+    if (count > 0)
+        feed.feed(data, count);
+    return 0;
+}
+
+int hid_write_step(HidConnection& conn)
+{
+    std::lock_guard<platform::Lock> guard(device_io_mutex());
+    uint8_t frame[WRITE_SLOT_SIZE];
+    const size_t length = write_slot_take_locked(frame);
+    return hid_pack_reports(frame, length, [&conn](const uint8_t* report) {
+        const int result = hid_write(conn.device(), report, HID_REPORT_SIZE);
+        if (result < 0)
+            conn.record_failure();
+        return result;
+    });
+}

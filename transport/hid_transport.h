@@ -1,0 +1,90 @@
+// The USB HID transport: the dongle's device handle and the two steps that
+// move stream bytes through 64-byte HID reports.
+//
+// Error contract: nothing throws. A failed hid_read or hid_write (-1) is not
+// retried; it is recorded on the connection (HidConnection::failed), which the
+// connection manager watches. hidapi's own hid_error is not consulted: some
+// builds return a text even when nothing failed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <hidapi.h>
+
+#include "link/protocol.h"
+
+// One opened dongle. Closed (hid_close) when the last owner lets go, so a
+// reader or writer thread that still holds it can never use a closed handle.
+class HidConnection {
+public:
+    explicit HidConnection(hid_device* device) : device_(device) {}
+    ~HidConnection();
+    HidConnection(const HidConnection&) = delete;
+    HidConnection& operator=(const HidConnection&) = delete;
+
+    hid_device* device() const { return device_; }
+    bool failed() const { return failed_.load(); }
+    void record_failure() { failed_.store(true); }
+
+private:
+    hid_device* device_;
+    std::atomic<bool> failed_{false};
+};
+
+using HidConnectionPtr = std::shared_ptr<HidConnection>;
+
+// Opens the dongle with this serial number and switches it to non-blocking
+// reads. Null when it cannot be opened.
+HidConnectionPtr hid_connection_open(unsigned short vendor_id, unsigned short product_id,
+                                     const wchar_t* serial_number);
+
+// Where the read step delivers the bytes it read.
+class ByteFeed {
+public:
+    virtual void feed(const uint8_t* bytes, size_t count) = 0;
+
+protected:
+    ~ByteFeed() = default;
+};
+
+constexpr uint32_t HID_READ_PAUSE_MS = 10;
+
+// Reads at most one input report under device_io_mutex. `buffer` takes
+// HID_REPORT_DATA bytes; `*count` becomes HID_REPORT_DATA when a report was
+// read and 0 otherwise. Returns hid_read's result (-1 on failure, which is
+// also recorded on the connection).
+int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count);
+
+// The reader's step: sleeps HID_READ_PAUSE_MS, reads one report and feeds its
+// bytes in order. Always returns 0.
+int hid_read_step(HidConnection& conn, ByteFeed& feed);
+
+// The writer's step: under device_io_mutex sends the frame waiting in the
+// write slot as 65-byte output reports (report id 0, zero padded) and empties
+// the slot. Returns the last hid_write result, 0 when nothing was waiting.
+int hid_write_step(HidConnection& conn);
+
+// Splits a frame into output reports; `send` gets each 65-byte report.
+// Exposed for tests: a frame of L bytes gives ceil(L / 64) reports.
+template <typename Send>
+int hid_pack_reports(const uint8_t* frame, size_t length, Send send)
+{
+    uint8_t report[HID_REPORT_SIZE] = {};
+    size_t fill = 0;
+    int result = 0;
+    for (size_t i = 0; i < length; ++i) {
+        report[1 + fill++] = frame[i];
+        if (fill == HID_REPORT_DATA) {
+            result = send(report);
+            for (auto& b : report)
+                b = 0;
+            fill = 0;
+        }
+    }
+    if (fill > 0)
+        result = send(report);
+    return result;
+}
