@@ -1,0 +1,2 @@
+// Beacon report decoding: filled in with the beacon table.
+#include "link/beacon.h"

@@ -1,0 +1,2 @@
+// The configure command: filled in with the edit dialog.
+#include "link/beacon.h"
