@@ -1,0 +1,211 @@
+#include "gui/edit_dialog.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/string.h>
+#include <wx/utils.h>
+
+namespace {
+
+constexpr int CELL_BORDER = 5;
+const int CELL_CENTRED = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
+const int CELL_EXPAND = wxALL | wxEXPAND;
+constexpr int SPACER_WIDTH = 50;
+constexpr int SPACER_HEIGHT = 20;
+constexpr unsigned LATIN1_MAX = 0xFF;
+
+// The name as shown: the bytes up to the first NUL, each as the ISO 8859-1
+// character with the same code.
+wxString NameText(const uint8_t* name)
+{
+    wxString text;
+    for (size_t i = 0; i < BEACON_NAME_BYTES && name[i] != 0; ++i)
+        text += wxUniChar(static_cast<unsigned>(name[i]));
+    return text;
+}
+
+// The spin control's text as an interval, read from the text because what
+// the control's own value makes of typed text differs between ports. A number
+// beyond a limit counts as that limit; text that is not a number counts as
+// the minimum.
+int IntervalFromText(wxString text)
+{
+    text.Trim(true).Trim(false);
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < text.length() && (text[pos] == '-' || text[pos] == '+'))
+        negative = text[pos++] == '-';
+    if (pos == text.length())
+        return BEACON_INTERVAL_MIN;
+    long value = 0;
+    for (; pos < text.length(); ++pos) {
+        const wxUniChar c = text[pos];
+        if (c < '0' || c > '9')
+            return BEACON_INTERVAL_MIN;
+        // Saturate: any number past the maximum clamps the same way.
+        value = std::min<long>(value * 10 + static_cast<long>(c.GetValue() - '0'), BEACON_INTERVAL_MAX + 1);
+    }
+    if (negative)
+        value = -value;
+    return std::clamp<long>(value, BEACON_INTERVAL_MIN, BEACON_INTERVAL_MAX);
+}
+
+}  // namespace
+
+int TxLevelIndex(int8_t level)
+{
+    const auto* end = TX_LEVELS + TX_LEVEL_COUNT;
+    return static_cast<int>(std::find(TX_LEVELS, end, level) - TX_LEVELS);
+}
+
+const long EditBeaconDialog2::ID_STATICTEXT2 = wxNewId();
+const long EditBeaconDialog2::ID_STATICTEXT1 = wxNewId();
+const long EditBeaconDialog2::ID_STATICTEXT3 = wxNewId();
+const long EditBeaconDialog2::ID_TEXTCTRL1 = wxNewId();
+const long EditBeaconDialog2::ID_CHOICE1 = wxNewId();
+const long EditBeaconDialog2::ID_SPINCTRL1 = wxNewId();
+const long EditBeaconDialog2::ID_BUTTON1 = wxNewId();
+const long EditBeaconDialog2::ID_BUTTON2 = wxNewId();
+
+wxBEGIN_EVENT_TABLE(EditBeaconDialog2, wxDialog)
+wxEND_EVENT_TABLE()
+
+EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPoint&, const wxSize&)
+    : beacon{}
+{
+    Create(parent, id, _("Edit Beacon:"), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxRESIZE_BORDER,
+           wxT("id"));
+    wxFlexGridSizer* grid = new wxFlexGridSizer(2, 5, 0, 0);
+    grid->AddGrowableCol(0);
+    grid->AddGrowableRow(0);
+
+    name_label = new wxStaticText(this, ID_STATICTEXT2, _("Name"), wxDefaultPosition, wxDefaultSize, 0,
+                                  wxT("ID_STATICTEXT2"));
+    grid->Add(name_label, 1, CELL_CENTRED, CELL_BORDER);
+    tx_level_label = new wxStaticText(this, ID_STATICTEXT1, _("Tx level"), wxDefaultPosition, wxDefaultSize,
+                                      0, wxT("ID_STATICTEXT1"));
+    grid->Add(tx_level_label, 1, CELL_CENTRED, CELL_BORDER);
+    interval_label = new wxStaticText(this, ID_STATICTEXT3, _("Sending interval"), wxDefaultPosition,
+                                      wxDefaultSize, 0, wxT("ID_STATICTEXT3"));
+    grid->Add(interval_label, 1, CELL_CENTRED, CELL_BORDER);
+    grid->Add(SPACER_WIDTH, SPACER_HEIGHT, 1, CELL_CENTRED, CELL_BORDER);
+    grid->Add(SPACER_WIDTH, SPACER_HEIGHT, 1, CELL_CENTRED, CELL_BORDER);
+
+    name_text = new wxTextCtrl(this, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, wxT("ID_TEXTCTRL1"));
+    name_text->SetMaxLength(BEACON_NAME_BYTES);
+    grid->Add(name_text, 4, CELL_EXPAND, CELL_BORDER);
+    tx_level_choice = new wxChoice(this, ID_CHOICE1, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
+                                   wxDefaultValidator, wxT("ID_CHOICE1"));
+    grid->Add(tx_level_choice, 1, CELL_EXPAND, CELL_BORDER);
+    interval_spin = new wxSpinCtrl(this, ID_SPINCTRL1, wxT("0"), wxDefaultPosition, wxDefaultSize, 0,
+                                   BEACON_INTERVAL_MIN, BEACON_INTERVAL_MAX, 0, wxT("ID_SPINCTRL1"));
+    interval_spin->SetValue(wxT("0"));
+    interval_spin->SetToolTip(_("Range 4..99s.\n"));
+    grid->Add(interval_spin, 1, CELL_EXPAND, CELL_BORDER);
+    ok_button = new wxButton(this, ID_BUTTON1, _("OK"), wxDefaultPosition, wxDefaultSize, 0,
+                             wxDefaultValidator, wxT("ID_BUTTON1"));
+    grid->Add(ok_button, 1, CELL_CENTRED, CELL_BORDER);
+    cancel_button = new wxButton(this, ID_BUTTON2, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
+                                 wxDefaultValidator, wxT("ID_BUTTON2"));
+    grid->Add(cancel_button, 1, CELL_CENTRED, CELL_BORDER);
+
+    SetSizer(grid);
+    grid->Fit(this);
+    grid->SetSizeHints(this);
+
+    Connect(ID_BUTTON1, wxEVT_BUTTON, wxCommandEventHandler(EditBeaconDialog2::OnOkClick));
+    Connect(ID_BUTTON2, wxEVT_BUTTON, wxCommandEventHandler(EditBeaconDialog2::OnCancelClick));
+    // The dialog has no close box, but the window system may still ask it to close.
+    Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(EditBeaconDialog2::OnCloseRequest));
+}
+
+EditBeaconDialog2::~EditBeaconDialog2() = default;
+
+void EditBeaconDialog2::LoadBeacon(BeaconRecord record)
+{
+    for (size_t i = 0; i < TX_LEVEL_COUNT; ++i)
+        tx_level_choice->Append(wxString::Format(wxT("%3i (%u)"), static_cast<int>(TX_LEVELS[i]),
+                                                 TX_LEVEL_NUMBERS[i]));
+    const wxString name = NameText(record.name);
+    name_text->SetValue(name);
+    const int level = TxLevelIndex(record.tx_level);
+    tx_level_choice->SetSelection(level < static_cast<int>(TX_LEVEL_COUNT) ? level : wxNOT_FOUND);
+    interval_spin->SetValue(static_cast<int>(record.interval));
+    beacon = record;
+    SetTitle(wxString::Format(wxT("Edit:< %09u @ %s >"), static_cast<unsigned>(record.serial_number), name));
+}
+
+void EditBeaconDialog2::StoreName()
+{
+    const wxString text = name_text->GetValue();
+    uint8_t encoded[BEACON_NAME_BYTES] = {};  // a shorter name ends in NUL, the rest stays 0
+    size_t length = 0;
+    for (const wxUniChar c : text) {
+        if (c.GetValue() > LATIN1_MAX) {
+            length = 0;  // not expressible in the beacon's bytes: no name at all
+            break;
+        }
+        if (length < BEACON_NAME_BYTES)
+            encoded[length++] = static_cast<uint8_t>(c.GetValue());
+    }
+    if (length == 0)
+        std::memset(encoded, 0, sizeof encoded);
+    if (encoded[0] == 0)
+        std::memset(encoded, BEACON_NO_NAME_BYTE, sizeof encoded);
+    std::memcpy(beacon.name, encoded, BEACON_NAME_BYTES);
+}
+
+void EditBeaconDialog2::StoreTxLevel()
+{
+    // No selection: the beacon reported a level outside the table and the
+    // operator chose none, so it keeps the level it has.
+    const int selection = tx_level_choice->GetSelection();
+    if (selection >= 0 && selection < static_cast<int>(TX_LEVEL_COUNT))
+        beacon.tx_level = TX_LEVELS[selection];
+}
+
+void EditBeaconDialog2::StoreInterval()
+{
+    beacon.interval = static_cast<uint16_t>(IntervalFromText(interval_spin->GetTextValue()));
+}
+
+void EditBeaconDialog2::OnOkClick(wxCommandEvent&)
+{
+    StoreName();
+    StoreTxLevel();
+    StoreInterval();
+    bool acknowledged = false;
+    {
+        // The command blocks the GUI thread until the dongle answers (up to 6 s).
+        wxBusyCursor busy;
+        acknowledged = link_configure_beacon(beacon);
+    }
+    if (!acknowledged)
+        wxMessageBox(wxT("Configuration Failed"), wxT("Error!"), wxOK, nullptr);
+    EndWith(wxID_OK);
+}
+
+void EditBeaconDialog2::OnCancelClick(wxCommandEvent&)
+{
+    EndWith(wxID_CANCEL);
+}
+
+void EditBeaconDialog2::OnCloseRequest(wxCloseEvent&)
+{
+    EndDialog(close_return_code);
+}
+
+void EditBeaconDialog2::EndWith(int return_code)
+{
+    // The close request ends the modal loop with this code; any other close
+    // request (from the window system) ends it with wxID_CANCEL.
+    close_return_code = return_code;
+    Close();
+    close_return_code = wxID_CANCEL;
+    SetReturnCode(return_code);
+}

@@ -1,0 +1,78 @@
+// The modal dialog that edits one beacon's name, TX level and sending
+// interval and sends them to it with the configure command on OK.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "link/beacon.h"
+
+// The levels a beacon can be set to, and the numbers the beacon's own
+// documentation gives them (shown in parentheses only).
+inline constexpr size_t TX_LEVEL_COUNT = 5;
+inline constexpr int8_t TX_LEVELS[TX_LEVEL_COUNT] = {5, 0, -10, -20, -30};
+inline constexpr unsigned TX_LEVEL_NUMBERS[TX_LEVEL_COUNT] = {2, 3, 4, 5, 6};
+
+inline constexpr int BEACON_INTERVAL_MIN = 4;   // seconds
+inline constexpr int BEACON_INTERVAL_MAX = 99;
+inline constexpr uint8_t BEACON_NO_NAME_BYTE = 0xFF;  // eight of them: no name
+
+// Position of `level` in TX_LEVELS (first match), TX_LEVEL_COUNT when absent.
+int TxLevelIndex(int8_t level);
+
+class EditBeaconDialog2 : public wxDialog {
+public:
+    // Position and size are not used: the dialog fits itself to its contents.
+    EditBeaconDialog2(wxWindow* parent, wxWindowID id = -1, const wxPoint& pos = wxDefaultPosition,
+                      const wxSize& size = wxDefaultSize);
+    virtual ~EditBeaconDialog2();
+
+    // Fills the controls from a copy of the beacon's record; call once,
+    // before ShowModal.
+    void LoadBeacon(BeaconRecord record);
+
+    // Child windows, owned by the dialog.
+    wxChoice* tx_level_choice;
+    wxButton* ok_button;
+    wxStaticText* name_label;
+    wxStaticText* tx_level_label;
+    wxTextCtrl* name_text;
+    wxStaticText* interval_label;
+    wxSpinCtrl* interval_spin;
+    wxButton* cancel_button;
+
+    // The dialog's own copy of the edited beacon; OK sends it edited.
+    BeaconRecord beacon;
+
+    static const long ID_STATICTEXT2;
+    static const long ID_STATICTEXT1;
+    static const long ID_STATICTEXT3;
+    static const long ID_TEXTCTRL1;
+    static const long ID_CHOICE1;
+    static const long ID_SPINCTRL1;
+    static const long ID_BUTTON1;
+    static const long ID_BUTTON2;
+
+private:
+    void OnOkClick(wxCommandEvent& event);
+    void OnCancelClick(wxCommandEvent& event);
+    void OnCloseRequest(wxCloseEvent& event);
+    // Asks the dialog to close and makes ShowModal return `return_code`.
+    void EndWith(int return_code);
+
+    // The edits OK applies to `beacon`, each from its control.
+    void StoreName();
+    void StoreTxLevel();
+    void StoreInterval();
+
+    int close_return_code = wxID_CANCEL;  // what the next close request ends the dialog with
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,536 @@
+// The edit dialog: its layout, what it shows for a beacon, what OK sends
+// (seen at the simulated dongle through a running link), Cancel and close
+// requests, and the failure message.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/sizer.h>
+#include <wx/timer.h>
+#include <wx/tooltip.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "gui/edit_dialog.h"
+#include "link/link.h"
+#include "platform/platform.h"
+#include "sim/sim.h"
+
+// Failures of expected dialogs become test failures.
+class GTestModalHook;
+#define wxTEST_DIALOG_HOOK_CLASS GTestModalHook
+#include <wx/testing.h>
+
+class GTestModalHook : public wxTestingModalHook {
+public:
+    using wxTestingModalHook::wxTestingModalHook;
+
+protected:
+    void ReportFailure(const wxString& msg) override { ADD_FAILURE() << msg.utf8_str().data(); }
+};
+
+namespace {
+
+constexpr uint32_t CONNECT_TIMEOUT_MS = 20000;
+constexpr uint32_t CONNECT_POLL_MS = 20;
+constexpr int MODAL_GUARD_MS = 30000;  // a dialog still open after this is a failure
+
+const std::vector<uint8_t> NO_NAME(BEACON_NAME_BYTES, BEACON_NO_NAME_BYTE);
+
+std::vector<uint8_t> Bytes(const char* text)
+{
+    return std::vector<uint8_t>(text, text + std::strlen(text));
+}
+
+BeaconRecord Record(uint32_t serial, const std::vector<uint8_t>& name, int8_t tx_level, uint16_t interval)
+{
+    BeaconRecord record{};
+    record.serial_number = serial;
+    std::memcpy(record.name, name.data(), std::min(name.size(), BEACON_NAME_BYTES));
+    record.tx_level = tx_level;
+    record.interval = interval;
+    record.report_kind = REPORT_KIND_INTERVAL;
+    record.rssi = -60;
+    record.packet_count = 3;
+    record.number = 1;
+    return record;
+}
+
+// The configure payload as the beacon must receive it, written out here
+// rather than built by the code under test.
+std::vector<uint8_t> ExpectedPayload(uint32_t serial, std::vector<uint8_t> name, int8_t tx_level,
+                                     uint16_t interval)
+{
+    name.resize(BEACON_NAME_BYTES, 0);
+    std::vector<uint8_t> payload;
+    payload.push_back(CMD_CONFIGURE_BEACON);
+    for (uint8_t b : name)
+        payload.push_back(b);
+    payload.push_back(static_cast<uint8_t>(interval >> 8));
+    payload.push_back(static_cast<uint8_t>(interval & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        payload.push_back(static_cast<uint8_t>(serial >> shift));
+    payload.push_back(static_cast<uint8_t>(tx_level));
+    return payload;
+}
+
+// Test names and printed parameters from a case's description.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+class NullSink : public BeaconReportSink {
+public:
+    void PostBeaconReport(const uint8_t*) override {}
+};
+
+// One link over one simulated dongle per test process, started by the first
+// test that needs it and stopped after the last test.
+class LinkEnvironment : public ::testing::Environment {
+public:
+    static std::shared_ptr<sim::Dongle> ConnectedDongle()
+    {
+        if (!dongle) {
+            dongle = sim::plug();
+            link_start(&sink);
+            started = true;
+        }
+        const uint32_t start = platform::tick_count_ms();
+        while (link_get_status() != LINK_STATUS_CONNECTED) {
+            if (platform::tick_count_ms() - start > CONNECT_TIMEOUT_MS)
+                return nullptr;
+            platform::sleep_ms(CONNECT_POLL_MS);
+        }
+        return dongle;
+    }
+
+    void TearDown() override
+    {
+        if (started)
+            link_shutdown();
+        dongle.reset();
+        sim::reset();
+    }
+
+private:
+    static inline NullSink sink;
+    static inline std::shared_ptr<sim::Dongle> dongle;
+    static inline bool started = false;
+};
+
+const auto* const link_environment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+
+std::vector<std::vector<uint8_t>> ConfigureFrames(const sim::Dongle& dongle)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    for (const sim::ReceivedFrame& frame : dongle.received_frames())
+        if (!frame.payload.empty() && frame.payload[0] == CMD_CONFIGURE_BEACON)
+            frames.push_back(frame.payload);
+    return frames;
+}
+
+void ClickButton(wxButton* button)
+{
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+// Shows the dialog modally, runs `inside` from within its modal loop and
+// returns what ShowModal returned.
+int RunModal(EditBeaconDialog2* dialog, std::function<void()> inside)
+{
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [dialog](wxTimerEvent&) {
+        if (dialog->IsModal()) {
+            ADD_FAILURE() << "the dialog did not end";
+            dialog->EndModal(wxID_ABORT);
+        }
+    });
+    guard.StartOnce(MODAL_GUARD_MS);
+    dialog->CallAfter(std::move(inside));
+    return dialog->ShowModal();
+}
+
+// A dialog for one edit, deleted by its owner as the main window does.
+using DialogPtr = std::unique_ptr<EditBeaconDialog2>;
+
+DialogPtr LoadedDialog(const BeaconRecord& record)
+{
+    DialogPtr dialog(new EditBeaconDialog2(nullptr, -1, wxDefaultPosition, wxDefaultSize));
+    dialog->LoadBeacon(record);
+    return dialog;
+}
+
+// ---- Layout ------------------------------------------------------------
+
+TEST(EditDialogLayout, DesignerLayout)
+{
+    DialogPtr dialog(new EditBeaconDialog2(nullptr));
+    EXPECT_EQ(dialog->GetName(), "id");
+    EXPECT_EQ(dialog->GetTitle(), "Edit Beacon:");
+    EXPECT_EQ(dialog->GetWindowStyleFlag() & (wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX),
+              wxCAPTION | wxRESIZE_BORDER);
+
+    struct Control {
+        long id;
+        const char* name;
+        wxWindow* window;
+    };
+    const Control controls[] = {
+        {EditBeaconDialog2::ID_STATICTEXT2, "ID_STATICTEXT2", dialog->name_label},
+        {EditBeaconDialog2::ID_STATICTEXT1, "ID_STATICTEXT1", dialog->tx_level_label},
+        {EditBeaconDialog2::ID_STATICTEXT3, "ID_STATICTEXT3", dialog->interval_label},
+        {EditBeaconDialog2::ID_TEXTCTRL1, "ID_TEXTCTRL1", dialog->name_text},
+        {EditBeaconDialog2::ID_CHOICE1, "ID_CHOICE1", dialog->tx_level_choice},
+        {EditBeaconDialog2::ID_SPINCTRL1, "ID_SPINCTRL1", dialog->interval_spin},
+        {EditBeaconDialog2::ID_BUTTON1, "ID_BUTTON1", dialog->ok_button},
+        {EditBeaconDialog2::ID_BUTTON2, "ID_BUTTON2", dialog->cancel_button},
+    };
+    long previous = 0;
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GT(c.id, previous) << "identifiers are drawn in declaration order";
+        EXPECT_NE(c.id, wxID_OK);
+        EXPECT_NE(c.id, wxID_CANCEL);
+        EXPECT_EQ(dialog->FindWindow(c.id), c.window);
+        EXPECT_EQ(c.window->GetName(), c.name);
+        previous = c.id;
+    }
+
+    auto* grid = dynamic_cast<wxFlexGridSizer*>(dialog->GetSizer());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->GetRows(), 2);
+    EXPECT_EQ(grid->GetCols(), 5);
+    EXPECT_EQ(grid->GetVGap(), 0);
+    EXPECT_EQ(grid->GetHGap(), 0);
+    EXPECT_TRUE(grid->IsColGrowable(0));
+    EXPECT_TRUE(grid->IsRowGrowable(0));
+    for (size_t col = 1; col < 5; ++col) {
+        EXPECT_FALSE(grid->IsColGrowable(col)) << col;
+    }
+    EXPECT_FALSE(grid->IsRowGrowable(1));
+
+    const int centred = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
+    const int expand = wxALL | wxEXPAND;
+    struct Cell {
+        wxWindow* window;  // null: a 50 x 20 spacer
+        int proportion;
+        int flags;
+        const char* text;
+    };
+    const Cell cells[] = {
+        {dialog->name_label, 1, centred, "Name"},
+        {dialog->tx_level_label, 1, centred, "Tx level"},
+        {dialog->interval_label, 1, centred, "Sending interval"},
+        {nullptr, 1, centred, nullptr},
+        {nullptr, 1, centred, nullptr},
+        {dialog->name_text, 4, expand, nullptr},
+        {dialog->tx_level_choice, 1, expand, nullptr},
+        {dialog->interval_spin, 1, expand, nullptr},
+        {dialog->ok_button, 1, centred, "OK"},
+        {dialog->cancel_button, 1, centred, "Cancel"},
+    };
+    ASSERT_EQ(grid->GetItemCount(), std::size(cells));
+    for (size_t i = 0; i < std::size(cells); ++i) {
+        SCOPED_TRACE(i);
+        const wxSizerItem* item = grid->GetItem(i);
+        const Cell& cell = cells[i];
+        EXPECT_EQ(item->GetProportion(), cell.proportion);
+        EXPECT_EQ(item->GetFlag(), cell.flags);
+        EXPECT_EQ(item->GetBorder(), 5);
+        if (cell.window) {
+            EXPECT_EQ(item->GetWindow(), cell.window);
+        } else {
+            ASSERT_TRUE(item->IsSpacer());
+            EXPECT_EQ(item->GetSpacer(), wxSize(50, 20));
+        }
+        if (cell.text) {
+            EXPECT_EQ(cell.window->GetLabel(), cell.text);
+        }
+    }
+
+    EXPECT_EQ(dialog->interval_spin->GetMin(), 4);
+    EXPECT_EQ(dialog->interval_spin->GetMax(), 99);
+    ASSERT_NE(dialog->interval_spin->GetToolTip(), nullptr);
+    EXPECT_EQ(dialog->interval_spin->GetToolTip()->GetTip(), "Range 4..99s.\n");
+    EXPECT_EQ(dialog->tx_level_choice->GetCount(), 0u);
+    EXPECT_TRUE(dialog->name_text->IsEmpty());
+    EXPECT_EQ(dialog->GetMinSize(), dialog->GetSize()) << "fitted, and no smaller";
+}
+
+// ---- What the dialog shows -----------------------------------------------
+
+TEST(EditDialogTxLevels, IndexOfEveryLevel)
+{
+    const std::pair<int, int> cases[] = {{5, 0}, {0, 1}, {-10, 2}, {-20, 3}, {-30, 4},
+                                         {1, 5}, {-5, 5}, {127, 5}, {-128, 5}};
+    for (const auto& [level, index] : cases)
+        EXPECT_EQ(TxLevelIndex(static_cast<int8_t>(level)), index) << level;
+}
+
+struct LoadCase {
+    const char* what;
+    uint32_t serial;
+    std::vector<uint8_t> name;
+    int8_t tx_level;
+    wxString name_text;
+    wxString title;
+    int selection;
+};
+
+class EditDialogLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(EditDialogLoad, ShowsTheBeacon)
+{
+    const LoadCase& c = GetParam();
+    DialogPtr dialog = LoadedDialog(Record(c.serial, c.name, c.tx_level, 42));
+    EXPECT_EQ(dialog->name_text->GetValue(), c.name_text);
+    EXPECT_EQ(dialog->GetTitle(), c.title);
+    EXPECT_EQ(dialog->tx_level_choice->GetSelection(), c.selection);
+    EXPECT_EQ(dialog->interval_spin->GetValue(), 42);
+    const wxString entries[] = {"  5 (2)", "  0 (3)", "-10 (4)", "-20 (5)", "-30 (6)"};
+    ASSERT_EQ(dialog->tx_level_choice->GetCount(), std::size(entries));
+    for (unsigned i = 0; i < std::size(entries); ++i)
+        EXPECT_EQ(dialog->tx_level_choice->GetString(i), entries[i]);
+    EXPECT_EQ(dialog->beacon.serial_number, c.serial);
+    EXPECT_EQ(dialog->beacon.packet_count, 3u) << "the whole record is copied";
+}
+
+const wchar_t NO_NAME_TEXT[] = L"\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditDialogLoad,
+    ::testing::Values(
+        LoadCase{"short name", 123, Bytes("ABC"), 0, "ABC", "Edit:< 000000123 @ ABC >", 1},
+        LoadCase{"ten-digit serial", 4294967295u, Bytes("KITCHEN1"), -30, "KITCHEN1",
+                 "Edit:< 4294967295 @ KITCHEN1 >", 4},
+        LoadCase{"no name", 1, NO_NAME, 5, NO_NAME_TEXT,
+                 wxString(L"Edit:< 000000001 @ ") + NO_NAME_TEXT + " >", 0},
+        LoadCase{"name ends at its first NUL", 70000, {'A', 'B', 0, 'C', 'D'}, -20, "AB",
+                 "Edit:< 000070000 @ AB >", 3},
+        LoadCase{"bytes are ISO 8859-1", 5, {0xC4, 0xE9, 0xB5}, -10, L"\u00C4\u00E9\u00B5",
+                 L"Edit:< 000000005 @ \u00C4\u00E9\u00B5 >", 2},
+        LoadCase{"level outside the table", 9, Bytes("X"), 7, "X", "Edit:< 000000009 @ X >", wxNOT_FOUND},
+        LoadCase{"lowest level", 9, Bytes("X"), -128, "X", "Edit:< 000000009 @ X >", wxNOT_FOUND}),
+    CaseName<LoadCase>);
+
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+// ---- What OK sends -------------------------------------------------------
+
+class EditDialogLinked : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dongle = LinkEnvironment::ConnectedDongle();
+        ASSERT_NE(dongle, nullptr) << "the link did not connect to the simulated dongle";
+        dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
+        dongle->clear_received_frames();
+    }
+
+    void TearDown() override
+    {
+        if (dongle)
+            dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
+    }
+
+    std::shared_ptr<sim::Dongle> dongle;
+};
+
+struct OkCase {
+    const char* what;
+    std::vector<uint8_t> name;   // as reported
+    int8_t tx_level;             // as reported
+    uint16_t interval;           // as reported
+    std::optional<wxString> name_text;      // typed over the name
+    std::optional<int> selection;           // chosen TX level
+    std::optional<wxString> interval_text;  // in the spin control
+    std::vector<uint8_t> sent_name;
+    int8_t sent_tx_level;
+    uint16_t sent_interval;
+};
+
+class EditDialogOk : public EditDialogLinked, public ::testing::WithParamInterface<OkCase> {};
+
+TEST_P(EditDialogOk, SendsTheEditedSettings)
+{
+    const OkCase& c = GetParam();
+    constexpr uint32_t serial = 0x01020304;
+    DialogPtr dialog = LoadedDialog(Record(serial, c.name, c.tx_level, c.interval));
+    const int result = RunModal(dialog.get(), [&] {
+        if (c.name_text)
+            dialog->name_text->ChangeValue(*c.name_text);
+        if (c.selection)
+            dialog->tx_level_choice->SetSelection(*c.selection);
+        if (c.interval_text)
+            dialog->interval_spin->SetValue(*c.interval_text);
+        ClickButton(dialog->ok_button);
+    });
+    EXPECT_EQ(result, wxID_OK);
+    const auto frames = ConfigureFrames(*dongle);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], ExpectedPayload(serial, c.sent_name, c.sent_tx_level, c.sent_interval));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditDialogOk,
+    ::testing::Values(
+        OkCase{"unchanged", Bytes("ABC"), 0, 10, {}, {}, {}, Bytes("ABC"), 0, 10},
+        OkCase{"no name sent back unchanged", NO_NAME, -10, 10, {}, {}, {}, NO_NAME, -10, 10},
+        OkCase{"cleared name", Bytes("ABC"), 0, 10, wxString(), {}, {}, NO_NAME, 0, 10},
+        OkCase{"shorter name: NUL, then zeros", Bytes("LONGNAME"), 0, 10, wxString("AB"), {}, {},
+               {'A', 'B', 0, 0, 0, 0, 0, 0}, 0, 10},
+        OkCase{"eight characters: no NUL", Bytes("A"), 0, 10, wxString("KITCHEN1"), {}, {},
+               Bytes("KITCHEN1"), 0, 10},
+        OkCase{"ISO 8859-1 characters", Bytes("A"), 0, 10, wxString(L"\u00C4\u00E9\u00FF"), {}, {},
+               {0xC4, 0xE9, 0xFF}, 0, 10},
+        OkCase{"character outside ISO 8859-1", Bytes("ABC"), 0, 10, wxString(L"A\u03A9"), {}, {}, NO_NAME,
+               0, 10},
+        OkCase{"chosen level", Bytes("A"), 0, 10, {}, 3, {}, Bytes("A"), -20, 10},
+        OkCase{"level from the table for one outside it", Bytes("A"), -128, 10, {}, 0, {}, Bytes("A"), 5,
+               10},
+        OkCase{"level outside the table, none chosen", Bytes("A"), 7, 10, {}, {}, {}, Bytes("A"), 7, 10},
+        OkCase{"reported interval below 4", Bytes("A"), 0, 0, {}, {}, {}, Bytes("A"), 0, 4},
+        OkCase{"reported interval above 99", Bytes("A"), 0, 300, {}, {}, {}, Bytes("A"), 0, 99},
+        OkCase{"interval text empty", Bytes("A"), 0, 50, {}, {}, wxString(), Bytes("A"), 0, 4}),
+    CaseName<OkCase>);
+
+void PrintTo(const OkCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+// ---- Typing and clicking ---------------------------------------------------
+
+// Moves the pointer to the middle of a window and clicks it.
+void ClickWithMouse(wxUIActionSimulator& ui, wxWindow* window)
+{
+    const wxRect rect = window->GetScreenRect();
+    ui.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 2);
+    wxYield();
+    ui.MouseClick();
+    wxYield();
+}
+
+void TypeInto(wxUIActionSimulator& ui, wxWindow* window, const char* text)
+{
+    ClickWithMouse(ui, window);
+    window->SetFocus();
+    wxYield();
+    ui.Char('A', wxMOD_CONTROL);  // select what is there, so typing replaces it
+    wxYield();
+    ui.Text(text);
+    wxYield();
+}
+
+TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalIsClamped)
+{
+    constexpr uint32_t serial = 77;
+    DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 10));
+    wxString typed_name;
+    wxString typed_interval;
+    const int result = RunModal(dialog.get(), [&] {
+        wxUIActionSimulator ui;
+        dialog->Raise();
+        wxYield();
+        TypeInto(ui, dialog->name_text, "KITCHEN12");
+        typed_name = dialog->name_text->GetValue();
+        TypeInto(ui, dialog->interval_spin, "150");
+        typed_interval = dialog->interval_spin->GetTextValue();
+        ClickWithMouse(ui, dialog->ok_button);
+    });
+    EXPECT_EQ(typed_name, "KITCHEN1") << "a ninth character is refused";
+    EXPECT_EQ(typed_interval, "150");
+    EXPECT_EQ(result, wxID_OK);
+    const auto frames = ConfigureFrames(*dongle);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("KITCHEN1"), 0, 99));
+}
+
+// ---- Ending without sending --------------------------------------------------
+
+struct CancelCase {
+    const char* what;
+    std::function<void(EditBeaconDialog2*)> end;
+};
+
+class EditDialogCancel : public EditDialogLinked, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(EditDialogCancel, SendsNothing)
+{
+    DialogPtr dialog = LoadedDialog(Record(5, Bytes("ABC"), 0, 10));
+    EditBeaconDialog2* raw = dialog.get();
+    const int result = RunModal(raw, [&] {
+        dialog->name_text->ChangeValue("CHANGED");  // edits are dropped, too
+        GetParam().end(raw);
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_TRUE(ConfigureFrames(*dongle).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditDialogCancel,
+    ::testing::Values(CancelCase{"Cancel button", [](EditBeaconDialog2* d) { ClickButton(d->cancel_button); }},
+                      CancelCase{"window-system close request", [](EditBeaconDialog2* d) { d->Close(); }}),
+    CaseName<CancelCase>);
+
+void PrintTo(const CancelCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+// ---- Failure -------------------------------------------------------------------
+
+// The failure message: its texts, an OK button only, and the busy pointer gone.
+class ExpectConfigurationFailed : public wxExpectModalBase<wxMessageDialog, ExpectConfigurationFailed> {
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        EXPECT_EQ(box->GetMessage(), "Configuration Failed");
+        EXPECT_EQ(box->GetCaption(), "Error!");
+        EXPECT_EQ(box->GetMessageDialogStyle() & (wxOK | wxCANCEL | wxYES_NO), wxOK);
+        EXPECT_FALSE(wxIsBusy());
+        return wxID_OK;
+    }
+};
+
+TEST_F(EditDialogLinked, UnacknowledgedShowsFailureAndStillEndsWithOk)
+{
+    sim::AckPolicy withhold;
+    withhold.withhold = true;
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, withhold);
+    constexpr uint32_t serial = 258;
+    DialogPtr dialog = LoadedDialog(Record(serial, Bytes("KITCHEN1"), -10, 10));
+    auto started = std::chrono::steady_clock::now();
+    const int result = RunModal(dialog.get(), [&] {
+        started = std::chrono::steady_clock::now();
+        wxTEST_DIALOG(ClickButton(dialog->ok_button), ExpectConfigurationFailed());
+    });
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::cout << "OK to end of dialog without acknowledgement: " << elapsed.count() << " ms\n";
+    EXPECT_EQ(result, wxID_OK);
+    const auto frames = ConfigureFrames(*dongle);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(LINK_COMMAND_ATTEMPTS));
+    for (const auto& frame : frames)
+        EXPECT_EQ(frame, ExpectedPayload(serial, Bytes("KITCHEN1"), -10, 10));
+}
+
+}  // namespace
