@@ -75,8 +75,10 @@ public:
     virtual void fail_opens(int count) = 0;  // the next `count` opens fail; -1: all
     virtual bool enabled() const = 0;      // both bring-up commands acknowledged
 
+    // A configure command changes its beacon on arrival, acknowledged or not.
     virtual void set_ack_policy(uint8_t command, AckPolicy policy) = 0;
     virtual void set_info_frames(bool send) = 0;  // default: send after bring-up
+    // Texts of the information frames; "1.27" and "12A3456" until set.
     virtual void set_firmware_texts(const std::string& device, const std::string& module) = 0;
     virtual void set_write_stall_ms(uint32_t ms) = 0;  // each hid_write blocks this long
 
@@ -84,14 +86,21 @@ public:
     virtual void remove_beacon(uint32_t serial) = 0;
     virtual void set_beacon_silent(uint32_t serial, bool silent) = 0;
     virtual bool beacon(uint32_t serial, BeaconSpec* out) const = 0;  // current settings
+    // Passes on one report of that beacon at once, silent or not, as long as
+    // a handle is open on the dongle.
     virtual void send_report_now(uint32_t serial) = 0;
 
-    virtual void inject_bytes(const std::vector<uint8_t>& bytes) = 0;  // into the input stream
+    // Into the input stream of the open handle (lost while none is open, as
+    // with a real device that nobody has opened); one flush each.
+    virtual void inject_bytes(const std::vector<uint8_t>& bytes) = 0;
     virtual void inject_frame(const std::vector<uint8_t>& payload) = 0;  // framed, valid checksum
 
     virtual std::vector<ReceivedFrame> received_frames() const = 0;
-    virtual void clear_received_frames() = 0;
+    // The output reports exactly as hid_write got them (report id first).
+    virtual std::vector<std::vector<uint8_t>> received_reports() const = 0;
+    virtual void clear_received_frames() = 0;  // clears the reports too
     virtual uint64_t dropped_reports() const = 0;  // input reports lost to a full queue
+    virtual size_t input_reports_waiting() const = 0;  // unread input reports
 };
 
 // Plugs in a new dongle with this serial number; enumeration lists dongles

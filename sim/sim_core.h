@@ -1,0 +1,164 @@
+// Inside of the simulated dongle, shared by the control surface (sim.cpp)
+// and the hidapi functions (hidapi_sim.cpp). Not for tests or the program.
+//
+// One process-wide lock (Core::mutex) guards every dongle, every handle's
+// error record and the dongle list. It is a leaf: nothing of the program is
+// ever called while it is held, so it cannot take part in a lock cycle.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hidapi.h>
+
+#include "link/protocol.h"
+#include "sim/sim.h"
+
+namespace sim::detail {
+
+using Clock = std::chrono::steady_clock;
+
+class DongleImpl;
+
+// The background thread that sends delayed acknowledgements and beacon
+// reports. Owned by Core::worker; the thread keeps its own share so that
+// reset() can let go while it ends.
+struct Worker {
+    bool stop = false;  // guarded by Core::mutex
+    std::thread thread;
+};
+
+// Process-lifetime state (created on first use, never destroyed, so a
+// program thread that outlives main's objects still finds it).
+struct Core {
+    std::mutex mutex;
+    std::condition_variable schedule_changed;  // wakes the worker
+    std::condition_variable input_arrived;     // wakes blocking reads
+    std::vector<std::shared_ptr<DongleImpl>> dongles;  // plug order
+    std::shared_ptr<Worker> worker;
+    std::vector<hid_device*> closed_handles;  // kept until reset(), see hid_close
+    const wchar_t* last_open_error = nullptr;
+    uint64_t next_dongle_id = 1;
+    std::minstd_rand random{12345};
+};
+
+Core& core();
+
+// Starts the worker if none runs. With Core::mutex held.
+void ensure_worker_locked();
+
+class DongleImpl final : public Dongle {
+public:
+    DongleImpl(std::wstring serial, uint64_t id);
+
+    // ---- Dongle ----
+    std::wstring serial() const override;
+    void unplug() override;
+    void replug() override;
+    bool plugged() const override;
+    bool open() const override;
+    int open_count() const override;
+    void fail_opens(int count) override;
+    bool enabled() const override;
+    void set_ack_policy(uint8_t command, AckPolicy policy) override;
+    void set_info_frames(bool send) override;
+    void set_firmware_texts(const std::string& device, const std::string& module) override;
+    void set_write_stall_ms(uint32_t ms) override;
+    void add_beacon(const BeaconSpec& beacon) override;
+    void remove_beacon(uint32_t serial) override;
+    void set_beacon_silent(uint32_t serial, bool silent) override;
+    bool beacon(uint32_t serial, BeaconSpec* out) const override;
+    void send_report_now(uint32_t serial) override;
+    void inject_bytes(const std::vector<uint8_t>& bytes) override;
+    void inject_frame(const std::vector<uint8_t>& payload) override;
+    std::vector<ReceivedFrame> received_frames() const override;
+    std::vector<std::vector<uint8_t>> received_reports() const override;
+    void clear_received_frames() override;
+    uint64_t dropped_reports() const override;
+    size_t input_reports_waiting() const override;
+
+    // ---- For the hidapi functions; all with Core::mutex held ----
+    const std::wstring& serial_locked() const { return serial_; }
+    const std::string& path_locked() const { return path_; }
+    bool plugged_locked() const { return plugged_; }
+    // Opens a new session; false when the open is to fail.
+    bool open_locked(uint64_t* session);
+    void close_locked(uint64_t session);
+    bool live_locked(uint64_t session) const { return session_live_ && session == session_; }
+    uint32_t write_stall_locked() const { return write_stall_ms_; }
+    // Takes one output report's bytes (report id first).
+    void take_output_report_locked(const uint8_t* data, size_t length);
+    bool pop_input_report_locked(std::array<uint8_t, HID_REPORT_DATA>* out);
+    bool input_reports_waiting_locked() const { return !input_reports_.empty(); }
+    // Sends what is due at `now`; lowers *next_due to this dongle's next event.
+    void tick_locked(Clock::time_point now, Clock::time_point* next_due);
+    void forget_locked();  // reset(): unplugged for good
+
+private:
+    struct BeaconState {
+        BeaconSpec settings;
+        Clock::time_point next_report;
+    };
+    struct PendingAck {
+        Clock::time_point due;
+        uint8_t command;
+        int copies;
+    };
+
+    void end_session_locked();
+    void take_stream_byte_locked(uint8_t byte, Clock::time_point now);
+    void take_frame_locked(const std::vector<uint8_t>& payload, Clock::time_point now);
+    void apply_configure_locked(const std::vector<uint8_t>& payload);
+    void send_acks_locked(uint8_t command, int copies, Clock::time_point now);
+    void enable_locked(Clock::time_point now);
+    void queue_frame_locked(const uint8_t* payload, size_t length);
+    void queue_report_locked(const BeaconSpec& settings);
+    void flush_locked();
+    BeaconState* find_beacon_locked(uint32_t serial);
+    const BeaconState* find_beacon_locked(uint32_t serial) const;
+
+    const std::wstring serial_;
+    const std::string path_;
+    bool plugged_ = true;
+    uint64_t session_ = 0;      // bumped by every open, close and unplug
+    bool session_live_ = false; // a handle of the current session is open
+    int open_handles_ = 0;      // handles not yet closed, stale ones included
+    int open_count_ = 0;
+    int fail_opens_ = 0;
+    bool start_acked_ = false;
+    bool enabled_ = false;
+    std::map<uint8_t, AckPolicy> ack_policies_;
+    bool info_frames_ = true;
+    std::string device_text_ = "1.27";
+    std::string module_text_ = "12A3456";
+    uint32_t write_stall_ms_ = 0;
+    std::vector<BeaconState> beacons_;
+    std::vector<PendingAck> pending_acks_;
+    std::vector<uint8_t> incoming_;  // the frame being reassembled, start byte first
+    std::vector<uint8_t> outgoing_;  // stream bytes not yet packed into reports
+    std::deque<std::array<uint8_t, HID_REPORT_DATA>> input_reports_;
+    uint64_t dropped_ = 0;
+    std::vector<ReceivedFrame> frames_;
+    std::vector<std::vector<uint8_t>> reports_;
+};
+
+}  // namespace sim::detail
+
+// hidapi's opaque handle. Its fields are guarded by Core::mutex.
+struct hid_device_ {
+    std::shared_ptr<sim::detail::DongleImpl> dongle;
+    uint64_t session = 0;
+    bool nonblocking = false;
+    bool closed = false;
+    const wchar_t* error = nullptr;  // a static text once something failed
+};

@@ -1,0 +1,288 @@
+// The connection manager against the simulated dongle: link_start, the
+// bring-up, losing and regaining the dongle, and link_shutdown. Each test
+// starts and stops the link itself; the link's state is process-wide.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "link/link.h"
+#include "link_test_support.h"
+#include "sim/sim.h"
+#include "transport/io_threads.h"
+
+namespace {
+
+using link_test::Bytes;
+using link_test::Clock;
+using link_test::ms_since;
+using link_test::wait_until;
+
+constexpr unsigned STATUS_ENUMERATING = 3;
+constexpr int CONNECT_WAIT_MS = 10000;
+// Finishing a bring-up step (up to 6 s) and the fixed 1 s pause, with room.
+constexpr double SHUTDOWN_BOUND_MS = 12000;
+
+const Bytes battery_report{0x00, 0x03, 0xD2, 0x04, 0x00, 0x00, 0xFB, 0x21, 0x42, 0x45,
+                           0x41, 0x43, 0x4F, 0x4E, 0x30, 0x31, 0x00, 0xC5, 0x00};
+const Bytes interval_report{0x00, 0x04, 0xD2, 0x04, 0x00, 0x00, 0x00, 0x3C, 0x00, 0x42,
+                            0x45, 0x41, 0x43, 0x4F, 0x4E, 0x30, 0x31, 0x00, 0xC5};
+
+// The beacon of the example reports, reporting every 50 ms.
+sim::BeaconSpec chatty_beacon(uint8_t kind)
+{
+    sim::BeaconSpec b;
+    b.serial = 1234;
+    b.name = sim::beacon_name("BEACON01");
+    b.kind = kind;
+    b.tx_level = kind == 3 ? -5 : 0;
+    b.interval_s = 60;
+    b.battery_tenths = 33;
+    b.rssi = -59;
+    b.period_ms = 50;
+    return b;
+}
+
+std::vector<uint8_t> commands_received(const sim::Dongle& dongle)
+{
+    std::vector<uint8_t> codes;
+    for (const sim::ReceivedFrame& f : dongle.received_frames()) {
+        EXPECT_EQ(f.payload.size(), 1u);
+        codes.push_back(f.payload[0]);
+    }
+    return codes;
+}
+
+// The sampler may lag a few milliseconds behind the state it is asked about.
+bool trace_shows(const link_test::StatusTrace& trace, const std::vector<unsigned>& wanted)
+{
+    return wait_until([&] { return trace.saw_in_order(wanted); }, 1000);
+}
+
+void print_figure(const char* what, double ms)
+{
+    std::printf("[ figure   ] %s: %.0f ms\n", what, ms);
+}
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::reset();
+        ASSERT_FALSE(io_threads_active());
+    }
+
+    void TearDown() override
+    {
+        if (running_)
+            shutdown();
+        sim::reset();
+    }
+
+    void start()
+    {
+        link_start(&sink_);
+        running_ = true;
+    }
+
+    // Stops the link and checks what must hold afterwards; the time it took.
+    double shutdown()
+    {
+        const auto start = Clock::now();
+        link_shutdown();
+        const double took = ms_since(start);
+        running_ = false;
+        sink_.close();
+        EXPECT_LT(took, SHUTDOWN_BOUND_MS);
+        EXPECT_GE(took, 1000.0) << "the fixed pause";
+        EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, 2000));
+        // Beacons that keep reporting must not reach the sink any more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(sink_.late(), 0u);
+        return took;
+    }
+
+    bool connected_within(int ms)
+    {
+        return wait_until([] { return link_get_status() == LINK_STATUS_CONNECTED; }, ms);
+    }
+
+    link_test::RecordingSink sink_;
+    bool running_ = false;
+};
+
+TEST_F(Connection, BringUpConnectsAndPassesReportsOn)
+{
+    link_test::StatusTrace trace;
+    start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(link_get_status(), STATUS_ENUMERATING);
+
+    auto dongle = sim::plug();
+    dongle->set_firmware_texts("4.56", "7B8C9D0");
+    dongle->add_beacon(chatty_beacon(3));
+    sim::BeaconSpec second = chatty_beacon(4);
+    dongle->add_beacon(second);  // same serial: replaces the first
+    sim::BeaconSpec other = chatty_beacon(3);
+    other.serial = 1235;
+    dongle->add_beacon(other);
+
+    const auto plugged = Clock::now();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    const double bring_up = ms_since(plugged);
+    print_figure("plug to connected", bring_up);
+    EXPECT_TRUE(trace_shows(trace, {3, 4, 1, 2, 3, 15, 0}));
+
+    EXPECT_TRUE(wait_until([&] { return sink_.count_of(interval_report) >= 3; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(commands_received(*dongle), (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE}));
+    EXPECT_TRUE(dongle->enabled());
+    EXPECT_EQ(dongle->open_count(), 1);
+    EXPECT_EQ(link_device_firmware_text(), "4.56");
+    EXPECT_EQ(link_module_firmware_text(), "7B8C9D0");
+    EXPECT_EQ(sink_.count_of(battery_report), 0u);
+    Bytes other_report = battery_report;
+    other_report[2] = 0xD3;
+    EXPECT_GE(sink_.count_of(other_report), 1u);
+    EXPECT_EQ(sink_.count_of(interval_report) + sink_.count_of(other_report), sink_.count())
+        << "no report altered on the way";
+
+    print_figure("shutdown while connected", shutdown());
+    EXPECT_FALSE(dongle->open()) << "closed by the shutdown";
+}
+
+TEST_F(Connection, WithoutADongleItKeepsEnumerating)
+{
+    start();
+    link_test::StatusTrace trace;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(trace.values(), std::vector<unsigned>{STATUS_ENUMERATING});
+    print_figure("shutdown without a dongle", shutdown());
+}
+
+TEST_F(Connection, OnlyTheFirstPluggedDongleIsOpened)
+{
+    auto first = sim::plug(L"FIRST");
+    auto second = sim::plug(L"SECOND");
+    start();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    EXPECT_EQ(first->open_count(), 1);
+    EXPECT_EQ(second->open_count(), 0);
+    EXPECT_TRUE(second->received_frames().empty());
+    shutdown();
+    EXPECT_EQ(second->open_count(), 0);
+}
+
+TEST_F(Connection, FailedOpensStartTheSearchAgain)
+{
+    auto dongle = sim::plug();
+    dongle->fail_opens(3);
+    link_test::StatusTrace trace;
+    start();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    EXPECT_TRUE(trace_shows(trace, {1, 13, 3, 4, 1, 2, 0}));
+    EXPECT_EQ(dongle->open_count(), 1);
+    shutdown();
+}
+
+TEST_F(Connection, UnplugTearsDownAndReplugReconnects)
+{
+    auto dongle = sim::plug();
+    dongle->add_beacon(chatty_beacon(4));
+    start();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    link_test::StatusTrace trace;
+
+    const auto pulled = Clock::now();
+    dongle->unplug();
+    ASSERT_TRUE(wait_until([] { return link_get_status() != LINK_STATUS_CONNECTED; }, 2000));
+    print_figure("unplug to not connected", ms_since(pulled));
+    ASSERT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, 3000));
+    print_figure("unplug to enumerating", ms_since(pulled));
+    EXPECT_TRUE(trace_shows(trace, {0, 8, 13, 3}));
+    EXPECT_FALSE(dongle->open()) << "the dead handle is closed";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(link_get_status(), STATUS_ENUMERATING);
+    dongle->clear_received_frames();
+    const size_t reports_before = sink_.count();
+    dongle->replug();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    EXPECT_EQ(dongle->open_count(), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(commands_received(*dongle), (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE}));
+    EXPECT_GT(sink_.count(), reports_before) << "reports flow again";
+    shutdown();
+}
+
+TEST_F(Connection, ShutdownRightAfterAnUnplug)
+{
+    auto dongle = sim::plug();
+    dongle->add_beacon(chatty_beacon(3));
+    start();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    dongle->unplug();
+    print_figure("shutdown right after an unplug", shutdown());
+    EXPECT_FALSE(dongle->open());
+}
+
+TEST_F(Connection, CommandFromAnotherThreadWaitsForTheBringUpStep)
+{
+    auto dongle = sim::plug();
+    constexpr uint32_t start_ack_delay = 1500;
+    dongle->set_ack_policy(CMD_LINK_START, {false, start_ack_delay, 1});
+    start();
+    // The start command is out: the manager is inside its step, holding the lock.
+    ASSERT_TRUE(wait_until([&] { return !dongle->received_frames().empty(); }, CONNECT_WAIT_MS));
+    const uint8_t configure[CONFIG_PAYLOAD_SIZE] = {CMD_CONFIGURE_BEACON};
+    EXPECT_EQ(link_send_command(configure, sizeof configure), 0);
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+
+    const auto frames = dongle->received_frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].payload, Bytes{CMD_LINK_START});
+    EXPECT_EQ(frames[1].payload[0], CMD_CONFIGURE_BEACON) << "sent in the gap between two steps";
+    EXPECT_EQ(frames[2].payload, Bytes{CMD_LINK_ENABLE});
+    EXPECT_GE(frames[1].time_ms - frames[0].time_ms, start_ack_delay) << "not before the step ended";
+    shutdown();
+}
+
+// About 8 s per cycle: the start command is sent three times, 2 s apart.
+TEST_F(Connection, UnansweredStartCyclesBackAndShutdownWaitsForTheStep)
+{
+    auto dongle = sim::plug();
+    dongle->set_ack_policy(CMD_LINK_START, {true, 0, 1});
+    link_test::StatusTrace trace;
+    start();
+    const auto started = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return dongle->open_count() == 2; }, 20000));
+    print_figure("unanswered start cycle", ms_since(started));
+    const std::vector<uint8_t> three_starts(3, CMD_LINK_START);
+    EXPECT_EQ(commands_received(*dongle), three_starts);
+    EXPECT_TRUE(trace_shows(trace, {1, 2, 3, 8, 13, 3, 4, 1}));
+    EXPECT_NE(link_get_status(), LINK_STATUS_CONNECTED);
+
+    // Into the next cycle's command wait, then stop.
+    ASSERT_TRUE(wait_until([&] { return dongle->received_frames().size() == 4; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double took = shutdown();
+    print_figure("shutdown during a bring-up wait", took);
+    EXPECT_FALSE(dongle->open());
+}
+
+TEST_F(Connection, UnansweredEnableIsSentThreeTimesThenTornDown)
+{
+    auto dongle = sim::plug();
+    dongle->set_ack_policy(CMD_LINK_ENABLE, {true, 0, 1});
+    link_test::StatusTrace trace;
+    start();
+    ASSERT_TRUE(wait_until([&] { return dongle->open_count() == 2; }, 20000));
+    const auto codes = commands_received(*dongle);
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(codes.begin(), codes.begin() + 4),
+              (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE, CMD_LINK_ENABLE, CMD_LINK_ENABLE}));
+    EXPECT_TRUE(trace_shows(trace, {15, 8, 13, 3, 4, 1}));
+    EXPECT_FALSE(dongle->enabled());
+    shutdown();
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Helpers shared by the link tests: a sink that records beacon reports, a
+// status sampler, polling waits and a hand-made frame builder.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "link/link.h"
+
+namespace link_test {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Built here by hand so that the tests do not lean on link_build_frame.
+inline Bytes frame_of(const Bytes& payload)
+{
+    unsigned sum = 0;
+    for (uint8_t b : payload)
+        sum += b;
+    Bytes frame{0xBE, static_cast<uint8_t>(payload.size())};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    frame.push_back(static_cast<uint8_t>((sum >> 8) & 0x7F));
+    frame.push_back(static_cast<uint8_t>(sum & 0xFF));
+    return frame;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Polls `pred` every 5 ms; false when `ms` ran out first.
+template <typename Pred>
+bool wait_until(Pred pred, int ms)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Records every report, from whichever thread it comes. After close() any
+// further report counts as late.
+class RecordingSink final : public BeaconReportSink {
+public:
+    void PostBeaconReport(const uint8_t* report) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reports_.emplace_back(report, report + BEACON_REPORT_SIZE);
+        if (closed_)
+            ++late_;
+    }
+
+    std::vector<Bytes> reports() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+    size_t count() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_.size();
+    }
+
+    size_t count_of(const Bytes& report) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (const Bytes& r : reports_)
+            n += r == report;
+        return n;
+    }
+
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+
+    size_t late() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return late_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Bytes> reports_;
+    bool closed_ = false;
+    size_t late_ = 0;
+};
+
+// Samples link_get_status every 2 ms on a thread of its own and keeps the
+// sequence of distinct values, so short-lived states are seen too.
+class StatusTrace {
+public:
+    StatusTrace()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  const unsigned s = link_get_status();
+                  {
+                      std::lock_guard<std::mutex> lock(mutex_);
+                      if (values_.empty() || values_.back() != s)
+                          values_.push_back(s);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~StatusTrace()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    StatusTrace(const StatusTrace&) = delete;
+    StatusTrace& operator=(const StatusTrace&) = delete;
+
+    std::vector<unsigned> values() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return values_;
+    }
+
+    size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return values_.size();
+    }
+
+    // True when `wanted` occurs in order (not necessarily adjacent) among the
+    // values recorded from position `from` on.
+    bool saw_in_order(const std::vector<unsigned>& wanted, size_t from = 0) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t next = 0;
+        for (size_t i = from; i < values_.size() && next < wanted.size(); ++i)
+            if (values_[i] == wanted[next])
+                ++next;
+        return next == wanted.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<unsigned> values_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace link_test

@@ -1,0 +1,232 @@
+// The HID transport and command sending over the simulated dongle.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "link/frame.h"
+#include "link/link.h"
+#include "link/link_state.h"
+#include "link_test_support.h"
+#include "sim/sim.h"
+#include "transport/hid_transport.h"
+#include "transport/io_threads.h"
+
+namespace {
+
+using link_test::Bytes;
+using link_test::frame_of;
+using link_test::ms_since;
+using link_test::wait_until;
+
+const std::wstring SERIAL = L"SIM-0001";
+
+// A frame of `length` bytes (payload of length - 4) with varied bytes.
+Bytes frame_of_length(size_t length)
+{
+    Bytes payload(length - LINK_FRAME_OVERHEAD);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(0x20 + i * 7);
+    payload[0] = CMD_CONFIGURE_BEACON;
+    return frame_of(payload);
+}
+
+// Each report: id 0, the next 64 stream bytes, zeros after the frame's end.
+void expect_reports_carry(const std::vector<Bytes>& reports, const Bytes& frame)
+{
+    ASSERT_EQ(reports.size(), (frame.size() + 63) / 64);
+    for (size_t r = 0; r < reports.size(); ++r) {
+        ASSERT_EQ(reports[r].size(), HID_REPORT_SIZE);
+        EXPECT_EQ(reports[r][0], 0) << "report " << r;
+        for (size_t i = 0; i < HID_REPORT_DATA; ++i) {
+            const size_t at = r * HID_REPORT_DATA + i;
+            EXPECT_EQ(reports[r][1 + i], at < frame.size() ? frame[at] : 0) << "report " << r << " byte " << i;
+        }
+    }
+}
+
+struct Packing {
+    size_t frame_length;
+    size_t reports;
+};
+const Packing packings[] = {{6, 1}, {64, 1}, {65, 2}, {259, 5}};
+
+TEST(HidReports, FramesArePackedIntoZeroPaddedReports)
+{
+    for (const Packing& p : packings) {
+        SCOPED_TRACE(p.frame_length);
+        const Bytes frame = frame_of_length(p.frame_length);
+        std::vector<Bytes> reports;
+        const int result = hid_pack_reports(frame.data(), frame.size(), [&](const uint8_t* report) {
+            reports.emplace_back(report, report + HID_REPORT_SIZE);
+            return 65;
+        });
+        EXPECT_EQ(result, 65);
+        EXPECT_EQ(reports.size(), p.reports);
+        expect_reports_carry(reports, frame);
+    }
+}
+
+class OverSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::reset();
+        dongle_ = sim::plug(SERIAL);
+        conn_ = hid_connection_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, SERIAL.c_str());
+        ASSERT_TRUE(conn_);
+        link_set_report_sink(&sink_);
+    }
+
+    void TearDown() override
+    {
+        if (threads_) {
+            writer_stop();
+            reader_stop();
+        }
+        conn_.reset();
+        link_set_report_sink(nullptr);
+        EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, 3000));
+        sim::reset();
+    }
+
+    void start_threads()
+    {
+        ASSERT_TRUE(writer_start(conn_));
+        ASSERT_EQ(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset}), 0);
+        threads_ = true;
+    }
+
+    // Sends a command; the number of times the dongle got it and the time taken.
+    int command(const Bytes& payload, size_t* sends, double* took_ms)
+    {
+        dongle_->clear_received_frames();
+        const auto start = link_test::Clock::now();
+        const int result = link_send_command(payload.data(), payload.size());
+        *took_ms = ms_since(start);
+        *sends = 0;
+        for (const sim::ReceivedFrame& f : dongle_->received_frames())
+            *sends += f.payload == payload;
+        return result;
+    }
+
+    std::shared_ptr<sim::Dongle> dongle_;
+    HidConnectionPtr conn_;
+    link_test::RecordingSink sink_;
+    bool threads_ = false;
+};
+
+TEST_F(OverSim, WriteStepSendsTheSlotAsOutputReports)
+{
+    for (const Packing& p : packings) {
+        SCOPED_TRACE(p.frame_length);
+        dongle_->clear_received_frames();
+        const Bytes frame = frame_of_length(p.frame_length);
+        ASSERT_EQ(writer_submit(frame.data(), frame.size()), frame.size());
+        EXPECT_EQ(hid_write_step(*conn_), 65);
+        expect_reports_carry(dongle_->received_reports(), frame);
+        const auto frames = dongle_->received_frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].payload, Bytes(frame.begin() + 2, frame.end() - 2));
+    }
+    EXPECT_EQ(hid_write_step(*conn_), 0) << "an empty slot sends nothing";
+    EXPECT_FALSE(conn_->failed());
+}
+
+TEST_F(OverSim, ReadStepDeliversFramesRunningAcrossReports)
+{
+    start_threads();
+    const Bytes a{0x00, 0x04, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    const Bytes b{0x00, 0x03, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7};
+    // 50 filler bytes put the first frame across the report boundary.
+    dongle_->inject_bytes(link_test::concat({Bytes(50, 0), frame_of(link_test::concat({{FRAME_BEACON_REPORT}, a})),
+                                             frame_of(link_test::concat({{FRAME_BEACON_REPORT}, b}))}));
+    ASSERT_TRUE(wait_until([&] { return sink_.count() >= 2; }, 3000));
+    EXPECT_EQ(sink_.reports(), (std::vector<Bytes>{a, b}));
+}
+
+TEST_F(OverSim, CommandAcknowledgedAtOnceIsSentOnce)
+{
+    start_threads();
+    size_t sends = 0;
+    double took = 0;
+    EXPECT_EQ(command({CMD_CONFIGURE_BEACON, 1, 2, 3}, &sends, &took), 0);
+    EXPECT_EQ(sends, 1u);
+    EXPECT_LT(took, 1900.0) << "answered within the first wait";
+    RecordProperty("acked_command_ms", static_cast<int>(took));
+}
+
+TEST_F(OverSim, LateAcknowledgementSatisfiesTheSecondAttempt)
+{
+    start_threads();
+    dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {false, 2100, 1});
+    size_t sends = 0;
+    double took = 0;
+    EXPECT_EQ(command({CMD_CONFIGURE_BEACON, 7}, &sends, &took), 0);
+    EXPECT_EQ(sends, 2u);
+    EXPECT_GE(took, 2000.0);
+    RecordProperty("late_ack_command_ms", static_cast<int>(took));
+}
+
+TEST_F(OverSim, DuplicateAcknowledgementsDoNotSatisfyTheNextCommand)
+{
+    start_threads();
+    dongle_->set_ack_policy(CMD_LINK_START, {false, 0, 3});
+    dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {false, 300, 1});
+    size_t sends = 0;
+    double took = 0;
+    EXPECT_EQ(command({CMD_LINK_START}, &sends, &took), 0);
+    EXPECT_EQ(sends, 1u);
+    EXPECT_EQ(command({CMD_CONFIGURE_BEACON, 1}, &sends, &took), 0);
+    EXPECT_EQ(sends, 1u);
+    EXPECT_GE(took, 250.0) << "answered by its own, delayed acknowledgement";
+}
+
+// Six seconds: three unanswered waits.
+TEST_F(OverSim, StrayAcknowledgementThenWithheldCommandFails)
+{
+    start_threads();
+    dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1});
+    dongle_->inject_frame({FRAME_ACK});
+    ASSERT_TRUE(wait_until([&] { return dongle_->input_reports_waiting() == 0; }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    size_t sends = 0;
+    double took = 0;
+    EXPECT_EQ(command({CMD_CONFIGURE_BEACON, 2}, &sends, &took), 1);
+    EXPECT_EQ(sends, 3u);
+    EXPECT_GE(took, 5900.0);
+    const auto frames = dongle_->received_frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GE(frames[i].time_ms - frames[i - 1].time_ms, 1900u) << "resent after a full wait";
+    RecordProperty("unanswered_command_ms", static_cast<int>(took));
+}
+
+TEST_F(OverSim, UnplugRecordsAFailure)
+{
+    start_threads();
+    EXPECT_FALSE(conn_->failed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(conn_->failed()) << "reads that find nothing are no failure";
+    dongle_->unplug();
+    EXPECT_TRUE(wait_until([&] { return conn_->failed(); }, 1000));
+}
+
+TEST_F(OverSim, StopOfIdleThreadsIsQuick)
+{
+    start_threads();
+    auto start = link_test::Clock::now();
+    writer_stop();
+    const double writer_ms = ms_since(start);
+    start = link_test::Clock::now();
+    reader_stop();
+    const double reader_ms = ms_since(start);
+    threads_ = false;
+    EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, 2000));
+    EXPECT_LT(writer_ms, 1000.0);
+    EXPECT_LT(reader_ms, 1500.0);
+    RecordProperty("writer_stop_ms", static_cast<int>(writer_ms));
+    RecordProperty("reader_stop_ms", static_cast<int>(reader_ms));
+}
+
+}  // namespace
