@@ -8,8 +8,8 @@ void randomise_config_countdowns(BeaconSlots records)
         record.config_countdown = std::rand() % CONFIG_COUNTDOWN_SPREAD;
 }
 
-void config_cycle_tick(BeaconSlots records, const uint32_t& record_count, bool link_connected,
-                       const ConfigureBeaconFn& configure)
+void config_cycle_tick(BeaconSlots records, const uint32_t& record_count,
+                       const LinkConnectedFn& link_connected, const ConfigureBeaconFn& configure)
 {
     // `configure` may take seconds; the count is read again after each record.
     for (size_t i = 0; i < record_count && i < records.size(); ++i) {
@@ -18,7 +18,7 @@ void config_cycle_tick(BeaconSlots records, const uint32_t& record_count, bool l
             continue;
         if (record.config_countdown > 0) {
             --record.config_countdown;
-        } else if (!link_connected) {
+        } else if (!link_connected()) {
             record.config_countdown = CONFIG_COUNTDOWN_RETRY;
         } else {
             const BeaconRecord copy = record;

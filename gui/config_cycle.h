@@ -24,6 +24,9 @@ using BeaconSlots = std::span<BeaconRecord, MAX_BEACONS>;
 // link_configure_beacon in the program, a fake in tests.
 using ConfigureBeaconFn = std::function<bool(const BeaconRecord&)>;
 
+// Whether the dongle is connected now; link_get_status() == 0 in the program.
+using LinkConnectedFn = std::function<bool()>;
+
 // Shows the edit dialog for a copy of a beacon; true when it ended with OK.
 using EditBeaconFn = std::function<bool(const BeaconRecord&)>;
 
@@ -36,10 +39,11 @@ void randomise_config_countdowns(BeaconSlots records);
 // that has run out sends the beacon its own settings through `configure`
 // and restarts at CONFIG_COUNTDOWN_ACKED or CONFIG_COUNTDOWN_RETRY. With the
 // link down a due beacon is put back by CONFIG_COUNTDOWN_RETRY without a
-// send, so no tick blocks on commands that cannot be acknowledged.
+// send, so no tick blocks on commands that cannot be acknowledged; the link
+// is asked again for every due beacon, since it may drop during a tick.
 // `record_count` is read anew for every record.
-void config_cycle_tick(BeaconSlots records, const uint32_t& record_count, bool link_connected,
-                       const ConfigureBeaconFn& configure);
+void config_cycle_tick(BeaconSlots records, const uint32_t& record_count,
+                       const LinkConnectedFn& link_connected, const ConfigureBeaconFn& configure);
 
 // The row that an edit would open: `selected_row` when it names a listed
 // beacon whose last report was an interval report, otherwise -1.

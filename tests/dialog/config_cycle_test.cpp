@@ -109,7 +109,7 @@ protected:
 
     void Tick(bool link_up, bool ack)
     {
-        config_cycle_tick(records, record_count, link_up, [&](const BeaconRecord& r) {
+        config_cycle_tick(records, record_count, [&] { return link_up; }, [&](const BeaconRecord& r) {
             sent.push_back(r.serial_number);
             return ack;
         });
@@ -193,7 +193,7 @@ TEST(ConfigCycleTick, ReadsTheCountAfterEachSend)
         records[i].report_kind = REPORT_KIND_INTERVAL;
     }
     std::vector<uint32_t> sent;
-    config_cycle_tick(records, record_count, true, [&](const BeaconRecord& r) {
+    config_cycle_tick(records, record_count, [] { return true; }, [&](const BeaconRecord& r) {
         sent.push_back(r.serial_number);
         record_count = 1;  // the beacon table shrank meanwhile
         return true;

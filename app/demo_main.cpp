@@ -1,0 +1,15 @@
+// The configurator over the simulated dongle: a demo dongle with beacons is
+// plugged in before the main window (and with it the link) starts.
+#include "app/pelkar_app.h"
+#include "sim/demo_scene.h"
+
+class DemoApp : public PelkarApp {
+public:
+    bool OnInit() override
+    {
+        sim::start_demo_scene();
+        return PelkarApp::OnInit();
+    }
+};
+
+wxIMPLEMENT_APP(DemoApp);

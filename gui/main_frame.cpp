@@ -1,0 +1,312 @@
+#include "gui/main_frame.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <wx/bitmap.h>
+#include <wx/evtloop.h>
+#include <wx/icon.h>
+#include <wx/intl.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+
+#include "platform/platform.h"
+
+#include "gui/app_icon.xpm"
+
+wxDEFINE_EVENT(EVT_BEACON_REPORT, BeaconReportEvent);
+
+BeaconReportEvent::BeaconReportEvent(const uint8_t* report)
+    : wxCommandEvent(EVT_BEACON_REPORT, wxID_ANY)
+{
+    if (report)
+        std::memcpy(report_.data(), report, report_.size());
+}
+
+const long PelkarFrame::ID_LISTCTRL1 = wxNewId();
+const long PelkarFrame::ID_BUTTON1 = wxNewId();
+const long PelkarFrame::ID_SPLITTERWINDOW1 = wxNewId();
+const long PelkarFrame::ID_CHECKBOX1 = wxNewId();
+const long PelkarFrame::ID_PANEL2 = wxNewId();
+const long PelkarFrame::ID_MENU_QUIT = wxNewId();
+const long PelkarFrame::ID_MENU_ABOUT = wxNewId();
+const long PelkarFrame::ID_STATUSBAR1 = wxNewId();
+const long PelkarFrame::ID_TIMER_CONFIG = wxNewId();
+const long PelkarFrame::ID_TIMER_AGE = wxNewId();
+const long PelkarFrame::ID_TIMER_STATUS = wxNewId();
+
+namespace {
+
+// The two status texts are not translated.
+const wchar_t* const STATUS_CONNECTED_TEXT = L"Connected to rf-dongle";
+const wchar_t* const STATUS_NOT_CONNECTED_TEXT = L"Not connected";
+
+const char* const COLUMN_HEADER_TEXTS[PelkarFrame::COLUMN_COUNT] = {
+    wxTRANSLATE("Nbr"),      wxTRANSLATE("Name"),         wxTRANSLATE("Serial Number"),
+    wxTRANSLATE("Intval/Bat Lev"), wxTRANSLATE("TX Level"), wxTRANSLATE("RSSI"),
+    wxTRANSLATE("Packet Count"), wxTRANSLATE("Rec"),
+};
+// Columns 0 and 1 carry an explicit (empty) image and left alignment.
+constexpr int COLUMNS_WITH_FORMAT = 2;
+
+const wxPoint PANEL_POSITION(448, 328);  // no effect: the frame sizes its only child
+const wxSize LIST_SIZE_DLU(100, 98);
+constexpr int BORDER = 5;
+constexpr int BUTTON_ROW_BORDER_DLU = 5;
+const wxSize SPLITTER_MIN_SIZE(10, 10);
+constexpr int SPLITTER_MIN_PANE = 10;
+constexpr double SPLITTER_SASH_GRAVITY = 0.5;
+
+}  // namespace
+
+// The one static entry: beacon reports queued by the reader thread.
+typedef void (wxEvtHandler::*BeaconReportEventFunction)(BeaconReportEvent&);
+#define BeaconReportEventHandler(func) wxEVENT_HANDLER_CAST(BeaconReportEventFunction, func)
+
+wxBEGIN_EVENT_TABLE(PelkarFrame, wxFrame)
+    wx__DECLARE_EVT1(EVT_BEACON_REPORT, wxID_ANY, BeaconReportEventHandler(PelkarFrame::OnBeaconReport))
+wxEND_EVENT_TABLE()
+
+PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
+{
+    // Phase 1: the frame, its controls, menus and status bar.
+    Create(parent, wxID_ANY, _("MORV Beacon Configurator"), wxDefaultPosition, wxDefaultSize,
+           wxDEFAULT_FRAME_STYLE, wxT("wxID_ANY"));
+    SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
+    wxIcon icon;
+    icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
+    SetIcon(icon);
+    BuildControls();
+    BuildMenus();
+    BuildStatusBar();
+    // The menu bar and the status bar take their height from the client
+    // area; give it back so the list and the button row keep their room.
+    SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
+
+    // Phase 2: timers; age_timer's first start is replaced in phase 5.
+    status_timer.SetOwner(this, ID_TIMER_STATUS);
+    age_timer.SetOwner(this, ID_TIMER_AGE);
+    age_timer.Start(AGE_TIMER_FIRST_MS, wxTIMER_CONTINUOUS);
+    config_timer.SetOwner(this, ID_TIMER_CONFIG);
+
+    // Phase 3.
+    ConnectHandlers();
+
+    // Phase 4: from here on the link's threads run. Its reports are queued
+    // events, handled only once the main loop runs.
+    link_start(this);
+
+    // Phase 5.
+    status_timer.Start(STATUS_TIMER_MS, wxTIMER_CONTINUOUS);
+    age_timer.Start(AGE_TIMER_MS, wxTIMER_CONTINUOUS);
+
+    // Phase 6.
+    InsertColumns();
+
+    // Phase 7: the table state (the sort state is the table's own).
+    selected_row = 0;
+    std::memset(records, 0, sizeof records);
+    record_count = 0;
+    row_font = wxFont(wxFontInfo(ROW_FONT_POINTS));
+
+    // Phases 8 to 10: the configuration cycle.
+    std::srand(platform::tick_count_ms());
+    RandomiseConfigCountdowns();
+    config_timer.Start(CONFIG_TIMER_MS, wxTIMER_CONTINUOUS);
+}
+
+PelkarFrame::~PelkarFrame()
+{
+    // The toolkit leaves its last window on screen until it is deleted; take
+    // it off now rather than leave it frozen while the link stops. Only
+    // drawing is done here: no input, timer or report is handled.
+    Hide();
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+    // No report may reach this window once its members start to die.
+    link_shutdown();
+}
+
+void PelkarFrame::BuildControls()
+{
+    panel = new wxPanel(this, ID_PANEL2, PANEL_POSITION, wxDefaultSize, wxTAB_TRAVERSAL, wxT("ID_PANEL2"));
+    auto* main_sizer = new wxBoxSizer(wxVERTICAL);
+
+    list_ctrl = new wxListCtrl(panel, ID_LISTCTRL1, wxDefaultPosition,
+                               wxDLG_UNIT(panel, LIST_SIZE_DLU),
+                               wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE,
+                               wxDefaultValidator, wxT("ID_LISTCTRL1"));
+    main_sizer->Add(list_ctrl, 1, wxALL | wxEXPAND, BORDER);
+
+    auto* button_row_sizer = new wxBoxSizer(wxHORIZONTAL);
+    const int row_border = wxDLG_UNIT(panel, wxSize(BUTTON_ROW_BORDER_DLU, 0)).GetWidth();
+    const int row_flags = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
+
+    quit_button = new wxButton(panel, ID_BUTTON1, _("Quit"), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, wxT("ID_BUTTON1"));
+    button_row_sizer->Add(quit_button, 1, row_flags, row_border);
+
+    // Never split and never given a pane: an empty area in the row.
+    splitter = new wxSplitterWindow(panel, ID_SPLITTERWINDOW1, wxDefaultPosition, wxSize(-1, -1), 0,
+                                    wxT("ID_SPLITTERWINDOW1"));
+    splitter->SetMinSize(SPLITTER_MIN_SIZE);
+    splitter->SetMinimumPaneSize(SPLITTER_MIN_PANE);
+    splitter->SetSashGravity(SPLITTER_SASH_GRAVITY);
+    button_row_sizer->Add(splitter, 1, row_flags, row_border);
+
+    keep_config_check = new wxCheckBox(panel, ID_CHECKBOX1, _("Keep on config mode."),
+                                       wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                       wxT("ID_CHECKBOX1"));
+    keep_config_check->SetValue(true);
+    button_row_sizer->Add(keep_config_check, 1, row_flags, row_border);
+
+    main_sizer->Add(button_row_sizer, 0, wxALL | wxALIGN_RIGHT, BORDER);
+    panel->SetSizer(main_sizer);
+    main_sizer->Fit(panel);
+    main_sizer->SetSizeHints(panel);
+}
+
+void PelkarFrame::BuildMenus()
+{
+    auto* menu_bar = new wxMenuBar();
+    auto* file_menu = new wxMenu();
+    file_menu->Append(new wxMenuItem(file_menu, ID_MENU_QUIT, _("Quit\tAlt-F4"),
+                                     _("Quit the application"), wxITEM_NORMAL));
+    menu_bar->Append(file_menu, _("&File"));
+    auto* help_menu = new wxMenu();
+    help_menu->Append(new wxMenuItem(help_menu, ID_MENU_ABOUT, _("About\tF1"),
+                                     _("Show info about this application"), wxITEM_NORMAL));
+    menu_bar->Append(help_menu, _("Help"));
+    SetMenuBar(menu_bar);
+}
+
+void PelkarFrame::BuildStatusBar()
+{
+    // Style 0: none of the status bar flags, so no size grip.
+    status_bar = new wxStatusBar(this, ID_STATUSBAR1, 0, wxT("ID_STATUSBAR1"));
+    const int widths[1] = {-1};
+    const int styles[1] = {wxSB_NORMAL};
+    status_bar->SetFieldsCount(1, widths);
+    status_bar->SetStatusStyles(1, styles);
+    SetStatusBar(status_bar);
+}
+
+void PelkarFrame::ConnectHandlers()
+{
+    Bind(wxEVT_LIST_ITEM_SELECTED, &PelkarFrame::OnListItemSelected, this, ID_LISTCTRL1);
+    Bind(wxEVT_LIST_ITEM_ACTIVATED, &PelkarFrame::OnListItemActivated, this, ID_LISTCTRL1);
+    Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &PelkarFrame::OnListRightClick, this, ID_LISTCTRL1);
+    Bind(wxEVT_LIST_COL_CLICK, &PelkarFrame::OnColumnClick, this, ID_LISTCTRL1);
+    Bind(wxEVT_LIST_COL_RIGHT_CLICK, &PelkarFrame::OnColumnClick, this, ID_LISTCTRL1);
+    Bind(wxEVT_BUTTON, &PelkarFrame::OnQuitButton, this, ID_BUTTON1);
+    Bind(wxEVT_CHECKBOX, &PelkarFrame::OnKeepConfigToggled, this, ID_CHECKBOX1);
+    Bind(wxEVT_MENU, &PelkarFrame::OnQuit, this, ID_MENU_QUIT);
+    Bind(wxEVT_MENU, &PelkarFrame::OnAbout, this, ID_MENU_ABOUT);
+    Bind(wxEVT_TIMER, &PelkarFrame::OnStatusTimer, this, ID_TIMER_STATUS);
+    Bind(wxEVT_TIMER, &PelkarFrame::OnAgeTimer, this, ID_TIMER_AGE);
+    Bind(wxEVT_TIMER, &PelkarFrame::OnConfigTimer, this, ID_TIMER_CONFIG);
+}
+
+void PelkarFrame::InsertColumns()
+{
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        wxListItem& header = column_headers[column];
+        header.SetText(wxGetTranslation(COLUMN_HEADER_TEXTS[column]));
+        if (column < COLUMNS_WITH_FORMAT) {
+            header.SetImage(-1);
+            header.SetAlign(wxLIST_FORMAT_LEFT);
+        }
+        list_ctrl->InsertColumn(column, header);
+    }
+    // The list is empty, so each column becomes as wide as its header.
+    for (int column = 0; column < COLUMN_COUNT; ++column)
+        list_ctrl->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+}
+
+void PelkarFrame::PostBeaconReport(const uint8_t* report)
+{
+    QueueEvent(new BeaconReportEvent(report));
+}
+
+void PelkarFrame::OnListItemSelected(wxListEvent& event)
+{
+    selected_row = static_cast<int32_t>(event.GetIndex());
+}
+
+void PelkarFrame::OnListRightClick(wxListEvent&)
+{
+    // The pop-up menu (Copy, and Edit for one selected interval beacon)
+    // comes with the beacon table.
+}
+
+void PelkarFrame::OnStatusTimer(wxTimerEvent&)
+{
+    // Written on every tick, changed or not: the bar's one field shows it.
+    status_bar->SetStatusText(link_get_status() == LINK_STATUS_CONNECTED ? STATUS_CONNECTED_TEXT
+                                                                         : STATUS_NOT_CONNECTED_TEXT);
+}
+
+void PelkarFrame::OnQuit(wxCommandEvent&)
+{
+    Close();
+}
+
+void PelkarFrame::OnQuitButton(wxCommandEvent&)
+{
+    Close();
+}
+
+void PelkarFrame::OnListItemActivated(wxListEvent&)
+{
+    EditSelectedBeacon();
+}
+
+void PelkarFrame::OnColumnClick(wxListEvent&)
+{
+    // Sorting by the clicked column comes with the beacon table.
+}
+
+void PelkarFrame::OnListMenu(wxCommandEvent&)
+{
+    // Copy and Edit come with the beacon table.
+}
+
+void PelkarFrame::OnAgeTimer(wxTimerEvent&)
+{
+    // Ageing comes with the beacon table.
+}
+
+void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
+{
+    // Applied by the beacon table.
+}
+
+void PelkarFrame::OnKeepConfigToggled(wxCommandEvent&)
+{
+    if (keep_config_check->IsChecked()) {
+        RandomiseConfigCountdowns();
+        config_timer.Start(CONFIG_TIMER_MS, wxTIMER_CONTINUOUS);
+    } else {
+        config_timer.Stop();
+    }
+}
+
+void PelkarFrame::OnConfigTimer(wxTimerEvent&)
+{
+    // One countdown tick comes with the configuration cycle.
+}
+
+void PelkarFrame::OnAbout(wxCommandEvent&)
+{
+    // The about box comes with the firmware texts' message.
+}
+
+void PelkarFrame::RandomiseConfigCountdowns()
+{
+    // Spreading the countdowns comes with the configuration cycle.
+}
+
+void PelkarFrame::EditSelectedBeacon()
+{
+    // The edit procedure comes with the edit dialog.
+}

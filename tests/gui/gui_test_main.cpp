@@ -1,0 +1,82 @@
+// Test main for window tests: the toolkit is initialised once for the whole
+// run (it needs a display: the tests run under Xvfb), without a main loop;
+// the tests run events themselves through gui_test::pump_until.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+
+#include "tests/gui/gui_test_support.h"
+
+namespace {
+
+class GuiTestApp : public wxApp {
+public:
+    bool OnInit() override
+    {
+        // Windows come and go test by test; the last one closing is no exit.
+        SetExitOnFrameDelete(false);
+        return true;
+    }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(GuiTestApp);
+
+namespace gui_test {
+
+double now_ms()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms)
+{
+    const double deadline = now_ms() + timeout_ms;
+    for (;;) {
+        if (done())
+            return true;
+        if (now_ms() > deadline)
+            return false;
+        wxYield();
+        wxTheApp->ProcessPendingEvents();
+        // Idle time is when closed windows are really deleted.
+        wxTheApp->ProcessIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void pump_for(int ms)
+{
+    pump_until([] { return false; }, ms);
+}
+
+}  // namespace gui_test
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    if (!wxEntryStart(argc, argv) || !wxTheApp || !wxTheApp->CallOnInit()) {
+        fprintf(stderr, "cannot initialise the toolkit (no display?)\n");
+        return 1;
+    }
+    int result = 0;
+    {
+        // An active event loop makes wxYield and the timers behave as in the program.
+        wxGUIEventLoop loop;
+        wxEventLoopActivator activate(&loop);
+        result = RUN_ALL_TESTS();
+    }
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}

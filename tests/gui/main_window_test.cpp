@@ -1,0 +1,439 @@
+// The main window as a person meets it: its look, its controls and menus,
+// the status text, and the ways to quit, driven with real mouse clicks and
+// key presses where the toolkit can simulate them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <wx/accel.h>
+#include <wx/menu.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include "gui/main_frame.h"
+#include "link/link.h"
+#include "tests/gui/gui_test_support.h"
+
+#ifdef MORV_TEST_WITH_SIM
+#include "sim/sim.h"
+#endif
+
+using gui_test::now_ms;
+using gui_test::pump_for;
+using gui_test::pump_until;
+
+namespace {
+
+constexpr int SHOW_TIMEOUT_MS = 5000;
+constexpr int SETTLE_MS = 300;           // lets the window manager-less X server map and lay out
+constexpr int CLOSE_TIMEOUT_MS = 20000;  // link_shutdown alone may block about 11 s
+constexpr int STATUS_TIMEOUT_MS = 5000;
+constexpr int CONNECT_TIMEOUT_MS = 15000;
+
+void forget_dongles()
+{
+#ifdef MORV_TEST_WITH_SIM
+    sim::reset();
+#endif
+}
+
+wxPoint centre_on_screen(wxWindow* window)
+{
+    const wxRect rect = window->GetScreenRect();
+    return {rect.x + rect.width / 2, rect.y + rect.height / 2};
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override { forget_dongles(); }
+
+    void TearDown() override
+    {
+        if (frame)
+            frame->Destroy();
+        EXPECT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
+        forget_dongles();
+    }
+
+    void OpenWindow()
+    {
+        frame = new PelkarFrame(nullptr, wxID_ANY);
+        frame->Show();
+        ASSERT_TRUE(pump_until([&] { return frame->IsShownOnScreen(); }, SHOW_TIMEOUT_MS));
+        pump_for(SETTLE_MS);
+    }
+
+    wxString StatusText() const { return frame->status_bar->GetStatusText(0); }
+
+    // Moves the pointer over `window` and clicks it, as a person would.
+    void Click(wxWindow* window)
+    {
+        wxUIActionSimulator input;
+        input.MouseMove(centre_on_screen(window));
+        pump_for(50);
+        input.MouseClick();
+    }
+
+    wxWeakRef<PelkarFrame> frame;
+};
+
+TEST_F(MainWindowTest, HasItsTitleClientSizeAndIcon)
+{
+    OpenWindow();
+    EXPECT_EQ(frame->GetTitle(), "MORV Beacon Configurator");
+    EXPECT_EQ(frame->GetName(), "wxID_ANY");
+    const wxSize client = frame->GetClientSize();
+    EXPECT_EQ(client.x, 622);
+    EXPECT_EQ(client.y, 302);
+    const wxIcon icon = frame->GetIcon();
+    ASSERT_TRUE(icon.IsOk());
+    EXPECT_EQ(icon.GetWidth(), 32);
+    EXPECT_EQ(icon.GetHeight(), 32);
+}
+
+TEST_F(MainWindowTest, ControlsCarryTheirWindowNamesAndIdentifiers)
+{
+    OpenWindow();
+    struct ControlCase {
+        const char* name;
+        long id;
+        std::function<wxWindow*(PelkarFrame&)> member;
+        wxClassInfo* kind;
+        std::function<wxWindow*(PelkarFrame&)> parent;
+    };
+    const auto the_frame = [](PelkarFrame& f) -> wxWindow* { return &f; };
+    const auto the_panel = [](PelkarFrame& f) -> wxWindow* { return f.panel; };
+    const ControlCase cases[] = {
+        {"ID_PANEL2", PelkarFrame::ID_PANEL2, the_panel, CLASSINFO(wxPanel), the_frame},
+        {"ID_LISTCTRL1", PelkarFrame::ID_LISTCTRL1, [](PelkarFrame& f) -> wxWindow* { return f.list_ctrl; },
+         CLASSINFO(wxListCtrl), the_panel},
+        {"ID_BUTTON1", PelkarFrame::ID_BUTTON1, [](PelkarFrame& f) -> wxWindow* { return f.quit_button; },
+         CLASSINFO(wxButton), the_panel},
+        {"ID_SPLITTERWINDOW1", PelkarFrame::ID_SPLITTERWINDOW1,
+         [](PelkarFrame& f) -> wxWindow* { return f.splitter; }, CLASSINFO(wxSplitterWindow), the_panel},
+        {"ID_CHECKBOX1", PelkarFrame::ID_CHECKBOX1,
+         [](PelkarFrame& f) -> wxWindow* { return f.keep_config_check; }, CLASSINFO(wxCheckBox), the_panel},
+        {"ID_STATUSBAR1", PelkarFrame::ID_STATUSBAR1,
+         [](PelkarFrame& f) -> wxWindow* { return f.status_bar; }, CLASSINFO(wxStatusBar), the_frame},
+    };
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxWindow* member = c.member(*frame);
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(wxWindow::FindWindowByName(c.name, frame), member);
+        EXPECT_EQ(member->GetId(), c.id);
+        EXPECT_TRUE(member->IsKindOf(c.kind));
+        EXPECT_EQ(member->GetParent(), c.parent(*frame));
+    }
+    EXPECT_EQ(frame->GetStatusBar(), frame->status_bar);
+
+    const long allocated[] = {
+        PelkarFrame::ID_PANEL2,     PelkarFrame::ID_LISTCTRL1,  PelkarFrame::ID_BUTTON1,
+        PelkarFrame::ID_SPLITTERWINDOW1, PelkarFrame::ID_CHECKBOX1, PelkarFrame::ID_STATUSBAR1,
+        PelkarFrame::ID_MENU_QUIT,  PelkarFrame::ID_MENU_ABOUT, PelkarFrame::ID_TIMER_CONFIG,
+        PelkarFrame::ID_TIMER_AGE,  PelkarFrame::ID_TIMER_STATUS,
+    };
+    std::set<long> distinct(std::begin(allocated), std::end(allocated));
+    distinct.insert(PelkarFrame::ID_MENU_COPY);
+    distinct.insert(PelkarFrame::ID_MENU_EDIT);
+    EXPECT_EQ(distinct.size(), std::size(allocated) + 2);
+    EXPECT_EQ(PelkarFrame::ID_MENU_COPY, 5032);
+    EXPECT_EQ(PelkarFrame::ID_MENU_EDIT, 5030);
+}
+
+TEST_F(MainWindowTest, ControlsHaveTheirLabelsAndSettings)
+{
+    OpenWindow();
+    EXPECT_EQ(frame->quit_button->GetLabel(), "Quit");
+    EXPECT_EQ(frame->keep_config_check->GetLabel(), "Keep on config mode.");
+    EXPECT_TRUE(frame->keep_config_check->IsChecked());
+    EXPECT_FALSE(frame->keep_config_check->Is3State());
+
+    wxListCtrl* list = frame->list_ctrl;
+    EXPECT_TRUE(list->HasFlag(wxLC_REPORT));
+    EXPECT_TRUE(list->HasFlag(wxLC_VRULES));
+    EXPECT_FALSE(list->HasFlag(wxLC_HRULES));
+    EXPECT_FALSE(list->HasFlag(wxLC_SINGLE_SEL));  // several rows can be copied at once
+    EXPECT_EQ(list->GetItemCount(), 0);
+
+    EXPECT_FALSE(frame->splitter->IsSplit());
+    EXPECT_EQ(frame->splitter->GetMinimumPaneSize(), 10);
+    EXPECT_DOUBLE_EQ(frame->splitter->GetSashGravity(), 0.5);
+
+    wxStatusBar* bar = frame->status_bar;
+    ASSERT_EQ(bar->GetFieldsCount(), 1);
+    EXPECT_EQ(bar->GetStatusWidth(0), -1);
+    EXPECT_EQ(bar->GetStatusStyle(0), wxSB_NORMAL);
+    EXPECT_FALSE(bar->HasFlag(wxSTB_SIZEGRIP));
+
+    EXPECT_EQ(frame->selected_row, 0);
+    EXPECT_EQ(frame->record_count, 0u);
+    EXPECT_EQ(frame->row_font.GetPointSize(), 10);
+}
+
+TEST_F(MainWindowTest, ListTakesAllExtraRoomAndTheButtonRowStaysBottomRight)
+{
+    OpenWindow();
+    const wxSize list_before = frame->list_ctrl->GetSize();
+    const wxSize button_before = frame->quit_button->GetSize();
+    const wxSize check_before = frame->keep_config_check->GetSize();
+    constexpr int GROW_X = 200;
+    constexpr int GROW_Y = 150;
+    frame->SetClientSize(frame->GetClientSize() + wxSize(GROW_X, GROW_Y));
+    ASSERT_TRUE(pump_until([&] { return frame->list_ctrl->GetSize() != list_before; }, SHOW_TIMEOUT_MS));
+    pump_for(SETTLE_MS);
+
+    EXPECT_EQ(frame->list_ctrl->GetSize(), list_before + wxSize(GROW_X, GROW_Y));
+    EXPECT_EQ(frame->quit_button->GetSize(), button_before);
+    EXPECT_EQ(frame->keep_config_check->GetSize(), check_before);
+    // The row sits under the list, at the panel's right edge.
+    const wxRect panel = frame->panel->GetClientRect();
+    const wxRect list = frame->list_ctrl->GetRect();
+    const wxRect button = frame->quit_button->GetRect();
+    const wxRect check = frame->keep_config_check->GetRect();
+    EXPECT_GT(button.GetTop(), list.GetBottom());
+    EXPECT_LT(button.GetRight(), check.GetLeft());
+    EXPECT_GT(check.GetRight(), panel.GetRight() - 30);
+}
+
+TEST_F(MainWindowTest, ListHasTheEightColumnsSizedToTheirHeaders)
+{
+    OpenWindow();
+    const char* const headers[] = {"Nbr",      "Name", "Serial Number", "Intval/Bat Lev",
+                                   "TX Level", "RSSI", "Packet Count",  "Rec"};
+    wxListCtrl* list = frame->list_ctrl;
+    ASSERT_EQ(list->GetColumnCount(), 8);
+    for (int column = 0; column < 8; ++column) {
+        SCOPED_TRACE(headers[column]);
+        EXPECT_EQ(frame->column_headers[column].GetText(), headers[column]);
+        wxListItem shown;
+        shown.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_FORMAT);
+        ASSERT_TRUE(list->GetColumn(column, shown));
+        EXPECT_EQ(shown.GetText(), headers[column]);
+        EXPECT_EQ(shown.GetAlign(), wxLIST_FORMAT_LEFT);
+        // As wide as the header text plus the list's margins, not a default width.
+        const int text_width = list->GetTextExtent(headers[column]).x;
+        EXPECT_GE(list->GetColumnWidth(column), text_width);
+        EXPECT_LE(list->GetColumnWidth(column), text_width + 40);
+    }
+}
+
+TEST_F(MainWindowTest, MenusHaveTheirItemsAcceleratorsAndHelpTexts)
+{
+    OpenWindow();
+    struct MenuCase {
+        const char* menu_label;
+        const char* item_label;
+        const char* help;
+        long id;
+        int accel_flags;
+        int accel_key;
+    };
+    const MenuCase cases[] = {
+        {"&File", "Quit\tAlt-F4", "Quit the application", PelkarFrame::ID_MENU_QUIT, wxACCEL_ALT, WXK_F4},
+        {"Help", "About\tF1", "Show info about this application", PelkarFrame::ID_MENU_ABOUT, wxACCEL_NORMAL,
+         WXK_F1},
+    };
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->GetMenuCount(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const MenuCase& c = cases[i];
+        SCOPED_TRACE(c.item_label);
+        EXPECT_EQ(bar->GetMenuLabel(i), c.menu_label);
+        wxMenu* menu = bar->GetMenu(i);
+        ASSERT_EQ(menu->GetMenuItemCount(), 1u);
+        wxMenuItem* item = menu->FindItemByPosition(0);
+        EXPECT_EQ(item->GetItemLabel(), c.item_label);
+        EXPECT_EQ(item->GetHelp(), c.help);
+        EXPECT_EQ(item->GetId(), c.id);
+        EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
+        std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+        ASSERT_TRUE(accel);
+        EXPECT_EQ(accel->GetFlags(), c.accel_flags);
+        EXPECT_EQ(accel->GetKeyCode(), c.accel_key);
+    }
+}
+
+TEST_F(MainWindowTest, TimersRunAndTheCheckBoxStartsAndStopsTheConfigTimer)
+{
+    OpenWindow();
+    struct TimerCase {
+        const char* name;
+        const wxTimer& timer;
+        int period_ms;
+        long id;
+    };
+    const TimerCase cases[] = {
+        {"config_timer", frame->config_timer, 1000, PelkarFrame::ID_TIMER_CONFIG},
+        {"age_timer", frame->age_timer, 100, PelkarFrame::ID_TIMER_AGE},
+        {"status_timer", frame->status_timer, 250, PelkarFrame::ID_TIMER_STATUS},
+    };
+    for (const TimerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.timer.IsRunning());
+        EXPECT_FALSE(c.timer.IsOneShot());
+        EXPECT_EQ(c.timer.GetInterval(), c.period_ms);
+        EXPECT_EQ(c.timer.GetId(), c.id);
+        EXPECT_EQ(c.timer.GetOwner(), static_cast<wxEvtHandler*>(frame.get()));
+    }
+
+    Click(frame->keep_config_check);
+    ASSERT_TRUE(pump_until([&] { return !frame->keep_config_check->IsChecked(); }, SHOW_TIMEOUT_MS));
+    pump_for(50);
+    EXPECT_FALSE(frame->config_timer.IsRunning());
+
+    Click(frame->keep_config_check);
+    ASSERT_TRUE(pump_until([&] { return frame->keep_config_check->IsChecked(); }, SHOW_TIMEOUT_MS));
+    pump_for(50);
+    EXPECT_TRUE(frame->config_timer.IsRunning());
+    EXPECT_EQ(frame->config_timer.GetInterval(), 1000);
+}
+
+TEST_F(MainWindowTest, StatusIsBlankUntilTheFirstTickThenNotConnectedWithoutDongle)
+{
+    frame = new PelkarFrame(nullptr, wxID_ANY);
+    EXPECT_EQ(StatusText(), "");
+    frame->Show();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == "Not connected"; }, STATUS_TIMEOUT_MS))
+        << "status text: " << StatusText();
+    // Every tick writes the text again, whatever stands there.
+    frame->status_bar->SetStatusText("stale");
+    EXPECT_TRUE(pump_until([&] { return StatusText() == "Not connected"; }, STATUS_TIMEOUT_MS));
+}
+
+TEST_F(MainWindowTest, StatusShowsAConnectedDongleAndItsLoss)
+{
+#ifndef MORV_TEST_WITH_SIM
+    GTEST_SKIP() << "needs the simulated dongle (morv_sim)";
+#else
+    std::shared_ptr<sim::Dongle> dongle = sim::plug();
+    const double started = now_ms();
+    OpenWindow();
+    ASSERT_TRUE(pump_until([&] { return StatusText() == "Connected to rf-dongle"; }, CONNECT_TIMEOUT_MS))
+        << "status text: " << StatusText();
+    std::printf("[figure] start to \"Connected to rf-dongle\": %.0f ms\n", now_ms() - started);
+
+    dongle->unplug();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == "Not connected"; }, STATUS_TIMEOUT_MS));
+    dongle->replug();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == "Connected to rf-dongle"; }, CONNECT_TIMEOUT_MS));
+
+    const double closing = now_ms();
+    frame->Close();
+    EXPECT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
+    std::printf("[figure] close to window deleted, dongle connected: %.0f ms\n", now_ms() - closing);
+#endif
+}
+
+TEST_F(MainWindowTest, BeaconReportsFromAnotherThreadArriveByValueAndInOrder)
+{
+    OpenWindow();
+    constexpr int REPORTS = 50;
+    std::vector<BeaconReportEvent::Report> seen;
+    std::vector<int> ids;
+    frame->Bind(EVT_BEACON_REPORT, [&](BeaconReportEvent& event) {
+        seen.push_back(event.report());
+        ids.push_back(event.GetId());
+        event.Skip();  // on to the window's own handler
+    });
+    // Reports of no known kind (byte 1 is 0), so the table leaves them alone.
+    const auto report_byte = [](int report, size_t k) -> uint8_t {
+        return k == 1 ? 0 : static_cast<uint8_t>(report * 7 + k);
+    };
+    BeaconReportSink* sink = frame.get();
+    std::thread reader([&] {
+        uint8_t buffer[BEACON_REPORT_SIZE];
+        for (int report = 0; report < REPORTS; ++report) {
+            for (size_t k = 0; k < BEACON_REPORT_SIZE; ++k)
+                buffer[k] = report_byte(report, k);
+            sink->PostBeaconReport(buffer);
+            std::memset(buffer, 0xEE, sizeof buffer);  // the caller's buffer is gone after the call
+        }
+    });
+    reader.join();
+    ASSERT_TRUE(pump_until([&] { return seen.size() >= REPORTS; }, STATUS_TIMEOUT_MS));
+    ASSERT_EQ(seen.size(), static_cast<size_t>(REPORTS));
+    for (int report = 0; report < REPORTS; ++report) {
+        SCOPED_TRACE(report);
+        EXPECT_EQ(ids[report], wxID_ANY);
+        for (size_t k = 0; k < BEACON_REPORT_SIZE; ++k)
+            ASSERT_EQ(seen[report][k], report_byte(report, k)) << "byte " << k;
+    }
+}
+
+// ---- The ways to quit, each ending with the window deleted.
+
+enum class QuitWay { QuitButtonClick, AltF4Key, FileMenuByKeyboard, FileMenuByMouse };
+
+struct QuitCase {
+    const char* name;
+    QuitWay way;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class QuitTest : public MainWindowTest, public testing::WithParamInterface<QuitCase> {
+protected:
+    void Perform(QuitWay way)
+    {
+        wxUIActionSimulator input;
+        // Without a window manager the keyboard goes where the pointer is.
+        input.MouseMove(centre_on_screen(frame->list_ctrl));
+        pump_for(50);
+        switch (way) {
+        case QuitWay::QuitButtonClick:
+            Click(frame->quit_button);
+            break;
+        case QuitWay::AltF4Key:
+            input.Char(WXK_F4, wxMOD_ALT);
+            break;
+        case QuitWay::FileMenuByKeyboard:
+            input.Char('f', wxMOD_ALT);  // the menu's mnemonic opens it
+            pump_for(SETTLE_MS);
+            input.Char(WXK_RETURN);      // its first item: Quit
+            break;
+        case QuitWay::FileMenuByMouse: {
+            const wxRect bar = frame->GetMenuBar()->GetScreenRect();
+            const wxPoint file_title(bar.x + 15, bar.y + bar.height / 2);
+            input.MouseMove(file_title);
+            pump_for(50);
+            input.MouseClick();
+            pump_for(SETTLE_MS);
+            input.MouseMove(file_title + wxPoint(10, bar.height));  // the first item, under the title
+            pump_for(50);
+            input.MouseClick();
+            break;
+        }
+        }
+    }
+};
+
+TEST_P(QuitTest, EndsWithTheWindowDeleted)
+{
+    OpenWindow();
+    const double started = now_ms();
+    Perform(GetParam().way);
+    ASSERT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
+    std::printf("[figure] quit (%s) to window deleted, no dongle: %.0f ms\n", GetParam().name,
+                now_ms() - started);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitTest,
+                         testing::Values(QuitCase{"QuitButtonClick", QuitWay::QuitButtonClick},
+                                         QuitCase{"AltF4Key", QuitWay::AltF4Key},
+                                         QuitCase{"FileMenuByKeyboard", QuitWay::FileMenuByKeyboard},
+                                         QuitCase{"FileMenuByMouse", QuitWay::FileMenuByMouse}),
+                         [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
