@@ -51,6 +51,9 @@ int link_send_command(const uint8_t* payload, size_t length)
 {
     std::lock_guard<platform::RecursiveLock> guard(link_mutex());
     link_ack_event().reset();
+    // Acknowledgements in a report still being fed (duplicates of the one
+    // that answered the previous command) are dropped before we listen.
+    reader_barrier();
     ack_wanted.store(true);
     int result = 1;
     for (int attempt = 0; attempt < LINK_COMMAND_ATTEMPTS; ++attempt) {

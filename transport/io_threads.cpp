@@ -217,6 +217,11 @@ int reader_stop()
     return 0;
 }
 
+void reader_barrier()
+{
+    std::lock_guard<platform::Lock> guard(reader_mutex());
+}
+
 void reader_set_quiesced(bool quiesced)
 {
     std::lock_guard<platform::Lock> guard(reader_mutex());

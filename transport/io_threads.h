@@ -65,6 +65,12 @@ int reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks);
 // Returns 0 after a final pause of READER_STOP_PAUSE_MS.
 int reader_stop();
 
+// Waits until no reader is in the middle of feeding a report: every byte
+// read so far has reached the receiver. A report is fed as a whole under
+// reader_mutex, so a command that calls this before it starts listening
+// cannot take duplicates of an earlier acknowledgement for its own.
+void reader_barrier();
+
 // While quiesced no reader feeds any byte, whatever its state: set at
 // shutdown so that nothing reaches the receiver's sink afterwards, cleared
 // when the link starts.
