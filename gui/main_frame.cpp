@@ -2,14 +2,23 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <wx/bitmap.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/evtloop.h>
 #include <wx/icon.h>
 #include <wx/intl.h>
-#include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
+#include "gui/about_text.h"
+#include "gui/beacon_columns.h"
+#include "gui/beacon_sort.h"
+#include "gui/config_cycle.h"
+#include "gui/edit_dialog.h"
+#include "gui/row_text.h"
 #include "platform/platform.h"
 
 #include "gui/app_icon.xpm"
@@ -48,6 +57,13 @@ const char* const COLUMN_HEADER_TEXTS[PelkarFrame::COLUMN_COUNT] = {
 };
 // Columns 0 and 1 carry an explicit (empty) image and left alignment.
 constexpr int COLUMNS_WITH_FORMAT = 2;
+
+static_assert(PelkarFrame::COLUMN_COUNT == BEACON_COLUMN_COUNT);
+
+wxColour ToColour(const RgbColour& colour)
+{
+    return wxColour(colour.red, colour.green, colour.blue);
+}
 
 const wxPoint PANEL_POSITION(448, 328);  // no effect: the frame sizes its only child
 const wxSize LIST_SIZE_DLU(100, 98);
@@ -103,7 +119,8 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     // Phase 6.
     InsertColumns();
 
-    // Phase 7: the table state (the sort state is the table's own).
+    // Phase 7: the table state.
+    reset_sort_state();
     selected_row = 0;
     std::memset(records, 0, sizeof records);
     record_count = 0;
@@ -233,10 +250,27 @@ void PelkarFrame::OnListItemSelected(wxListEvent& event)
     selected_row = static_cast<int32_t>(event.GetIndex());
 }
 
-void PelkarFrame::OnListRightClick(wxListEvent&)
+void PelkarFrame::OnListRightClick(wxListEvent& event)
 {
-    // The pop-up menu (Copy, and Edit for one selected interval beacon)
-    // comes with the beacon table.
+    // A right click on the empty part of the list carries no item.
+    if (event.GetIndex() < 0)
+        return;
+    const std::unique_ptr<wxMenu> menu = BuildListMenu();
+    // Returns when the menu has closed; the menu dies with this handler.
+    PopupMenu(menu.get(), event.GetPoint());
+}
+
+std::unique_ptr<wxMenu> PelkarFrame::BuildListMenu()
+{
+    const ListMenuItems items =
+        list_menu_items(records, record_count, selected_row, static_cast<size_t>(list_ctrl->GetSelectedItemCount()));
+    auto menu = std::make_unique<wxMenu>();
+    if (items.copy)
+        menu->Append(new wxMenuItem(menu.get(), ID_MENU_COPY, _("Copy"), wxEmptyString, wxITEM_NORMAL));
+    if (items.edit)
+        menu->Append(new wxMenuItem(menu.get(), ID_MENU_EDIT, _("Edit"), wxEmptyString, wxITEM_NORMAL));
+    menu->Bind(wxEVT_MENU, &PelkarFrame::OnListMenu, this);
+    return menu;
 }
 
 void PelkarFrame::OnStatusTimer(wxTimerEvent&)
@@ -261,25 +295,171 @@ void PelkarFrame::OnListItemActivated(wxListEvent&)
     EditSelectedBeacon();
 }
 
-void PelkarFrame::OnColumnClick(wxListEvent&)
+// ---- Beacon reports and the list rows ------------------------------------
+
+void PelkarFrame::OnBeaconReport(BeaconReportEvent& event)
 {
-    // Sorting by the clicked column comes with the beacon table.
+    const ReportResult result = apply_beacon_report(records, record_count, event.report().data());
+    if (result.outcome == ReportOutcome::APPENDED)
+        InsertBeaconRow(records[result.position], static_cast<int>(result.position));
+    // Also after a report that changed nothing.
+    SortBeacons();
+    RefreshBeaconRows();
 }
 
-void PelkarFrame::OnListMenu(wxCommandEvent&)
+void PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row, int first)
 {
-    // Copy and Edit come with the beacon table.
+    for (int column = first; column < COLUMN_COUNT; ++column) {
+        list_ctrl->SetItem(row, column, wxString(beacon_cell_text(record, column)));
+        if (column == COLUMN_SERIAL) {
+            row_font.SetWeight(beacon_row_bold(record) ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+            list_ctrl->SetItemFont(row, row_font);
+        }
+    }
+}
+
+void PelkarFrame::InsertBeaconRow(BeaconRecord record, int row)
+{
+    list_ctrl->InsertItem(row, wxString(beacon_cell_text(record, COLUMN_NUMBER)));
+    WriteBeaconCells(record, row, COLUMN_NAME);
+    // Every column fits header and contents again; updates leave widths alone.
+    for (int column = 0; column < COLUMN_COUNT; ++column)
+        list_ctrl->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+    ColourBeaconRow(record, row);
+}
+
+void PelkarFrame::UpdateBeaconRow(BeaconRecord record, int row)
+{
+    WriteBeaconCells(record, row, COLUMN_NUMBER);
+    ColourBeaconRow(record, row);
+}
+
+void PelkarFrame::RefreshBeaconRows()
+{
+    for (uint32_t i = 0; i < record_count; ++i)
+        UpdateBeaconRow(records[i], static_cast<int>(i));
+}
+
+void PelkarFrame::ColourBeaconRow(BeaconRecord record, int row)
+{
+    list_ctrl->SetItemTextColour(row, ToColour(beacon_row_colour(record)));
+}
+
+void PelkarFrame::DeleteBeaconRow(int row)
+{
+    list_ctrl->DeleteItem(row);
+}
+
+void PelkarFrame::RenumberBeacons(uint32_t n)
+{
+    renumber_beacons(records, record_count, n);
+}
+
+void PelkarFrame::AgeBeacons()
+{
+    age_beacons(records, record_count, *this);
+}
+
+void PelkarFrame::update_row(const BeaconRecord& record, int row)
+{
+    UpdateBeaconRow(record, row);
+}
+
+void PelkarFrame::delete_row(int row)
+{
+    DeleteBeaconRow(row);
+}
+
+void PelkarFrame::refresh_rows()
+{
+    RefreshBeaconRows();
 }
 
 void PelkarFrame::OnAgeTimer(wxTimerEvent&)
 {
-    // Ageing comes with the beacon table.
+    AgeBeacons();
 }
 
-void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
+// ---- Sorting and the pop-up menu's commands -------------------------------
+
+void PelkarFrame::SortBeacons()
 {
-    // Applied by the beacon table.
+    sort_beacons(records, record_count);
 }
+
+wxListItem* PelkarFrame::ColumnHeaderItem(int column)
+{
+    if (column < 0 || column >= SORTABLE_COLUMN_COUNT)
+        return nullptr;
+    return &column_headers[column];
+}
+
+void PelkarFrame::SetHeaderColour(int column, const wxColour& colour)
+{
+    wxListItem* item = ColumnHeaderItem(column);
+    if (!item)
+        return;
+    item->SetTextColour(colour);
+    list_ctrl->SetColumn(column, *item);
+}
+
+void PelkarFrame::OnColumnClick(wxListEvent& event)
+{
+    const ColumnClick click = column_click(event.GetColumn());
+    if (!click.sorts)
+        return;
+    SetHeaderColour(click.clicked.column, ToColour(click.clicked.colour));
+    if (click.has_previous)
+        SetHeaderColour(click.previous.column, ToColour(click.previous.colour));
+    SortBeacons();
+    RefreshBeaconRows();
+}
+
+wxString PelkarFrame::BeaconRowText(BeaconRecord record, int row) const
+{
+    return wxString(beacon_row_text(record, row));
+}
+
+void PelkarFrame::OnListMenu(wxCommandEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_MENU_COPY: {
+        std::vector<int> rows;
+        for (long row = list_ctrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+             row = list_ctrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            rows.push_back(static_cast<int>(row));
+        const wxString text(copy_rows_text(records, record_count, rows.data(), rows.size()));
+        // The toolkit's one clipboard object: under GTK a second one breaks
+        // the selection callbacks and takes its text with it when it dies.
+        // Flush hands the text to the system so it outlives the program. A
+        // clipboard that will not open is left as it was.
+        wxClipboard* clipboard = wxTheClipboard;
+        if (clipboard->Open()) {
+            clipboard->Clear();
+            clipboard->SetData(new wxTextDataObject(text));
+            clipboard->Flush();
+            clipboard->Close();
+        }
+        break;
+    }
+    case ID_MENU_EDIT:
+        EditSelectedBeacon();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- The about box ---------------------------------------------------------
+
+void PelkarFrame::OnAbout(wxCommandEvent&)
+{
+    const wxString message(about_message(link_device_firmware_text(), link_module_firmware_text()));
+    // No parent window, as the program always showed it.
+    wxMessageBox(message, _("Welcome to..."), wxOK | wxCENTRE);
+}
+
+// ---- Beacon configuration ------------------------------------------------
 
 void PelkarFrame::OnKeepConfigToggled(wxCommandEvent&)
 {
@@ -293,20 +473,27 @@ void PelkarFrame::OnKeepConfigToggled(wxCommandEvent&)
 
 void PelkarFrame::OnConfigTimer(wxTimerEvent&)
 {
-    // One countdown tick comes with the configuration cycle.
-}
-
-void PelkarFrame::OnAbout(wxCommandEvent&)
-{
-    // The about box comes with the firmware texts' message.
+    config_cycle_tick(
+        records, record_count, [] { return link_get_status() == LINK_STATUS_CONNECTED; }, link_configure_beacon);
 }
 
 void PelkarFrame::RandomiseConfigCountdowns()
 {
-    // Spreading the countdowns comes with the configuration cycle.
+    randomise_config_countdowns(records);
 }
 
 void PelkarFrame::EditSelectedBeacon()
 {
-    // The edit procedure comes with the edit dialog.
+    // The status text stays as it is while the dialog is open.
+    status_timer.Stop();
+    run_beacon_edit(records, record_count, selected_row, [this](const BeaconRecord& copy) {
+        // The dialog sends the new settings itself on OK; it belongs to this
+        // edit only.
+        auto* dialog = new EditBeaconDialog2(this, -1, wxDefaultPosition, wxDefaultSize);
+        dialog->LoadBeacon(copy);
+        const bool accepted = dialog->ShowModal() == wxID_OK;
+        delete dialog;
+        return accepted;
+    });
+    status_timer.Start(STATUS_TIMER_MS, wxTIMER_CONTINUOUS);
 }

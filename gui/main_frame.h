@@ -8,17 +8,20 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/font.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
+#include "gui/beacon_table.h"
 #include "link/beacon.h"
 #include "link/link.h"
 
@@ -41,7 +44,8 @@ private:
 
 wxDECLARE_EVENT(EVT_BEACON_REPORT, BeaconReportEvent);
 
-class PelkarFrame : public wxFrame, public BeaconReportSink {
+// The frame is also the ageing tick's view of the list rows (BeaconRows).
+class PelkarFrame : public wxFrame, public BeaconReportSink, private BeaconRows {
 public:
     // The parent is null for the program's one main window; `id` is ignored,
     // the window always takes wxID_ANY. Starts the dongle link.
@@ -115,7 +119,36 @@ public:
     void RandomiseConfigCountdowns();
     void EditSelectedBeacon();
 
+    // ---- The list rows: row i always shows records[i]. A record is passed
+    // as a copy.
+    void InsertBeaconRow(BeaconRecord record, int row);
+    void UpdateBeaconRow(BeaconRecord record, int row);
+    void RefreshBeaconRows();
+    void ColourBeaconRow(BeaconRecord record, int row);
+    void DeleteBeaconRow(int row);
+    void RenumberBeacons(uint32_t n);
+    void AgeBeacons();
+    void SortBeacons();
+    // The stored header of a sortable column (0 .. 6); null for any other.
+    wxListItem* ColumnHeaderItem(int column);
+    // The Copy command's text of one row (no line end).
+    wxString BeaconRowText(BeaconRecord record, int row) const;
+
+    // The list's pop-up menu for the current selection, its commands already
+    // bound to OnListMenu. Separate from OnListRightClick, which pops it up
+    // and waits for it to close.
+    std::unique_ptr<wxMenu> BuildListMenu();
+
 private:
+    // BeaconRows, for the ageing tick.
+    void update_row(const BeaconRecord& record, int row) override;
+    void delete_row(int row) override;
+    void refresh_rows() override;
+
+    // Columns `first` .. 7 of a row, with the row font set after column 2.
+    void WriteBeaconCells(const BeaconRecord& record, int row, int first);
+    void SetHeaderColour(int column, const wxColour& colour);
+
     void BuildControls();
     void BuildMenus();
     void BuildStatusBar();

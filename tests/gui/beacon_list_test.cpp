@@ -1,0 +1,532 @@
+// The beacon list in the main window as a person sees it: rows for the
+// beacons heard, their colours and fonts, fading and removal, sorting by a
+// header click, the pop-up menu, Copy to the clipboard, and the About box.
+#include "tests/gui/beacon_window_support.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/msgdlg.h>
+
+#include "gui/beacon_sort.h"
+#include "gui/row_text.h"
+
+using namespace beacon_window;
+using gui_test::now_ms;
+using gui_test::pump_for;
+using gui_test::pump_until;
+
+namespace {
+
+const wxColour RED(255, 0, 0);
+const wxColour BLUE(0, 0, 255);
+const wxColour BLACK(0, 0, 0);
+
+// ---- Rows from the simulated dongle ----------------------------------------
+
+class BeaconListTest : public BeaconWindowTest {};
+
+TEST_F(BeaconListTest, RowsShowTheReportedBeaconsInTheirColoursAndFonts)
+{
+#ifndef MORV_TEST_WITH_SIM
+    GTEST_SKIP() << "needs the simulated dongle (morv_sim)";
+#else
+    auto dongle = sim::plug();
+    sim::BeaconSpec interval = sim_beacon(1234, "BEACON01", REPORT_KIND_INTERVAL, -59, 300, 0);
+    interval.interval_s = 60;
+    interval.tx_level = 0;
+    // Latin-1 bytes: "Küche".
+    sim::BeaconSpec battery = sim_beacon(5678, "K\xFC" "che", REPORT_KIND_BATTERY, -47, 300, 150);
+    battery.battery_tenths = 33;
+    battery.tx_level = -5;
+    dongle->add_beacon(interval);
+    dongle->add_beacon(battery);
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(WaitRows(2));
+
+    struct RowCase {
+        uint32_t serial;
+        const wchar_t* cells[BEACON_COLUMN_COUNT];  // null: not fixed (the packet count grows)
+        wxFontWeight weight;
+    };
+    const RowCase cases[] = {
+        {1234, {L"1", L"BEACON01", L"00001234", L"60s/----", L"0", L"-59", nullptr, L"+"}, wxFONTWEIGHT_BOLD},
+        {5678, {L"2", L"K\u00FCche", L"00005678", L"----/3.3V", L"-5", L"-47", nullptr, L"+"},
+         wxFONTWEIGHT_NORMAL},
+    };
+    // Both rows are read at one instant on the GUI thread, so list and table agree.
+    for (size_t expected_row = 0; expected_row < std::size(cases); ++expected_row) {
+        const RowCase& c = cases[expected_row];
+        SCOPED_TRACE(c.serial);
+        const int row = RowOfSerial(c.serial);
+        ASSERT_EQ(row, static_cast<int>(expected_row)) << "sorted by arrival";
+        const BeaconRecord& record = frame->records[row];
+        for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
+            SCOPED_TRACE(column);
+            EXPECT_EQ(Cell(row, column), wxString(beacon_cell_text(record, column)));
+            if (c.cells[column]) {
+                EXPECT_EQ(Cell(row, column), wxString(c.cells[column]));
+            }
+        }
+        EXPECT_GE(record.packet_count, 1u);
+        EXPECT_EQ(List().GetItemTextColour(row), RED);
+        const wxFont font = List().GetItemFont(row);
+        ASSERT_TRUE(font.IsOk());
+        EXPECT_EQ(font.GetWeight(), c.weight);
+        EXPECT_EQ(font.GetPointSize(), 10);
+    }
+    // Inserting the rows widened the columns to their contents.
+    EXPECT_GE(List().GetColumnWidth(COLUMN_NAME), List().GetTextExtent("BEACON01").x);
+    EXPECT_GE(List().GetColumnWidth(COLUMN_INTERVAL_BATTERY), List().GetTextExtent("----/3.3V").x);
+#endif
+}
+
+TEST_F(BeaconListTest, SilentBeaconFadesBlueThenBlackAndIsRemoved)
+{
+#ifndef MORV_TEST_WITH_SIM
+    GTEST_SKIP() << "needs the simulated dongle (morv_sim)";
+#else
+    constexpr int FADE_TIMEOUT_MS = 10000;
+    constexpr int REMOVAL_TIMEOUT_MS = 45000;  // removed after 20.1 s of silence
+    constexpr double REMOVAL_NOT_BEFORE_MS = 15000;
+    auto dongle = sim::plug();
+    dongle->add_beacon(sim_beacon(77, "LONELY", REPORT_KIND_INTERVAL, -70, 200));
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(WaitRows(1));
+    ASSERT_TRUE(pump_until([&] { return Cell(0, COLUMN_MARK) == "+"; }, ROWS_TIMEOUT_MS));
+
+    dongle->set_beacon_silent(77, true);
+    const double silenced = now_ms();
+    struct Stage {
+        const char* mark;
+        wxColour colour;
+    };
+    const Stage stages[] = {{"-", BLUE}, {" ", BLACK}};
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.mark);
+        ASSERT_TRUE(pump_until([&] { return Cell(0, COLUMN_MARK) == stage.mark; }, FADE_TIMEOUT_MS));
+        EXPECT_EQ(List().GetItemTextColour(0), stage.colour);
+        EXPECT_EQ(List().GetItemFont(0).GetWeight(), wxFONTWEIGHT_BOLD) << "fading keeps the font";
+        std::printf("[figure] silence to mark \"%s\": %.0f ms\n", stage.mark, now_ms() - silenced);
+    }
+    ASSERT_TRUE(pump_until([&] { return List().GetItemCount() == 0; }, REMOVAL_TIMEOUT_MS));
+    const double removed = now_ms() - silenced;
+    std::printf("[figure] silence to removal of a lone beacon: %.0f ms\n", removed);
+    EXPECT_GT(removed, REMOVAL_NOT_BEFORE_MS);
+    EXPECT_EQ(frame->record_count, 0u);
+#endif
+}
+
+// ---- Rows from posted reports ---------------------------------------------
+
+// Three beacons, arriving in this order (numbers 1, 2, 3).
+const Report CHARLIE = interval_report(300, "CHARLIE", 10, 0, -80);
+const Report ALPHA = battery_report(100, "ALPHA", 30, 0, -40);
+const Report BRAVO = interval_report(200, "BRAVO", 20, 0, -60);
+
+class PostedRowsTest : public BeaconWindowTest {
+protected:
+    void OpenWithThreeBeacons()
+    {
+        OpenWindow();
+        PostAndApply({CHARLIE, ALPHA, BRAVO});
+        ASSERT_EQ(List().GetItemCount(), 3);
+    }
+
+    std::vector<wxString> Column(int column) const
+    {
+        std::vector<wxString> texts;
+        for (int row = 0; row < List().GetItemCount(); ++row)
+            texts.push_back(Cell(row, column));
+        return texts;
+    }
+
+    // Every row shows the record at its position.
+    void ExpectRowsMatchRecords() const
+    {
+        ASSERT_EQ(List().GetItemCount(), static_cast<int>(frame->record_count));
+        for (int row = 0; row < List().GetItemCount(); ++row)
+            for (int column = 0; column < BEACON_COLUMN_COUNT; ++column)
+                EXPECT_EQ(Cell(row, column), wxString(beacon_cell_text(frame->records[row], column)))
+                    << "row " << row << " column " << column;
+    }
+};
+
+TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
+{
+    constexpr int WIDE_CLIENT_WIDTH = 900;
+    OpenWithThreeBeacons();
+    const wxColour clicked(12, 0, 0);
+    const wxColour previous(11, 0, 0);
+    struct Step {
+        int column;
+        bool right_click;  // the column's right click does the same as a left click
+        std::vector<wxString> names;
+        int sort_column;
+        int sort_reversed;
+        int previous_column;  // its header turned almost black 11; -1: none
+    };
+    const Step steps[] = {
+        {COLUMN_RSSI, false, {"ALPHA", "BRAVO", "CHARLIE"}, COLUMN_RSSI, 0, COLUMN_NUMBER},  // strongest first
+        {COLUMN_RSSI, true, {"CHARLIE", "BRAVO", "ALPHA"}, COLUMN_RSSI, 1, -1},
+        {COLUMN_NAME, false, {"ALPHA", "BRAVO", "CHARLIE"}, COLUMN_NAME, 0, COLUMN_RSSI},
+        {COLUMN_MARK, false, {"ALPHA", "BRAVO", "CHARLIE"}, COLUMN_NAME, 0, -1},  // "Rec" sorts nothing
+        {COLUMN_NUMBER, false, {"CHARLIE", "ALPHA", "BRAVO"}, COLUMN_NUMBER, 0, COLUMN_NAME},
+        {COLUMN_NUMBER, false, {"BRAVO", "ALPHA", "CHARLIE"}, COLUMN_NUMBER, 1, -1},  // newest first
+    };
+    ASSERT_EQ(Column(COLUMN_NAME), (std::vector<wxString>{"CHARLIE", "ALPHA", "BRAVO"})) << "arrival order";
+    // Wide enough for every header: "Rec" lies beyond the first view once rows widened the columns.
+    frame->SetClientSize(WIDE_CLIENT_WIDTH, frame->GetClientSize().y);
+    pump_for(SETTLE_MS);
+    int headers_seen = 0;
+    frame->list_ctrl->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) { ++headers_seen; e.Skip(); });
+    frame->list_ctrl->Bind(wxEVT_LIST_COL_RIGHT_CLICK, [&](wxListEvent& e) { ++headers_seen; e.Skip(); });
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "click on column " << step.column << (step.right_click ? " (right)" : ""));
+        std::vector<wxColour> colours_before;
+        for (const wxListItem& header : frame->column_headers)
+            colours_before.push_back(header.GetTextColour());
+
+        const int seen_before = headers_seen;
+        ClickAt(HeaderPoint(step.column), step.right_click ? wxMOUSE_BTN_RIGHT : wxMOUSE_BTN_LEFT);
+        ASSERT_TRUE(pump_until([&] { return headers_seen > seen_before; }, INPUT_TIMEOUT_MS))
+            << "the click did not reach the header";
+
+        EXPECT_EQ(Column(COLUMN_NAME), step.names);
+        EXPECT_EQ(sort_column, step.sort_column);
+        EXPECT_EQ(sort_reversed, step.sort_reversed);
+        ExpectRowsMatchRecords();
+        for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
+            const wxColour now = frame->column_headers[column].GetTextColour();
+            if (step.column == COLUMN_MARK)
+                EXPECT_EQ(now, colours_before[column]) << "column " << column;
+            else if (column == step.column)
+                EXPECT_EQ(now, clicked) << "column " << column;
+            else if (column == step.previous_column)
+                EXPECT_EQ(now, previous) << "column " << column;
+            else
+                EXPECT_EQ(now, colours_before[column]) << "column " << column;
+        }
+    }
+}
+
+TEST_F(PostedRowsTest, ReportOfNoKnownKindStillResortsAndRewritesEveryRow)
+{
+    OpenWithThreeBeacons();
+    // A row written over by hand is rewritten by the next report, whatever it is.
+    List().SetItem(1, COLUMN_NAME, "scribbled");
+    Report unknown = BRAVO;
+    unknown[1] = 5;
+    PostAndApply({unknown});
+    EXPECT_EQ(frame->record_count, 3u);
+    EXPECT_EQ(Column(COLUMN_NAME), (std::vector<wxString>{"CHARLIE", "ALPHA", "BRAVO"}));
+    ExpectRowsMatchRecords();
+}
+
+TEST_F(PostedRowsTest, PopUpMenuOffersEditOnlyForOneSelectedIntervalBeacon)
+{
+    OpenWithThreeBeacons();
+    // Rows: 0 CHARLIE (interval), 1 ALPHA (battery), 2 BRAVO (interval).
+    struct Click {
+        int row;
+        bool add;  // with Ctrl
+    };
+    struct MenuCase {
+        const char* what;
+        std::vector<Click> clicks;
+        int force_selected_row;  // -1: leave it as the clicks set it
+        std::vector<long> selected;
+        bool edit;
+    };
+    const MenuCase cases[] = {
+        {"one interval row", {{0, false}}, -1, {0}, true},
+        {"one battery row", {{1, false}}, -1, {1}, false},
+        {"two rows", {{0, false}, {2, true}}, -1, {0, 2}, false},
+        // The test looks at the row last selected, not at the one still selected.
+        {"remembered row is a battery beacon", {{0, false}, {1, true}, {1, true}}, -1, {0}, false},
+        {"remembered row is an interval beacon", {{1, false}, {2, true}, {2, true}}, -1, {1}, true},
+        {"remembered row beyond the table", {{0, false}}, 5, {0}, false},
+    };
+    for (const MenuCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSelection();
+        for (const Click& click : c.clicks)
+            ClickRow(click.row, click.add);
+        if (c.force_selected_row >= 0)
+            frame->selected_row = c.force_selected_row;
+        ASSERT_EQ(SelectedRows(), c.selected);
+
+        const std::unique_ptr<wxMenu> menu = frame->BuildListMenu();
+        ASSERT_EQ(menu->GetMenuItemCount(), c.edit ? 2u : 1u);
+        const wxMenuItem* copy = menu->FindItemByPosition(0);
+        EXPECT_EQ(copy->GetId(), 5032);
+        EXPECT_EQ(copy->GetItemLabel(), "Copy");
+        EXPECT_EQ(copy->GetKind(), wxITEM_NORMAL);
+        if (c.edit) {
+            const wxMenuItem* edit = menu->FindItemByPosition(1);
+            EXPECT_EQ(edit->GetId(), 5030);
+            EXPECT_EQ(edit->GetItemLabel(), "Edit");
+        }
+    }
+}
+
+// ---- Copy ---------------------------------------------------------------------
+
+wxString ClipboardText()
+{
+    wxString text = "<nothing readable>";
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->GetData(data))
+            text = data.GetText();
+        wxTheClipboard->Close();
+    }
+    return text;
+}
+
+void PutOnClipboard(const wxString& text)
+{
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject(text));
+    wxTheClipboard->Close();
+}
+
+TEST_F(PostedRowsTest, CopyPutsTheSelectedRowsOnTheClipboard)
+{
+    OpenWindow();
+    const std::vector<Report> reports = {
+        interval_report(1234, "BEACON01", 60, 0, -59),
+        battery_report(5678, "K\xFC" "che", 33, -5, -47),  // Latin-1 bytes: "Küche"
+        battery_report(42, "EMPTY", 0, 5, -90),             // a battery byte of 0
+    };
+    PostAndApply(reports);
+    // Each row as copied, for a packet count shown left-aligned in 9 places.
+    const auto row_text = [](int row, const wxString& packets) {
+        const wxString rows[] = {
+            L"1   \tBEACON01   \t00001234   \t60s/----   \t0   \t-59   \t   \t",
+            L"2   \tK\u00FCche   \t00005678   \t----/3.3V   \t-5   \t-47   \t   \t",
+            L"3   \tEMPTY   \t00000042   \t----/Low!   \t5   \t-90   \t   \t",
+        };
+        wxString padded = packets;
+        padded.Pad(9 - packets.length());
+        return rows[row] + padded + "   \t+";
+    };
+    struct CopyCase {
+        const char* what;
+        std::vector<int> clicks;  // a plain click, then Ctrl-clicks
+        std::vector<int> rows;    // copied, in this order
+    };
+    const CopyCase cases[] = {
+        {"one row: no line end", {1}, {1}},
+        {"two rows, in row order", {2, 0}, {0, 2}},
+        {"three rows", {0, 1, 2}, {0, 1, 2}},
+        {"no row: an empty text", {0, 0}, {}},  // the Ctrl-click takes it out again
+    };
+    unsigned packets = 1;
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSelection();
+        for (size_t i = 0; i < c.clicks.size(); ++i)
+            ClickRow(c.clicks[i], i > 0);
+        PutOnClipboard("left over");
+        // Fresh reports just before the copy, so every mark is "+". No events
+        // run between them and the copy.
+        PostAndApply(reports);
+        ++packets;
+        const std::unique_ptr<wxMenu> menu = frame->BuildListMenu();
+        ASSERT_TRUE(menu->SendEvent(PelkarFrame::ID_MENU_COPY));
+
+        wxString expected;
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            expected += (i ? "\r\n" : "") + row_text(c.rows[i], wxString::Format("%u", packets));
+        EXPECT_EQ(ClipboardText().ToStdWstring(), expected.ToStdWstring());
+    }
+}
+
+TEST_F(PostedRowsTest, RightClickPopsUpTheMenuAndItsCopyCommandCopies)
+{
+    constexpr int MENU_OPEN_MS = 500;
+    constexpr int MENU_GUARD_MS = 8000;  // a menu still open after this is a failure
+    const wxPoint MENU_FIRST_ITEM_OFFSET(20, 12);
+    OpenWithThreeBeacons();
+    // The menu takes its time: no fading meanwhile, so the copied mark is "+".
+    frame->age_timer.Stop();
+    ClickRow(2);
+    PutOnClipboard("left over");
+
+    // The pop-up menu runs its own loop until it closes; the click that
+    // picks its first item ("Copy") comes from a timer inside that loop.
+    wxPoint menu_point;
+    frame->list_ctrl->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [&](wxListEvent& e) {
+        // The menu opens over the frame at the event's point.
+        menu_point = frame->ClientToScreen(e.GetPoint());
+        e.Skip();
+    });
+    wxTimer pick;
+    pick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        input.MouseMove(menu_point + MENU_FIRST_ITEM_OFFSET);
+        input.MouseClick();
+    });
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        input.MouseMove(frame->GetScreenRect().GetBottomRight() + wxPoint(20, 20));  // outside the menu
+        input.MouseClick();
+    });
+    ClickAt(RowPoint(2), wxMOUSE_BTN_RIGHT);
+    pick.StartOnce(MENU_OPEN_MS);
+    guard.StartOnce(MENU_GUARD_MS);
+    EXPECT_TRUE(pump_until([&] { return ClipboardText() != "left over"; }, MENU_GUARD_MS + INPUT_TIMEOUT_MS));
+    guard.Stop();
+    EXPECT_EQ(ClipboardText().ToStdWstring(), L"3   \tBRAVO   \t00000200   \t20s/----   \t0   \t-60   \t   \t1        "
+                                              L"   \t+");
+}
+
+// ---- About ------------------------------------------------------------------
+
+// Answers the About box with OK and keeps what it showed.
+struct ShownMessage {
+    bool shown = false;
+    wxString message;
+    wxString caption;
+    long style = 0;
+};
+
+class ExpectAboutBox : public wxExpectModalBase<wxMessageDialog, ExpectAboutBox> {
+public:
+    explicit ExpectAboutBox(ShownMessage* seen) : seen_(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        seen_->shown = true;
+        seen_->message = dialog->GetMessage();
+        seen_->caption = dialog->GetCaption();
+        seen_->style = dialog->GetMessageDialogStyle();
+        return wxID_OK;
+    }
+
+private:
+    ShownMessage* seen_;
+};
+
+struct AboutCase {
+    const char* what;
+    bool dongle;
+    const char* device_text;
+    const char* module_text;
+    const wchar_t* message;
+};
+
+void PrintTo(const AboutCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class AboutBoxTest : public BeaconWindowTest, public testing::WithParamInterface<AboutCase> {};
+
+TEST_P(AboutBoxTest, F1ShowsTheVersionsInAMessageBox)
+{
+    const AboutCase& c = GetParam();
+#ifdef MORV_TEST_WITH_SIM
+    std::shared_ptr<sim::Dongle> dongle;
+#endif
+    if (c.dongle) {
+#ifndef MORV_TEST_WITH_SIM
+        GTEST_SKIP() << "needs the simulated dongle (morv_sim)";
+#else
+        dongle = sim::plug();
+        dongle->set_firmware_texts(c.device_text, c.module_text);
+#endif
+    } else if (!link_device_firmware_text().empty() || !link_module_firmware_text().empty()) {
+        GTEST_SKIP() << "an earlier test in this process has received firmware texts";
+    }
+    OpenWindow();
+    if (c.dongle) {
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_TRUE(pump_until([&] { return link_module_firmware_text() == c.module_text; }, CONNECT_TIMEOUT_MS));
+        ASSERT_EQ(link_device_firmware_text(), c.device_text);
+    }
+    ShownMessage seen;
+    const auto press_f1 = [&] {
+        // Without a window manager the keyboard goes where the pointer is.
+        MoveTo(List().GetScreenRect().GetPosition() + wxPoint(40, 60));
+        input.Char(WXK_F1);
+        pump_until([&] { return seen.shown; }, INPUT_TIMEOUT_MS);
+    };
+    wxTEST_DIALOG(press_f1(), ExpectAboutBox(&seen).Describe("the About box"));
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.message, wxString(c.message));
+    EXPECT_EQ(seen.caption, "Welcome to...");
+    EXPECT_EQ(seen.style & (wxOK | wxCANCEL | wxYES_NO | wxCENTRE), wxOK | wxCENTRE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AboutBoxTest,
+    testing::Values(
+        AboutCase{"BeforeAnyInformationFrame", false, "", "",
+                  L"MORV Beacon Configurator ver. 2.10\r\nDevice firmware version: \r\nModule firmware info: KX2B."},
+        AboutCase{"FirmwareTextsFromTheDongle", true, "1.27", "12A3456",
+                  L"MORV Beacon Configurator ver. 2.10\r\nDevice firmware version: 1.27\r\n"
+                  L"Module firmware info: KX2B.12.3456.0001"}),
+    [](const testing::TestParamInfo<AboutCase>& info) { return std::string(info.param.what); });
+
+// ---- A figure: one report's cost on the GUI thread with a full list --------
+
+TEST_F(PostedRowsTest, FigureReportHandlingWithThirtyBeaconsListed)
+{
+    constexpr int REPORTS = 1000;
+    OpenWindow();
+    std::vector<Report> beacons;
+    for (uint32_t i = 0; i < MAX_BEACONS; ++i)
+        beacons.push_back(i % 2 ? battery_report(1000 + i, "BAT" + std::to_string(i), 30, 0, -50)
+                                : interval_report(1000 + i, "INT" + std::to_string(i), 10, 0, -50));
+    PostAndApply(beacons);
+    ASSERT_EQ(List().GetItemCount(), static_cast<int>(MAX_BEACONS));
+    // Sorted by RSSI, which the reports keep changing: the sort has work to do.
+    wxListEvent click(wxEVT_LIST_COL_CLICK, frame->list_ctrl->GetId());
+    click.m_col = COLUMN_RSSI;
+    frame->list_ctrl->GetEventHandler()->ProcessEvent(click);
+    pump_for(SETTLE_MS);
+
+    std::vector<Report> reports;
+    for (int n = 0; n < REPORTS; ++n) {
+        Report r = beacons[n % MAX_BEACONS];
+        r[r[1] == REPORT_KIND_INTERVAL ? 18 : 17] = static_cast<uint8_t>(-40 - (n * 7) % 50);
+        reports.push_back(r);
+    }
+    int applied = 0;
+    frame->Bind(EVT_BEACON_REPORT, [&](BeaconReportEvent& e) { ++applied; e.Skip(); });
+    for (const Report& r : reports)
+        Post(r);
+    // Handling only: the queued reports one after the other, no drawing.
+    const double started = now_ms();
+    while (applied < REPORTS && wxTheApp->HasPendingEvents())
+        wxTheApp->ProcessPendingEvents();
+    const double handled = now_ms() - started;
+    ASSERT_EQ(applied, REPORTS);
+    std::printf("[figure] one report with %zu beacons listed (decode, sort, 240 cells), handler only: "
+                "%.3f ms (%d reports in %.0f ms)\n",
+                MAX_BEACONS, handled / REPORTS, REPORTS, handled);
+
+    // The same with the toolkit's own events (drawing included) run after
+    // each report, as the program's main loop does.
+    applied = 0;
+    const double drawn_start = now_ms();
+    for (const Report& r : reports) {
+        Post(r);
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+    }
+    const double drawn = now_ms() - drawn_start;
+    std::printf("[figure] one report with the list redrawn after each: %.3f ms\n", drawn / REPORTS);
+    EXPECT_EQ(applied, REPORTS);
+    ExpectRowsMatchRecords();
+}
+
+}  // namespace

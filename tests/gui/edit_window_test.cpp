@@ -1,0 +1,322 @@
+// Editing a beacon from the main window and the keep-in-configuration-mode
+// cycle, end to end over the simulated dongle: a double click or the pop-up
+// menu's Edit opens the edit dialog, OK reaches the beacon, and the beacon's
+// next report shows the new settings in its row.
+#include "tests/gui/beacon_window_support.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gui/edit_dialog.h"
+
+using namespace beacon_window;
+using gui_test::now_ms;
+using gui_test::pump_for;
+using gui_test::pump_until;
+
+namespace {
+
+#ifdef MORV_TEST_WITH_SIM
+
+constexpr uint32_t SERIAL = 258;
+constexpr uint32_t BATTERY_SERIAL = 999;
+constexpr uint32_t REPORT_PERIOD_MS = 300;
+constexpr int CONFIG_TICK_TIMEOUT_MS = 5000;  // the next 1000 ms tick, generously
+constexpr int QUIET_MS = 2500;                // more than two ticks of the config timer
+
+// The configure payload as the beacon must receive it, written out here.
+std::vector<uint8_t> ExpectedPayload(uint32_t serial, const std::string& name, uint16_t interval, int8_t tx_level)
+{
+    std::vector<uint8_t> payload = {CMD_CONFIGURE_BEACON};
+    for (size_t k = 0; k < BEACON_NAME_BYTES; ++k)
+        payload.push_back(k < name.size() ? static_cast<uint8_t>(name[k]) : 0);
+    payload.push_back(static_cast<uint8_t>(interval >> 8));
+    payload.push_back(static_cast<uint8_t>(interval & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        payload.push_back(static_cast<uint8_t>(serial >> shift));
+    payload.push_back(static_cast<uint8_t>(tx_level));
+    return payload;
+}
+
+std::vector<std::vector<uint8_t>> ConfigureFrames(const sim::Dongle& dongle)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    for (const sim::ReceivedFrame& f : dongle.received_frames())
+        if (!f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON)
+            frames.push_back(f.payload);
+    return frames;
+}
+
+// Serial number of a configure payload (most significant byte first).
+uint32_t PayloadSerial(const std::vector<uint8_t>& payload)
+{
+    return (uint32_t{payload[11]} << 24) | (uint32_t{payload[12]} << 16) | (uint32_t{payload[13]} << 8) |
+           uint32_t{payload[14]};
+}
+
+class DongleWindowTest : public BeaconWindowTest {
+protected:
+    // The window over a dongle with one interval beacon (KITCHEN1, 10 s,
+    // level 0) and one battery beacon, both listed.
+    void OpenWithBeacons()
+    {
+        dongle = sim::plug();
+        sim::BeaconSpec interval = sim_beacon(SERIAL, "KITCHEN1", REPORT_KIND_INTERVAL, -50, REPORT_PERIOD_MS, 0);
+        interval.interval_s = 10;
+        interval.tx_level = 0;
+        dongle->add_beacon(interval);
+        dongle->add_beacon(sim_beacon(BATTERY_SERIAL, "BATTERY", REPORT_KIND_BATTERY, -70, REPORT_PERIOD_MS, 100));
+        OpenWindow();
+        ASSERT_TRUE(WaitConnected());
+        ASSERT_TRUE(WaitRows(2));
+    }
+
+    // A real click on "Keep on config mode.", waiting until it has toggled.
+    void ClickKeepConfig()
+    {
+        const bool before = frame->keep_config_check->IsChecked();
+        const wxRect rect = frame->keep_config_check->GetScreenRect();
+        MoveTo(wxPoint(rect.x + 8, rect.y + rect.height / 2));
+        input.MouseClick();
+        ASSERT_TRUE(pump_until([&] { return frame->keep_config_check->IsChecked() != before; }, INPUT_TIMEOUT_MS));
+        pump_for(50);
+    }
+
+    BeaconRecord& Record(uint32_t serial)
+    {
+        const int row = RowOfSerial(serial);
+        EXPECT_GE(row, 0) << "beacon " << serial << " is not listed";
+        return frame->records[row < 0 ? 0 : row];
+    }
+
+    std::shared_ptr<sim::Dongle> dongle;
+};
+
+// ---- The edit procedure -------------------------------------------------------
+
+// What the test does in the dialog, and what it saw there.
+struct DialogAction {
+    const char* name = nullptr;  // typed over the name; null: left as loaded
+    int tx_level_index = -1;  // -1: left as loaded
+    int interval = -1;
+    bool ok = true;
+};
+
+struct DialogVisit {
+    bool shown = false;
+    wxString title;
+    wxString name;
+    int tx_level_index = wxNOT_FOUND;
+    int interval = 0;
+    bool parent_is_frame = false;
+    bool status_timer_running = true;
+};
+
+void ClickButton(wxButton* button)
+{
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+class ExpectEditDialog : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialog> {
+public:
+    ExpectEditDialog(const PelkarFrame* frame, const DialogAction& action, DialogVisit* visit)
+        : frame_(frame), action_(action), visit_(visit)
+    {
+    }
+
+protected:
+    int OnInvoked(EditBeaconDialog2* dialog) const override
+    {
+        visit_->shown = true;
+        visit_->title = dialog->GetTitle();
+        visit_->name = dialog->name_text->GetValue();
+        visit_->tx_level_index = dialog->tx_level_choice->GetSelection();
+        visit_->interval = dialog->interval_spin->GetValue();
+        visit_->parent_is_frame = dialog->GetParent() == frame_;
+        visit_->status_timer_running = frame_->status_timer.IsRunning();
+        if (action_.name)
+            dialog->name_text->SetValue(action_.name);
+        if (action_.tx_level_index >= 0)
+            dialog->tx_level_choice->SetSelection(action_.tx_level_index);
+        if (action_.interval >= 0)
+            dialog->interval_spin->SetValue(action_.interval);
+        ClickButton(action_.ok ? dialog->ok_button : dialog->cancel_button);
+        return dialog->GetReturnCode();
+    }
+
+private:
+    const PelkarFrame* frame_;
+    DialogAction action_;
+    DialogVisit* visit_;
+};
+
+enum class Trigger { DoubleClick, MenuEdit };
+
+struct EditCase {
+    const char* what;
+    Trigger trigger;
+    DialogAction action;
+    // What reaches the beacon and comes back in its reports; null: nothing sent.
+    const char* sent_name;
+    uint16_t sent_interval;
+    int8_t sent_tx_level;
+    const char* interval_cell;
+    const char* tx_level_cell;
+};
+
+void PrintTo(const EditCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class EditFromWindowTest : public DongleWindowTest, public testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditFromWindowTest, DialogOpensForTheRowAndOkReachesTheBeacon)
+{
+    const EditCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenWithBeacons());
+    // The cycle would send configure commands of its own.
+    ASSERT_NO_FATAL_FAILURE(ClickKeepConfig());
+    ASSERT_FALSE(frame->config_timer.IsRunning());
+    constexpr int32_t COUNTDOWN_BEFORE = 37;
+    Record(SERIAL).config_countdown = COUNTDOWN_BEFORE;
+    dongle->clear_received_frames();
+
+    const int row = RowOfSerial(SERIAL);
+    DialogVisit visit;
+    const auto open_dialog = [&] {
+        if (c.trigger == Trigger::DoubleClick) {
+            MoveTo(RowPoint(row));
+            input.MouseDblClick();
+        } else {
+            ClickRow(row);
+            const std::unique_ptr<wxMenu> menu = frame->BuildListMenu();
+            ASSERT_NE(menu->FindItem(PelkarFrame::ID_MENU_EDIT), nullptr);
+            menu->SendEvent(PelkarFrame::ID_MENU_EDIT);
+        }
+        pump_until([&] { return visit.shown; }, INPUT_TIMEOUT_MS);
+    };
+    wxTEST_DIALOG(open_dialog(), ExpectEditDialog(frame.get(), c.action, &visit).Describe("the edit dialog"));
+    ASSERT_TRUE(visit.shown);
+    EXPECT_EQ(frame->selected_row, row);
+    EXPECT_EQ(visit.title, "Edit:< 000000258 @ KITCHEN1 >");
+    EXPECT_EQ(visit.name, "KITCHEN1");
+    EXPECT_EQ(visit.tx_level_index, 1) << "level 0";
+    EXPECT_EQ(visit.interval, 10);
+    EXPECT_TRUE(visit.parent_is_frame);
+    EXPECT_FALSE(visit.status_timer_running) << "the status text is frozen while the dialog is open";
+    EXPECT_TRUE(frame->status_timer.IsRunning());
+    EXPECT_EQ(frame->status_timer.GetInterval(), 250);
+
+    if (!c.sent_name) {
+        EXPECT_TRUE(ConfigureFrames(*dongle).empty());
+        EXPECT_EQ(Record(SERIAL).config_countdown, COUNTDOWN_BEFORE);
+        // Later reports still carry the old settings.
+        const uint32_t packets = Record(SERIAL).packet_count;
+        ASSERT_TRUE(pump_until([&] { return Record(SERIAL).packet_count > packets + 1; }, ROWS_TIMEOUT_MS));
+        EXPECT_EQ(Cell(RowOfSerial(SERIAL), COLUMN_NAME), "KITCHEN1");
+        return;
+    }
+    const auto frames = ConfigureFrames(*dongle);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], ExpectedPayload(SERIAL, c.sent_name, c.sent_interval, c.sent_tx_level));
+    EXPECT_EQ(Record(SERIAL).config_countdown, 120);
+
+    // The beacon's next report brings the new settings into its row.
+    ASSERT_TRUE(pump_until([&] { return Cell(RowOfSerial(SERIAL), COLUMN_NAME) == c.sent_name; }, ROWS_TIMEOUT_MS));
+    const int new_row = RowOfSerial(SERIAL);
+    EXPECT_EQ(Cell(new_row, COLUMN_INTERVAL_BATTERY), c.interval_cell);
+    EXPECT_EQ(Cell(new_row, COLUMN_TX_LEVEL), c.tx_level_cell);
+    EXPECT_EQ(Record(SERIAL).config_countdown, 120) << "reports leave the countdown alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditFromWindowTest,
+    testing::Values(
+        EditCase{"DoubleClickThenOk", Trigger::DoubleClick, {"GARDEN", 2, 7, true}, "GARDEN", 7, -10,
+                 "7s/----", "-10"},
+        EditCase{"MenuEditThenOk", Trigger::MenuEdit, {"PORCH", 4, 99, true}, "PORCH", 99, -30,
+                 "99s/----", "-30"},
+        EditCase{"DoubleClickThenCancel", Trigger::DoubleClick, {"GARDEN", 2, 7, false}, nullptr, 0,
+                 0, nullptr, nullptr}),
+    [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.what); });
+
+TEST_F(DongleWindowTest, DoubleClickOnABatteryBeaconOpensNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWithBeacons());
+    int activations = 0;
+    frame->list_ctrl->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&](wxListEvent& e) {
+        ++activations;
+        e.Skip();
+    });
+    {
+        GTestModalHook no_dialog_expected(__FILE__, __LINE__, "DoubleClickOnABatteryBeaconOpensNothing");
+        MoveTo(RowPoint(RowOfSerial(BATTERY_SERIAL)));
+        input.MouseDblClick();
+        ASSERT_TRUE(pump_until([&] { return activations > 0; }, INPUT_TIMEOUT_MS));
+        no_dialog_expected.CheckUnmetExpectations();
+    }
+    EXPECT_EQ(frame->records[frame->selected_row].serial_number, BATTERY_SERIAL);
+    EXPECT_TRUE(frame->status_timer.IsRunning());
+    EXPECT_EQ(frame->status_timer.GetInterval(), 250);
+}
+
+// ---- The keep-in-configuration-mode cycle --------------------------------------
+
+TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUntickingStopsIt)
+{
+    dongle = sim::plug();
+    sim::BeaconSpec interval = sim_beacon(SERIAL, "KITCHEN1", REPORT_KIND_INTERVAL, -50, REPORT_PERIOD_MS, 0);
+    interval.interval_s = 10;
+    interval.tx_level = -10;
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(frame->keep_config_check->IsChecked());
+    dongle->add_beacon(sim_beacon(BATTERY_SERIAL, "BATTERY", REPORT_KIND_BATTERY, -70, REPORT_PERIOD_MS, 0));
+    ASSERT_TRUE(WaitRows(1));
+    dongle->clear_received_frames();
+
+    // A newly heard interval beacon gets its own settings on the next tick.
+    dongle->add_beacon(interval);
+    ASSERT_TRUE(WaitRows(2));
+    const double heard = now_ms();
+    ASSERT_TRUE(pump_until([&] { return !ConfigureFrames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS));
+    std::printf("[figure] new interval beacon listed to its first configure frame: %.0f ms\n", now_ms() - heard);
+    auto frames = ConfigureFrames(*dongle);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], ExpectedPayload(SERIAL, "KITCHEN1", 10, -10));
+    EXPECT_GE(Record(SERIAL).config_countdown, 115) << "restarted at 120 after the acknowledgement";
+
+    // The battery beacon is never sent anything.
+    pump_for(QUIET_MS);
+    for (const auto& payload : ConfigureFrames(*dongle))
+        EXPECT_NE(PayloadSerial(payload), BATTERY_SERIAL);
+
+    // Unticked: the countdowns freeze and nothing more is sent, even when due.
+    ASSERT_NO_FATAL_FAILURE(ClickKeepConfig());
+    EXPECT_FALSE(frame->keep_config_check->IsChecked());
+    EXPECT_FALSE(frame->config_timer.IsRunning());
+    Record(SERIAL).config_countdown = 0;
+    dongle->clear_received_frames();
+    pump_for(QUIET_MS);
+    EXPECT_TRUE(ConfigureFrames(*dongle).empty());
+    EXPECT_EQ(Record(SERIAL).config_countdown, 0);
+
+    // Ticked again: every slot gets a new countdown and the timer runs at 1000 ms.
+    for (BeaconRecord& record : frame->records)
+        record.config_countdown = -1;
+    ASSERT_NO_FATAL_FAILURE(ClickKeepConfig());
+    EXPECT_TRUE(frame->config_timer.IsRunning());
+    EXPECT_EQ(frame->config_timer.GetInterval(), 1000);
+    for (const BeaconRecord& record : frame->records) {
+        EXPECT_GE(record.config_countdown, 0);
+        EXPECT_LT(record.config_countdown, 120);
+    }
+}
+
+#endif  // MORV_TEST_WITH_SIM
+
+}  // namespace
