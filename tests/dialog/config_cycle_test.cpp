@@ -25,6 +25,7 @@ enum class Op {
     TICK_ACKED,      // tick, the link up, every send acknowledged
     TICK_UNACKED,    // tick, the link up, no send acknowledged
     TICK_LINK_DOWN,  // tick with the link down
+    TICK_LINK_DROPS, // tick; the link drops during the first send, which goes unanswered
     SET_KIND,        // row `a` reports kind `b` from now on
     RANDOMISE,
     EDIT_OK,         // edit row `a`; the table is re-sorted (reversed) while the dialog is open
@@ -72,6 +73,8 @@ const CycleCase CASES[] = {
      Join({{{Op::TICK_UNACKED}}, Ticks(Op::TICK_ACKED, 5), {TICK}}), {11, 11}, {}, {120}},
     {"unacknowledged: 5", {{11, 4, 0}}, {{Op::TICK_UNACKED}}, {11}, {}, {5}},
     {"link down: 5 at once, nothing sent", {{11, 4, 0}, {12, 4, 2}}, {{Op::TICK_LINK_DOWN}}, {}, {}, {5, 1}},
+    {"link drops during a tick: later due beacons are not sent", {{11, 4, 0}, {12, 4, 0}, {13, 4, 3}},
+     {{Op::TICK_LINK_DROPS}}, {11}, {}, {5, 5, 2}},
     {"due beacons served in table order within one tick", {{11, 4, 0}, {12, 3, 0}, {13, 4, 0}, {14, 4, 1}},
      {TICK}, {11, 13}, {}, {120, 0, 120, 0}},
     {"kind 4 -> 3 -> 4 resumes the old countdown", {{11, 4, 10}},
@@ -107,10 +110,12 @@ protected:
         }
     }
 
-    void Tick(bool link_up, bool ack)
+    void Tick(bool link_up, bool ack, bool drop_on_send = false)
     {
         config_cycle_tick(records, record_count, [&] { return link_up; }, [&](const BeaconRecord& r) {
             sent.push_back(r.serial_number);
+            if (drop_on_send)
+                link_up = false;
             return ack;
         });
     }
@@ -131,6 +136,7 @@ protected:
         case Op::TICK_ACKED: Tick(true, true); break;
         case Op::TICK_UNACKED: Tick(true, false); break;
         case Op::TICK_LINK_DOWN: Tick(false, true); break;
+        case Op::TICK_LINK_DROPS: Tick(true, false, true); break;
         case Op::SET_KIND: records[step.a].report_kind = static_cast<uint8_t>(step.b); break;
         case Op::RANDOMISE: randomise_config_countdowns(records); break;
         case Op::EDIT_OK: Edit(step.a, true); break;
