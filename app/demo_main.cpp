@@ -10,6 +10,13 @@ public:
         sim::start_demo_scene();
         return PelkarApp::OnInit();
     }
+
+    // The main window is gone and the link stopped: end the scene's thread.
+    int OnExit() override
+    {
+        sim::stop_demo_scene();
+        return PelkarApp::OnExit();
+    }
 };
 
 wxIMPLEMENT_APP(DemoApp);

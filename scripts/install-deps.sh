@@ -4,10 +4,24 @@
 set -euo pipefail
 
 packages=(
+  # Build.
   build-essential cmake pkg-config
   libwxgtk3.2-dev libhidapi-dev
+  # Translations: the catalog tools, and the toolkit's own translated texts.
+  gettext wx3.2-i18n
+  # Tests.
   libgtest-dev libgmock-dev libbenchmark-dev
+  # End-to-end runs: virtual X server, input, clipboard, screenshots, reading
+  # the screen (OCR) and the accessibility layer.
   xvfb xauth xdotool xclip x11-utils imagemagick
+  tesseract-ocr dbus-daemon at-spi2-core python3-pyatspi
+  # Install checks: the desktop entry's and the metainfo's validators.
+  desktop-file-utils appstream
+  # Screenshots: a window manager, so the windows wear their title bars.
+  openbox
+  # Fuzzing: clang with libFuzzer and its sanitizer runtimes, and
+  # llvm-symbolizer for readable sanitizer reports.
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -660,7 +660,7 @@ TEST_F(SimTest, BlockingReadWaitsForAReport)
     EXPECT_EQ(buffer[2], 0xFF);
 }
 
-TEST_F(SimTest, DemoSceneHasSixMixedBeacons)
+TEST_F(SimTest, DemoSceneShowsEveryKindOfBeaconWithinSeconds)
 {
     sim::start_demo_scene();
     hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
@@ -673,11 +673,13 @@ TEST_F(SimTest, DemoSceneHasSixMixedBeacons)
     hid_set_nonblocking(dev_, 1);
     bring_up();
 
-    // Every beacon's first report comes within 2.5 s.
+    // Every beacon but the late one reports within about 3 s of bring-up.
     std::map<uint32_t, Bytes> last_report;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    std::vector<Bytes> frames;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
     while (std::chrono::steady_clock::now() < end) {
         for (const Bytes& f : frames_in(read_stream(dev_))) {
+            frames.push_back(f);
             if (f[0] == FRAME_BEACON_REPORT) {
                 ASSERT_EQ(f.size(), 20u);
                 const uint32_t s = f[3] | (f[4] << 8) | (f[5] << 16) | (static_cast<uint32_t>(f[6]) << 24);
@@ -686,25 +688,33 @@ TEST_F(SimTest, DemoSceneHasSixMixedBeacons)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(last_report.size(), 6u);
+    sim::stop_demo_scene();
+
+    EXPECT_EQ(count_type(frames, FRAME_DEVICE_INFO), 1u);
+    EXPECT_EQ(count_type(frames, FRAME_MODULE_INFO), 1u);
+    EXPECT_EQ(last_report.size(), 10u);
+    EXPECT_EQ(last_report.count(sim::DEMO_LATE_SERIAL), 0u);
     size_t battery = 0;
-    bool latin1 = false;
-    bool unnamed = false;
     for (const auto& [s, r] : last_report) {
         battery += r[1] == 3;
         if (r[1] == 4) {
             const uint16_t interval = static_cast<uint16_t>(r[7] | (r[8] << 8));
             EXPECT_GE(interval, 4) << s;
             EXPECT_LE(interval, 20) << s;
-            const Bytes name(r.begin() + 9, r.begin() + 17);
-            latin1 = latin1 || std::find(name.begin(), name.end(), 0xFC) != name.end();
-            unnamed = unnamed || name == Bytes(8, 0xFF);
         }
     }
-    EXPECT_GE(battery, 1u);
-    EXPECT_LE(battery, 4u);
-    EXPECT_TRUE(latin1);
-    EXPECT_TRUE(unnamed);
+    EXPECT_GE(battery, 3u);
+    EXPECT_LE(battery, 5u);
+
+    ASSERT_EQ(last_report.count(sim::DEMO_LATIN1_SERIAL), 1u);
+    const Bytes& latin1 = last_report[sim::DEMO_LATIN1_SERIAL];
+    EXPECT_EQ(Bytes(latin1.begin() + 9, latin1.begin() + 17), (Bytes{'K', 0xFC, 'c', 'h', 'e', 0, 0, 0}));
+    ASSERT_EQ(last_report.count(sim::DEMO_UNNAMED_SERIAL), 1u);
+    const Bytes& unnamed = last_report[sim::DEMO_UNNAMED_SERIAL];
+    EXPECT_EQ(Bytes(unnamed.begin() + 9, unnamed.begin() + 17), Bytes(8, 0xFF));
+    ASSERT_EQ(last_report.count(sim::DEMO_EMPTY_BATTERY_SERIAL), 1u);
+    EXPECT_EQ(last_report[sim::DEMO_EMPTY_BATTERY_SERIAL][1], 3);
+    EXPECT_EQ(last_report[sim::DEMO_EMPTY_BATTERY_SERIAL][7], 0);
 }
 
 }  // namespace

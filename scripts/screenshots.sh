@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Takes the README's pictures of the demo configurator: the main window with
+# its beacons, the edit dialog and the About box, as PNG files in docs/.
+# Runs in a virtual X server of its own (Xvfb, with the openbox window
+# manager so that the windows wear their title bars) unless $DISPLAY is set;
+# needs a build (scripts/build.sh) and the packages of scripts/install-deps.sh.
+#
+# Usage: scripts/screenshots.sh [OUTPUT_DIR]   (default: docs/)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+out=${1:-$root/docs}
+demo=$build/app/morv-configurator-demo
+
+readonly TITLE="MORV Beacon Configurator"
+readonly SCREEN="1024x768x24"
+readonly WINDOW_TIMEOUT_S=15
+readonly BEACONS_S=8     # the dongle comes up and every first beacon reports
+readonly STEP_S=0.5
+
+if [ -z "${DISPLAY:-}" ]; then
+    MORV_SCREENSHOTS_OWN_X=1 exec xvfb-run -a -s "-screen 0 $SCREEN" "$0" "$@"
+fi
+[ -x "$demo" ] || { echo "No demo program at $demo: run scripts/build.sh first." >&2; exit 1; }
+mkdir -p "$out"
+
+pids=()
+trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done' EXIT
+
+if [ -n "${MORV_SCREENSHOTS_OWN_X:-}" ] && command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    pids+=($!)
+    # Ready once it has announced itself on the root window.
+    wm_ready=""
+    for i in $(seq $((WINDOW_TIMEOUT_S * 10))); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_ready=1; break; }
+        sleep 0.1
+    done
+    [ -n "$wm_ready" ] || { echo "The window manager did not start." >&2; exit 1; }
+    sleep $STEP_S
+fi
+
+"$demo" &
+pid=$!
+pids=($pid "${pids[@]}")
+
+# Waits for a window whose title matches the pattern; prints its id.
+window_named()
+{
+    local id
+    id=$(timeout $WINDOW_TIMEOUT_S xdotool search --sync --onlyvisible --name "$1" | head -n 1) || true
+    [ -n "$id" ] || { echo "No window \"$1\" within ${WINDOW_TIMEOUT_S} s." >&2; exit 1; }
+    echo "$id"
+}
+
+# Waits until no window's title matches the pattern.
+window_gone()
+{
+    local i
+    for i in $(seq $((WINDOW_TIMEOUT_S * 10))); do
+        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    echo "Window \"$1\" did not close." >&2
+    exit 1
+}
+
+main=$(window_named "^$TITLE\$")
+# Without a window manager the keyboard follows the pointer.
+xdotool mousemove --window "$main" 300 150
+sleep $BEACONS_S
+import -frame -window "$main" "$out/main-window.png"
+
+# The edit dialog for the first row: select it, Enter opens it; Cancel is
+# four Tabs from the name box.
+xdotool mousemove --window "$main" 300 120 click 1
+sleep $STEP_S
+xdotool key Home
+sleep $STEP_S
+xdotool key Return
+dialog=$(window_named "^Edit:<")
+xdotool mousemove --window "$dialog" 10 10
+sleep $STEP_S
+import -frame -window "$dialog" "$out/edit-dialog.png"
+xdotool key Tab Tab Tab Tab space
+window_gone "^Edit:<"
+
+# Help, About by its accelerator; OK closes it.
+xdotool mousemove --window "$main" 300 150
+xdotool key F1
+about=$(window_named "^Welcome to")
+xdotool mousemove --window "$about" 10 10
+sleep $STEP_S
+import -frame -window "$about" "$out/about.png"
+xdotool key Return
+window_gone "^Welcome to"
+
+xdotool mousemove --window "$main" 300 150
+xdotool key alt+F4
+wait $pid || true
+pids=("${pids[@]:1}")
+echo "Saved: $out/main-window.png $out/edit-dialog.png $out/about.png"
