@@ -1,7 +1,9 @@
 #include "gui/main_frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <wx/bitmap.h>
@@ -26,7 +28,7 @@
 wxDEFINE_EVENT(EVT_BEACON_REPORT, BeaconReportEvent);
 
 BeaconReportEvent::BeaconReportEvent(const uint8_t* report)
-    : wxCommandEvent(EVT_BEACON_REPORT, wxID_ANY)
+    : wxCommandEvent(EVT_BEACON_REPORT, wxID_ANY), carries_report_(report != nullptr)
 {
     if (report)
         std::memcpy(report_.data(), report, report_.size());
@@ -63,6 +65,17 @@ static_assert(PelkarFrame::COLUMN_COUNT == BEACON_COLUMN_COUNT);
 wxColour ToColour(const RgbColour& colour)
 {
     return wxColour(colour.red, colour.green, colour.blue);
+}
+
+// True when two records give the same row: every field that a cell, the
+// colour (mark) or the font weight (kind) is made from is equal.
+bool same_row_look(const BeaconRecord& a, const BeaconRecord& b)
+{
+    return a.number == b.number && std::memcmp(a.name, b.name, sizeof a.name) == 0 &&
+           a.serial_number == b.serial_number && a.report_kind == b.report_kind &&
+           std::memcmp(&a.battery_voltage, &b.battery_voltage, sizeof a.battery_voltage) == 0 &&
+           a.interval == b.interval && a.tx_level == b.tx_level && a.rssi == b.rssi &&
+           a.packet_count == b.packet_count && a.mark == b.mark;
 }
 
 const wxPoint PANEL_POSITION(448, 328);  // no effect: the frame sizes its only child
@@ -242,7 +255,21 @@ void PelkarFrame::InsertColumns()
 
 void PelkarFrame::PostBeaconReport(const uint8_t* report)
 {
-    QueueEvent(new BeaconReportEvent(report));
+    if (literal_report_path.load()) {
+        QueueEvent(new BeaconReportEvent(report));
+        return;
+    }
+    bool was_empty;
+    {
+        std::lock_guard<platform::Lock> guard(report_queue_lock);
+        was_empty = report_queue.empty();
+        BeaconReportEvent::Report& queued = report_queue.emplace_back();
+        std::memcpy(queued.data(), report, queued.size());
+    }
+    // A non-empty queue already has its event on the way; that event's
+    // handler takes this report too.
+    if (was_empty)
+        QueueEvent(new BeaconReportEvent());
 }
 
 void PelkarFrame::OnListItemSelected(wxListEvent& event)
@@ -299,55 +326,141 @@ void PelkarFrame::OnListItemActivated(wxListEvent&)
 
 void PelkarFrame::OnBeaconReport(BeaconReportEvent& event)
 {
-    const ReportResult result = apply_beacon_report(records, record_count, event.report().data());
-    if (result.outcome == ReportOutcome::APPENDED)
+    if (event.carries_report()) {
+        ApplyReport(event.report(), true);
+        return;
+    }
+    {
+        std::lock_guard<platform::Lock> guard(report_queue_lock);
+        report_batch.swap(report_queue);
+    }
+    // Each report is applied and sorted on its own (the stable sort keeps
+    // equal keys in the order the sort after each report gives), but the
+    // rows are written once, for the last state, which is what the screen
+    // would show after the last report had its own rewrite.
+    for (const BeaconReportEvent::Report& report : report_batch)
+        ApplyReport(report, false);
+    report_batch.clear();
+    RefreshBeaconRows();
+}
+
+void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report, bool rewrite_after)
+{
+    const ReportResult result = apply_beacon_report(records, record_count, report.data());
+    if (result.outcome == ReportOutcome::APPENDED) {
+        // The columns are fitted to what the list shows when the row comes,
+        // which is every earlier row as the previous report left it.
+        if (!rewrite_after)
+            ShowRows(result.position);
         InsertBeaconRow(records[result.position], static_cast<int>(result.position));
+    }
+    ++reports_applied;
     // Also after a report that changed nothing.
     SortBeacons();
-    RefreshBeaconRows();
+    if (rewrite_after)
+        RefreshBeaconRows();
 }
 
 void PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row, int first)
 {
+    RowShown& shown = rows_shown[static_cast<size_t>(row)];
+    const bool all = literal_report_path.load();
     for (int column = first; column < COLUMN_COUNT; ++column) {
-        list_ctrl->SetItem(row, column, wxString(beacon_cell_text(record, column)));
+        std::wstring text = beacon_cell_text(record, column);
+        if (all || text != shown.cells[static_cast<size_t>(column)]) {
+            list_ctrl->SetItem(row, column, wxString(text));
+            shown.cells[static_cast<size_t>(column)] = std::move(text);
+            ++row_writes.cells;
+        }
         if (column == COLUMN_SERIAL) {
-            row_font.SetWeight(beacon_row_bold(record) ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
-            list_ctrl->SetItemFont(row, row_font);
+            const bool bold = beacon_row_bold(record);
+            if (all || !shown.font_set || bold != shown.bold) {
+                row_font.SetWeight(bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+                list_ctrl->SetItemFont(row, row_font);
+                shown.bold = bold;
+                shown.font_set = true;
+                ++row_writes.fonts;
+            }
         }
     }
 }
 
 void PelkarFrame::InsertBeaconRow(BeaconRecord record, int row)
 {
-    list_ctrl->InsertItem(row, wxString(beacon_cell_text(record, COLUMN_NUMBER)));
+    std::wstring first = beacon_cell_text(record, COLUMN_NUMBER);
+    list_ctrl->InsertItem(row, wxString(first));
+    ++row_writes.cells;
+    RowShown shown;
+    shown.cells[COLUMN_NUMBER] = std::move(first);
+    rows_shown.insert(rows_shown.begin() + row, std::move(shown));
     WriteBeaconCells(record, row, COLUMN_NAME);
     // Every column fits header and contents again; updates leave widths alone.
-    for (int column = 0; column < COLUMN_COUNT; ++column)
-        list_ctrl->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+    FitColumns();
     ColourBeaconRow(record, row);
+    rows_shown[static_cast<size_t>(row)].record = record;
+    rows_shown[static_cast<size_t>(row)].record_set = true;
+}
+
+void PelkarFrame::FitColumns()
+{
+    wxFont normal = row_font;
+    normal.SetWeight(wxFONTWEIGHT_NORMAL);
+    wxFont bold = row_font;
+    bold.SetWeight(wxFONTWEIGHT_BOLD);
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        list_ctrl->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+        int needed = 0;
+        for (const RowShown& shown : rows_shown) {
+            int width = 0;
+            int height = 0;
+            list_ctrl->GetTextExtent(wxString(shown.cells[static_cast<size_t>(column)]), &width, &height,
+                                     nullptr, nullptr, shown.bold ? &bold : &normal);
+            needed = std::max(needed, width + COLUMN_TEXT_MARGIN);
+        }
+        if (needed > list_ctrl->GetColumnWidth(column))
+            list_ctrl->SetColumnWidth(column, needed);
+    }
 }
 
 void PelkarFrame::UpdateBeaconRow(BeaconRecord record, int row)
 {
+    RowShown& shown = rows_shown[static_cast<size_t>(row)];
+    // Most rows of a rewrite show what they showed: skip their formatting.
+    if (!literal_report_path.load() && shown.record_set && same_row_look(shown.record, record))
+        return;
     WriteBeaconCells(record, row, COLUMN_NUMBER);
     ColourBeaconRow(record, row);
+    shown.record = record;
+    shown.record_set = true;
 }
 
 void PelkarFrame::RefreshBeaconRows()
 {
-    for (uint32_t i = 0; i < record_count; ++i)
+    ShowRows(record_count);
+}
+
+void PelkarFrame::ShowRows(uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
         UpdateBeaconRow(records[i], static_cast<int>(i));
 }
 
 void PelkarFrame::ColourBeaconRow(BeaconRecord record, int row)
 {
-    list_ctrl->SetItemTextColour(row, ToColour(beacon_row_colour(record)));
+    RowShown& shown = rows_shown[static_cast<size_t>(row)];
+    const RgbColour colour = beacon_row_colour(record);
+    if (!literal_report_path.load() && shown.colour_set && colour == shown.colour)
+        return;
+    list_ctrl->SetItemTextColour(row, ToColour(colour));
+    shown.colour = colour;
+    shown.colour_set = true;
+    ++row_writes.colours;
 }
 
 void PelkarFrame::DeleteBeaconRow(int row)
 {
     list_ctrl->DeleteItem(row);
+    rows_shown.erase(rows_shown.begin() + row);
 }
 
 void PelkarFrame::RenumberBeacons(uint32_t n)

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -21,25 +24,31 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
+#include "gui/beacon_columns.h"
 #include "gui/beacon_table.h"
 #include "link/beacon.h"
 #include "link/link.h"
+#include "platform/platform.h"
 
-// One beacon report on its way from the reader thread to the GUI thread. The
-// bytes travel by value, so an event the window never handles (it may die
-// with events still queued) owns nothing that could leak.
+// Tells the GUI thread that beacon reports wait in the window's report
+// queue. An event may instead carry one report by value (the one-event-per-
+// report path the benchmark harness compares with). Either way it owns
+// nothing that could leak when the window dies with events still queued.
 class BeaconReportEvent : public wxCommandEvent {
 public:
     using Report = std::array<uint8_t, BEACON_REPORT_SIZE>;
 
-    // `report` points to BEACON_REPORT_SIZE bytes, or is null for zeros.
+    // `report` points to BEACON_REPORT_SIZE bytes, or is null for an event
+    // that only says the queue has reports.
     explicit BeaconReportEvent(const uint8_t* report = nullptr);
 
+    bool carries_report() const { return carries_report_; }
     const Report& report() const { return report_; }
     wxEvent* Clone() const override { return new BeaconReportEvent(*this); }
 
 private:
     Report report_{};
+    bool carries_report_ = false;
 };
 
 wxDECLARE_EVENT(EVT_BEACON_REPORT, BeaconReportEvent);
@@ -53,7 +62,8 @@ public:
     // Stops the link before any member dies (blocks 1 s to about 11 s).
     ~PelkarFrame() override;
 
-    // Reader thread: copies the report and queues it to this window.
+    // Reader thread: copies the report into the report queue and queues an
+    // event only when the queue was empty, so a burst costs one event.
     void PostBeaconReport(const uint8_t* report) override;
 
     // Identifiers, drawn once per process during static initialisation.
@@ -80,6 +90,8 @@ public:
     static constexpr int STATUS_TIMER_MS = 250;
     static constexpr int COLUMN_COUNT = 8;
     static constexpr int ROW_FONT_POINTS = 10;
+    // The generic list's room around an auto-sized column's text.
+    static constexpr int COLUMN_TEXT_MARGIN = 10;
 
     // ---- Members, in this order: the destructor takes them down in reverse
     // after link_shutdown. Controls belong to the window tree; the pointers
@@ -98,6 +110,26 @@ public:
     uint32_t record_count = 0;
     wxFont row_font;
     wxListItem column_headers[COLUMN_COUNT];
+
+    // ---- Reports on their way from the reader thread, oldest first.
+    // report_queue_lock is a leaf lock (nothing else is taken while it is
+    // held) and guards report_queue only. The reader thread appends; the GUI
+    // thread takes the whole queue in OnBeaconReport. Both die with the
+    // window, after link_shutdown, when no reader can append any more.
+    platform::Lock report_queue_lock;
+    std::vector<BeaconReportEvent::Report> report_queue;
+
+    // ---- GUI thread: figures for tests and the benchmark harness.
+    struct RowWrites {
+        uint64_t cells = 0;    // cell texts written to the list
+        uint64_t fonts = 0;    // row fonts set
+        uint64_t colours = 0;  // row colours set
+    };
+    RowWrites row_writes;
+    uint64_t reports_applied = 0;  // reports taken from the queue and applied
+    // Benchmark harness only: one event per report and every cell, font and
+    // colour written on each rewrite, as before reports were batched.
+    std::atomic<bool> literal_report_path{false};
 
     // ---- Handlers of the window itself.
     void OnListItemSelected(wxListEvent& event);
@@ -145,8 +177,27 @@ private:
     void delete_row(int row) override;
     void refresh_rows() override;
 
-    // Columns `first` .. 7 of a row, with the row font set after column 2.
+    // What a row shows, so that a rewrite touches only what changed.
+    struct RowShown {
+        BeaconRecord record{};       // what the row was last written from
+        bool record_set = false;
+        std::array<std::wstring, COLUMN_COUNT> cells;
+        RgbColour colour{};
+        bool bold = false;
+        bool font_set = false;
+        bool colour_set = false;
+    };
+
+    // Columns `first` .. 7 of a row, with the row font set after column 2;
+    // only what differs from what the row shows, unless literal_report_path.
     void WriteBeaconCells(const BeaconRecord& record, int row, int first);
+    // One report as the literal path handles it: apply, sort, every row.
+    void ApplyReport(const BeaconReportEvent::Report& report, bool rewrite_after);
+    // Rows 0 .. count - 1 from records.
+    void ShowRows(uint32_t count);
+    // Each column as wide as its header and every row's text in the row's
+    // own font (bold names are wider than the list's font measures).
+    void FitColumns();
     void SetHeaderColour(int column, const wxColour& colour);
 
     void BuildControls();
@@ -154,6 +205,9 @@ private:
     void BuildStatusBar();
     void ConnectHandlers();
     void InsertColumns();
+
+    std::vector<RowShown> rows_shown;  // GUI thread; entry i is list row i
+    std::vector<BeaconReportEvent::Report> report_batch;  // GUI thread
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -27,7 +27,7 @@
 
 namespace sim {
 
-constexpr size_t SIM_INPUT_QUEUE_REPORTS = 64;
+constexpr size_t SIM_INPUT_QUEUE_REPORTS = 63;  // as hidraw: a 64-slot ring, one slot kept free
 
 // A simulated beacon in range of a dongle.
 struct BeaconSpec {

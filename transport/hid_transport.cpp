@@ -40,15 +40,25 @@ int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count)
     return result;
 }
 
+std::atomic<bool> hid_read_one_per_step{false};
+
 int hid_read_step(HidConnection& conn, ByteFeed& feed)
 {
     platform::sleep_ms(HID_READ_PAUSE_MS);
-    uint8_t data[HID_REPORT_DATA];
-    size_t count = 0;
-    hid_read_report(conn, data, &count);
-    if (count > 0)
+    // The kernel drops what does not fit its queue: take everything waiting
+    // before sleeping again, so a full-speed device is never left behind.
+    const size_t limit = hid_read_one_per_step.load() ? 1 : HID_READ_BURST_REPORTS;
+    int fed = 0;
+    for (size_t n = 0; n < limit; ++n) {
+        uint8_t data[HID_REPORT_DATA];
+        size_t count = 0;
+        hid_read_report(conn, data, &count);
+        if (count == 0)
+            break;
         feed.feed(data, count);
-    return 0;
+        ++fed;
+    }
+    return fed;
 }
 
 int hid_write_step(HidConnection& conn)

@@ -51,6 +51,10 @@ protected:
 };
 
 constexpr uint32_t HID_READ_PAUSE_MS = 10;
+// The most reports one step takes before it sleeps again: more than the
+// kernel keeps for us (63), so a full queue is emptied in one step, while a
+// device that never runs dry cannot keep the reader from its stop checks.
+constexpr size_t HID_READ_BURST_REPORTS = 128;
 
 // Reads at most one input report under device_io_mutex. `buffer` takes
 // HID_REPORT_DATA bytes; `*count` becomes HID_REPORT_DATA when a report was
@@ -58,9 +62,16 @@ constexpr uint32_t HID_READ_PAUSE_MS = 10;
 // also recorded on the connection).
 int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count);
 
-// The reader's step: sleeps HID_READ_PAUSE_MS, reads one report and feeds its
-// bytes in order. Always returns 0.
+// The reader's step: sleeps HID_READ_PAUSE_MS, then reads and feeds every
+// report that is waiting (at most HID_READ_BURST_REPORTS), each report's
+// bytes in order and the reports in the order the device gave them. Stops at
+// the first read that gives nothing or fails. Returns the number of reports
+// fed.
 int hid_read_step(HidConnection& conn, ByteFeed& feed);
+
+// For the benchmark harness only: when set, a step reads at most one report,
+// as the reader did before it took every waiting report. Off by default.
+extern std::atomic<bool> hid_read_one_per_step;
 
 // The writer's step: under device_io_mutex sends the frame waiting in the
 // write slot as 65-byte output reports (report id 0, zero padded) and empties

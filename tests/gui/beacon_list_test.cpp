@@ -216,17 +216,21 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
     }
 }
 
-TEST_F(PostedRowsTest, ReportOfNoKnownKindStillResortsAndRewritesEveryRow)
+TEST_F(PostedRowsTest, ReportOfNoKnownKindLeavesEveryRowAsItWas)
 {
     OpenWithThreeBeacons();
-    // A row written over by hand is rewritten by the next report, whatever it is.
-    List().SetItem(1, COLUMN_NAME, "scribbled");
+    frame->age_timer.Stop();  // no fading while we count writes
+    const PelkarFrame::RowWrites before = frame->row_writes;
     Report unknown = BRAVO;
     unknown[1] = 5;
     PostAndApply({unknown});
     EXPECT_EQ(frame->record_count, 3u);
     EXPECT_EQ(Column(COLUMN_NAME), (std::vector<wxString>{"CHARLIE", "ALPHA", "BRAVO"}));
     ExpectRowsMatchRecords();
+    // The re-sort changed nothing, so nothing is written.
+    EXPECT_EQ(frame->row_writes.cells, before.cells);
+    EXPECT_EQ(frame->row_writes.fonts, before.fonts);
+    EXPECT_EQ(frame->row_writes.colours, before.colours);
 }
 
 TEST_F(PostedRowsTest, PopUpMenuOffersEditOnlyForOneSelectedIntervalBeacon)
@@ -500,23 +504,23 @@ TEST_F(PostedRowsTest, FigureReportHandlingWithThirtyBeaconsListed)
         r[r[1] == REPORT_KIND_INTERVAL ? 18 : 17] = static_cast<uint8_t>(-40 - (n * 7) % 50);
         reports.push_back(r);
     }
-    int applied = 0;
-    frame->Bind(EVT_BEACON_REPORT, [&](BeaconReportEvent& e) { ++applied; e.Skip(); });
+    const uint64_t applied_before = frame->reports_applied;
+    auto applied = [&] { return static_cast<int>(frame->reports_applied - applied_before); };
     for (const Report& r : reports)
         Post(r);
     // Handling only: the queued reports one after the other, no drawing.
     const double started = now_ms();
-    while (applied < REPORTS && wxTheApp->HasPendingEvents())
+    while (applied() < REPORTS && wxTheApp->HasPendingEvents())
         wxTheApp->ProcessPendingEvents();
     const double handled = now_ms() - started;
-    ASSERT_EQ(applied, REPORTS);
-    std::printf("[figure] one report with %zu beacons listed (decode, sort, 240 cells), handler only: "
+    ASSERT_EQ(applied(), REPORTS);
+    std::printf("[figure] one report with %zu beacons listed (decode, sort, changed cells), handler only: "
                 "%.3f ms (%d reports in %.0f ms)\n",
                 MAX_BEACONS, handled / REPORTS, REPORTS, handled);
 
     // The same with the toolkit's own events (drawing included) run after
     // each report, as the program's main loop does.
-    applied = 0;
+    const uint64_t drawn_before = frame->reports_applied;
     const double drawn_start = now_ms();
     for (const Report& r : reports) {
         Post(r);
@@ -525,7 +529,7 @@ TEST_F(PostedRowsTest, FigureReportHandlingWithThirtyBeaconsListed)
     }
     const double drawn = now_ms() - drawn_start;
     std::printf("[figure] one report with the list redrawn after each: %.3f ms\n", drawn / REPORTS);
-    EXPECT_EQ(applied, REPORTS);
+    EXPECT_EQ(frame->reports_applied - drawn_before, static_cast<uint64_t>(REPORTS));
     ExpectRowsMatchRecords();
 }
 

@@ -143,20 +143,14 @@ protected:
     // Queues a report as the link's reader thread does.
     void Post(const Report& report) { static_cast<BeaconReportSink*>(frame.get())->PostBeaconReport(report.data()); }
 
-    // Posts reports and runs events until the window has applied them all.
+    // Posts reports and runs events until the window has applied them all
+    // (a burst may arrive as one event).
     void PostAndApply(const std::vector<Report>& reports)
     {
-        int applied = 0;
-        auto counter = [&](BeaconReportEvent& event) {
-            ++applied;
-            event.Skip();
-        };
-        frame->Bind(EVT_BEACON_REPORT, counter);
+        const uint64_t target = frame->reports_applied + reports.size();
         for (const Report& r : reports)
             Post(r);
-        EXPECT_TRUE(gui_test::pump_until([&] { return applied == static_cast<int>(reports.size()); },
-                                         SHOW_TIMEOUT_MS));
-        frame->Unbind(EVT_BEACON_REPORT, counter);
+        EXPECT_TRUE(gui_test::pump_until([&] { return frame->reports_applied >= target; }, SHOW_TIMEOUT_MS));
     }
 
     wxListCtrl& List() const { return *frame->list_ctrl; }

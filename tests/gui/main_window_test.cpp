@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -338,11 +339,14 @@ TEST_F(MainWindowTest, BeaconReportsFromAnotherThreadArriveByValueAndInOrder)
     OpenWindow();
     constexpr int REPORTS = 50;
     std::vector<BeaconReportEvent::Report> seen;
-    std::vector<int> ids;
+    int events = 0;
+    // Runs before the window's own handler, which takes the queue.
     frame->Bind(EVT_BEACON_REPORT, [&](BeaconReportEvent& event) {
-        seen.push_back(event.report());
-        ids.push_back(event.GetId());
-        event.Skip();  // on to the window's own handler
+        ++events;
+        EXPECT_EQ(event.GetId(), wxID_ANY);
+        std::lock_guard<platform::Lock> guard(frame->report_queue_lock);
+        seen.insert(seen.end(), frame->report_queue.begin(), frame->report_queue.end());
+        event.Skip();
     });
     // Reports of no known kind (byte 1 is 0), so the table leaves them alone.
     const auto report_byte = [](int report, size_t k) -> uint8_t {
@@ -360,10 +364,14 @@ TEST_F(MainWindowTest, BeaconReportsFromAnotherThreadArriveByValueAndInOrder)
     });
     reader.join();
     ASSERT_TRUE(pump_until([&] { return seen.size() >= REPORTS; }, STATUS_TIMEOUT_MS));
+    pump_for(100);
     ASSERT_EQ(seen.size(), static_cast<size_t>(REPORTS));
+    EXPECT_EQ(frame->reports_applied, static_cast<uint64_t>(REPORTS));
+    // Reports queued while an event is on its way ride with it.
+    EXPECT_GE(events, 1);
+    EXPECT_LE(events, REPORTS);
     for (int report = 0; report < REPORTS; ++report) {
         SCOPED_TRACE(report);
-        EXPECT_EQ(ids[report], wxID_ANY);
         for (size_t k = 0; k < BEACON_REPORT_SIZE; ++k)
             ASSERT_EQ(seen[report][k], report_byte(report, k)) << "byte " << k;
     }

@@ -1,0 +1,600 @@
+// Faults of the dongle and its radio, one table of scenarios run against the
+// link over the simulated dongle. Every scenario ends with the same checks:
+// the link finds its way back to connected by itself, reports flow again, a
+// configure command is acknowledged, nothing but real beacons' reports ever
+// reached the sink, and link_shutdown returns within its bound with no report
+// after it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "link/beacon.h"
+#include "link/link.h"
+#include "sim/sim.h"
+#include "tests/link/link_test_support.h"
+#include "transport/io_threads.h"
+
+namespace {
+
+using link_test::Bytes;
+using link_test::Clock;
+using link_test::ms_since;
+using link_test::wait_until;
+
+constexpr unsigned STATUS_ENUMERATING = 3;
+constexpr int CONNECT_WAIT_MS = 15000;
+constexpr int NOT_CONNECTED_WAIT_MS = 3000;  // an unplug seen by the next read
+constexpr int FLOW_WAIT_MS = 3000;
+constexpr double SHUTDOWN_BOUND_MS = 12000;  // a bring-up step (up to 6 s) and the 1 s pause, with room
+constexpr double COMMAND_BOUND_MS = 9000;    // three attempts of 2 s, with room
+constexpr int IO_THREADS_END_MS = 8000;      // a writer left in a stalled write ends by itself
+
+constexpr uint32_t BASE_SERIAL = 1234;
+constexpr uint32_t BASE_PERIOD_MS = 50;
+constexpr uint32_t FOREIGN_SERIAL = 0x00ABCDEF;  // no simulated beacon has it
+
+sim::BeaconSpec interval_beacon(uint32_t serial, const std::array<uint8_t, 8>& name, uint32_t period_ms)
+{
+    sim::BeaconSpec b;
+    b.serial = serial;
+    b.name = name;
+    b.kind = REPORT_KIND_INTERVAL;
+    b.interval_s = 60;
+    b.rssi = -59;
+    b.period_ms = period_ms;
+    return b;
+}
+
+uint32_t report_serial(const Bytes& report)
+{
+    return uint32_t{report[2]} | (uint32_t{report[3]} << 8) | (uint32_t{report[4]} << 16) |
+           (uint32_t{report[5]} << 24);
+}
+
+// A beacon report frame's payload as the dongle would send it, for a serial
+// number no simulated beacon has.
+Bytes foreign_report_payload()
+{
+    Bytes p{FRAME_BEACON_REPORT, 0x00, REPORT_KIND_INTERVAL};
+    for (int k = 0; k < 4; ++k)
+        p.push_back(static_cast<uint8_t>(FOREIGN_SERIAL >> (8 * k)));
+    p.insert(p.end(), {0x00, 0x3C, 0x00, 'F', 'O', 'R', 'E', 'I', 'G', 'N', '!', 0xC5});
+    return p;
+}
+
+// A frame with a valid checksum, byte by byte.
+Bytes framed(const Bytes& payload)
+{
+    Bytes frame;
+    frame.reserve(payload.size() + LINK_FRAME_OVERHEAD);
+    frame.push_back(LINK_FRAME_START);
+    frame.push_back(static_cast<uint8_t>(payload.size()));
+    unsigned sum = 0;
+    for (uint8_t b : payload) {
+        frame.push_back(b);
+        sum += b;
+    }
+    frame.push_back(static_cast<uint8_t>((sum >> 8) & 0x7F));
+    frame.push_back(static_cast<uint8_t>(sum & 0xFF));
+    return frame;
+}
+
+BeaconRecord base_record(const char* name)
+{
+    BeaconRecord r{};
+    r.serial_number = BASE_SERIAL;
+    r.interval = 30;
+    r.tx_level = 4;
+    for (size_t k = 0; k < BEACON_NAME_BYTES && name[k]; ++k)
+        r.name[k] = static_cast<uint8_t>(name[k]);
+    return r;
+}
+
+size_t configure_frames(const sim::Dongle& dongle)
+{
+    size_t n = 0;
+    for (const sim::ReceivedFrame& f : dongle.received_frames())
+        n += !f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON;
+    return n;
+}
+
+void print_figure(const char* scenario, const char* what, double ms)
+{
+    std::printf("[ figure   ] %s: %s: %.0f ms\n", scenario, what, ms);
+}
+
+// What a scenario works with.
+struct FaultRun {
+    std::shared_ptr<sim::Dongle> dongle;
+    link_test::RecordingSink* sink;
+    const char* name;
+    std::mt19937 random{20261216};
+    bool shut_down = false;  // the scenario quit in the middle of its fault
+};
+
+// Runs link_configure_beacon on a thread of its own, as the edit dialog's OK
+// and the configuration cycle do from the window.
+class ConfigureOnThread {
+public:
+    explicit ConfigureOnThread(BeaconRecord record)
+        : thread_([this, record] {
+              const auto start = Clock::now();
+              result_ = link_configure_beacon(record);
+              took_ms_ = ms_since(start);
+          })
+    {
+    }
+    ~ConfigureOnThread()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    ConfigureOnThread(const ConfigureOnThread&) = delete;
+    ConfigureOnThread& operator=(const ConfigureOnThread&) = delete;
+
+    bool result()
+    {
+        thread_.join();
+        return result_;
+    }
+    double took_ms() const { return took_ms_; }
+
+private:
+    bool result_ = false;
+    double took_ms_ = 0;
+    std::thread thread_;
+};
+
+bool timed_configure(const BeaconRecord& record, double* took_ms)
+{
+    const auto start = Clock::now();
+    const bool acked = link_configure_beacon(record);
+    *took_ms = ms_since(start);
+    return acked;
+}
+
+// True when every value the trace recorded is `status`.
+bool only(const link_test::StatusTrace& trace, unsigned status)
+{
+    for (unsigned v : trace.values())
+        if (v != status)
+            return false;
+    return true;
+}
+
+bool never(const link_test::StatusTrace& trace, unsigned status)
+{
+    for (unsigned v : trace.values())
+        if (v == status)
+            return false;
+    return true;
+}
+
+bool connected() { return link_get_status() == LINK_STATUS_CONNECTED; }
+
+// ---- The scenarios. Each injects its fault, checks what must hold while
+// it lasts, and ends it (policies back to normal, dongle plugged in).
+
+void unplug_mid_frame(FaultRun& run)
+{
+    const Bytes frame = framed(foreign_report_payload());
+    run.dongle->inject_bytes(Bytes(frame.begin(), frame.begin() + frame.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    link_test::StatusTrace trace;
+    run.dongle->unplug();
+    EXPECT_TRUE(wait_until([] { return !connected(); }, NOT_CONNECTED_WAIT_MS));
+    EXPECT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, NOT_CONNECTED_WAIT_MS));
+    run.dongle->replug();
+    // The rest of the frame after the new open: the old half must not join it.
+    ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
+    // The status went the whole way round, each step shown as it was.
+    EXPECT_TRUE(wait_until(
+        [&] { return trace.saw_in_order({STATUS_ENUMERATING, LINK_OPEN, LINK_BRINGUP_2, LINK_STATUS_CONNECTED}); },
+        1000));
+    run.dongle->inject_bytes(Bytes(frame.begin() + frame.size() / 2, frame.end()));
+}
+
+void unplug_during_bring_up(FaultRun& run)
+{
+    // Slow acknowledgement of the second step, so the unplug lands inside it.
+    run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{false, 1500, 1});
+    link_test::StatusTrace trace;
+    ASSERT_TRUE(wait_until([] { return link_get_status() == LINK_BRINGUP_2; }, CONNECT_WAIT_MS));
+    run.dongle->unplug();
+    EXPECT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, 8000));
+    EXPECT_TRUE(never(trace, LINK_STATUS_CONNECTED)) << "never shown connected while bring-up failed";
+    EXPECT_FALSE(run.dongle->enabled());
+    run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{});
+    run.dongle->replug();
+}
+
+void unplug_during_configure(FaultRun& run)
+{
+    run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{false, 1000, 1});
+    ConfigureOnThread command(base_record("UNPLUG"));
+    ASSERT_TRUE(wait_until([&] { return configure_frames(*run.dongle) >= 1; }, 2000));
+    const auto pulled = Clock::now();
+    run.dongle->unplug();
+    // The connection thread takes its next step only once the command has
+    // let go of link_mutex, so the status may say connected until then.
+    EXPECT_TRUE(wait_until([] { return !connected(); }, static_cast<int>(COMMAND_BOUND_MS) + NOT_CONNECTED_WAIT_MS));
+    print_figure(run.name, "unplug to status not connected", ms_since(pulled));
+    EXPECT_FALSE(command.result()) << "no acknowledgement from an unplugged dongle";
+    EXPECT_LT(command.took_ms(), COMMAND_BOUND_MS);
+    print_figure(run.name, "configure command with the dongle pulled", command.took_ms());
+    run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
+    run.dongle->replug();
+}
+
+void acks_withheld(FaultRun& run)
+{
+    link_test::StatusTrace trace;
+    run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
+    run.dongle->clear_received_frames();
+    double took = 0;
+    EXPECT_FALSE(timed_configure(base_record("LOST"), &took));
+    print_figure(run.name, "unanswered configure command", took);
+    EXPECT_LT(took, COMMAND_BOUND_MS);
+    EXPECT_EQ(configure_frames(*run.dongle), static_cast<size_t>(LINK_COMMAND_ATTEMPTS));
+    sim::BeaconSpec beacon;
+    ASSERT_TRUE(run.dongle->beacon(BASE_SERIAL, &beacon));
+    EXPECT_EQ(beacon.name, sim::beacon_name("LOST")) << "the beacon took it though unacknowledged";
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED)) << "a lost acknowledgement is no lost dongle";
+    run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
+}
+
+void acks_late(FaultRun& run)
+{
+    link_test::StatusTrace trace;
+    run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{false, 2100, 1});
+    run.dongle->clear_received_frames();
+    double took = 0;
+    // The first acknowledgement comes during the second attempt's wait.
+    EXPECT_TRUE(timed_configure(base_record("LATE"), &took));
+    print_figure(run.name, "configure command answered 2.1 s late", took);
+    EXPECT_LT(took, COMMAND_BOUND_MS);
+    EXPECT_EQ(configure_frames(*run.dongle), 2u);
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+    // Let the second, now stale, acknowledgement arrive before the policy goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
+}
+
+void acks_duplicated(FaultRun& run)
+{
+    link_test::StatusTrace trace;
+    run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{false, 0, 3});
+    double took = 0;
+    EXPECT_TRUE(timed_configure(base_record("DUP"), &took));
+    // The two spare copies must not answer the next command.
+    run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
+    EXPECT_FALSE(timed_configure(base_record("DUP2"), &took));
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+    run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
+}
+
+void acks_unsolicited(FaultRun& run)
+{
+    link_test::StatusTrace trace;
+    const size_t before = run.sink->count();
+    std::uniform_int_distribution<int> gap(0, 30);
+    for (const auto end = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < end;) {
+        run.dongle->inject_frame({FRAME_ACK});
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap(run.random)));
+    }
+    EXPECT_GT(run.sink->count(), before) << "reports went on among the acknowledgements";
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+    EXPECT_EQ(configure_frames(*run.dongle), 0u);
+}
+
+void enable_never_acknowledged(FaultRun& run)
+{
+    run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{true, 0, 1});
+    link_test::StatusTrace trace;
+    // Three unanswered attempts, the teardown and a new search.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+    EXPECT_TRUE(never(trace, LINK_STATUS_CONNECTED));
+    EXPECT_TRUE(trace.saw_in_order({LINK_BRINGUP_2, STATUS_ENUMERATING}));
+    EXPECT_FALSE(run.dongle->enabled());
+    EXPECT_EQ(run.sink->count(), 0u) << "a dongle never enabled passes nothing on";
+    run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{});
+}
+
+// Noise into the input stream for `ms`, chunks from `chunk`, checking that the
+// link stays connected and reports still arrive.
+template <typename Chunk>
+void noise_for(FaultRun& run, int ms, Chunk chunk)
+{
+    link_test::StatusTrace trace;
+    const size_t before = run.sink->count();
+    std::uniform_int_distribution<int> gap(2, 20);
+    for (const auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+        run.dongle->inject_bytes(chunk());
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap(run.random)));
+    }
+    EXPECT_GT(run.sink->count(), before) << "reports went on through the noise";
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+}
+
+void random_bytes(FaultRun& run)
+{
+    std::uniform_int_distribution<int> byte(0, 255), length(1, 40), start(0, 7);
+    noise_for(run, 2000, [&] {
+        Bytes b(static_cast<size_t>(length(run.random)));
+        for (uint8_t& x : b)
+            x = start(run.random) == 0 ? LINK_FRAME_START : static_cast<uint8_t>(byte(run.random));
+        return b;
+    });
+}
+
+void false_start_bytes(FaultRun& run)
+{
+    const Bytes frame = framed(foreign_report_payload());
+    std::uniform_int_distribution<size_t> where(2, frame.size() - 1);
+    std::uniform_int_distribution<int> kind(0, 2);
+    noise_for(run, 2000, [&] {
+        switch (kind(run.random)) {
+        case 0:
+            return Bytes{LINK_FRAME_START};
+        case 1:
+            return Bytes{LINK_FRAME_START, LINK_FRAME_START, LINK_FRAME_START};
+        default: {
+            // A start byte pushed into a frame: its length no longer fits.
+            Bytes b = frame;
+            b.insert(b.begin() + static_cast<long>(where(run.random)), LINK_FRAME_START);
+            return b;
+        }
+        }
+    });
+}
+
+void bad_checksums(FaultRun& run)
+{
+    const Bytes frame = framed(foreign_report_payload());
+    std::uniform_int_distribution<int> flip(1, 0x7FFF);
+    noise_for(run, 1500, [&] {
+        Bytes b = frame;
+        const unsigned sum = ((unsigned{b[b.size() - 2]} << 8) | b.back()) ^ static_cast<unsigned>(flip(run.random));
+        b[b.size() - 2] = static_cast<uint8_t>((sum >> 8) & 0xFF);
+        b.back() = static_cast<uint8_t>(sum & 0xFF);
+        return b;
+    });
+}
+
+void frames_too_short(FaultRun& run)
+{
+    const std::string device = link_device_firmware_text();
+    const std::string module = link_module_firmware_text();
+    const Bytes report = foreign_report_payload();
+    struct Short {
+        uint8_t type;
+        size_t needs;
+    };
+    const Short types[] = {{FRAME_BEACON_REPORT, 1 + BEACON_REPORT_SIZE},
+                           {FRAME_MODULE_INFO, MODULE_INFO_MIN_PAYLOAD},
+                           {FRAME_DEVICE_INFO, DEVICE_INFO_MIN_PAYLOAD}};
+    link_test::StatusTrace trace;
+    for (const Short& t : types)
+        for (size_t length = 1; length < t.needs; ++length) {
+            Bytes payload(length, 'X');
+            payload[0] = t.type;
+            if (t.type == FRAME_BEACON_REPORT)
+                std::copy(report.begin(), report.begin() + static_cast<long>(length), payload.begin());
+            run.dongle->inject_frame(payload);
+        }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(link_device_firmware_text(), device);
+    EXPECT_EQ(link_module_firmware_text(), module);
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+}
+
+// Every attempt of a command waits for the stalled write before it (the
+// write slot shares the device's lock) and then for its acknowledgement.
+constexpr double stalled_command_bound_ms(uint32_t stall_ms)
+{
+    return LINK_COMMAND_ATTEMPTS * (stall_ms + LINK_ACK_TIMEOUT_MS) + 4000.0;
+}
+
+void write_stall_then_recover(FaultRun& run)
+{
+    constexpr uint32_t STALL_MS = 3000;
+    link_test::StatusTrace trace;
+    run.dongle->set_write_stall_ms(STALL_MS);
+    double took = 0;
+    // Acknowledged or not depends on where the stalls fall; it must end.
+    timed_configure(base_record("STALL"), &took);
+    print_figure(run.name, "configure command through a 3 s write stall", took);
+    EXPECT_LT(took, stalled_command_bound_ms(STALL_MS));
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED)) << "a slow dongle is still connected";
+    run.dongle->set_write_stall_ms(0);
+}
+
+constexpr uint32_t QUIT_STALL_MS = 5000;
+// link_shutdown gives up on a connection thread still waiting for link_mutex
+// after its 1000 polls of 10 ms, then pauses 1 s: "about 11 s", with room for
+// the polls' oversleeping.
+constexpr double STALLED_SHUTDOWN_BOUND_MS = 13500;
+
+void write_stall_with_quit(FaultRun& run)
+{
+    run.dongle->set_write_stall_ms(QUIT_STALL_MS);
+    ConfigureOnThread command(base_record("QUIT"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = Clock::now();
+    link_shutdown();
+    const double took = ms_since(start);
+    run.shut_down = true;
+    run.sink->close();
+    print_figure(run.name, "link_shutdown during a 5 s write stall", took);
+    EXPECT_LT(took, STALLED_SHUTDOWN_BOUND_MS);
+    EXPECT_GE(took, 1000.0);
+    command.result();
+    print_figure(run.name, "configure command through the stall", command.took_ms());
+    EXPECT_LT(command.took_ms(), stalled_command_bound_ms(QUIT_STALL_MS));
+    // The connection thread left behind stops its reader and writer and
+    // closes the device by itself once the command has let go.
+    EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, IO_THREADS_END_MS));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(run.sink->late(), 0u);
+}
+
+// A hundred beacons at once, between them every byte value in a name and
+// format directives; every report arrives with its bytes as sent.
+void hundred_beacons(FaultRun& run)
+{
+    constexpr uint32_t FIRST = 5000;
+    constexpr int COUNT = 100;
+    for (int i = 0; i < COUNT; ++i) {
+        std::array<uint8_t, 8> name{};
+        for (size_t k = 0; k < name.size(); ++k)
+            name[k] = static_cast<uint8_t>(i * 8 + static_cast<int>(k));  // beacons 0..31: all 256 values
+        if (i >= 32 && i < 40)
+            name = sim::beacon_name(i % 2 ? "%s%n%x%p" : "%99999s");
+        run.dongle->add_beacon(interval_beacon(FIRST + static_cast<uint32_t>(i), name, 200));
+    }
+    link_test::StatusTrace trace;
+    std::set<uint32_t> heard;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const Bytes& r : run.sink->reports())
+                if (report_serial(r) >= FIRST)
+                    heard.insert(report_serial(r));
+            return heard.size() == COUNT;
+        },
+        10000))
+        << heard.size() << " of " << COUNT << " beacons heard";
+    for (const Bytes& r : run.sink->reports()) {
+        sim::BeaconSpec b;
+        ASSERT_TRUE(run.dongle->beacon(report_serial(r), &b));
+        EXPECT_TRUE(std::equal(b.name.begin(), b.name.end(), r.begin() + 9)) << "serial " << report_serial(r);
+    }
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+    for (int i = 0; i < COUNT; ++i)
+        run.dongle->set_beacon_silent(FIRST + static_cast<uint32_t>(i), true);
+}
+
+void reports_faster_than_reader(FaultRun& run)
+{
+    // Enough beacons that one tick of the simulated radio fills more input
+    // reports than the queue holds.
+    constexpr uint32_t FIRST = 7000;
+    constexpr int COUNT = 250;
+    const uint64_t dropped_before = run.dongle->dropped_reports();
+    link_test::StatusTrace trace;
+    for (int i = 0; i < COUNT; ++i)
+        run.dongle->add_beacon(interval_beacon(FIRST + static_cast<uint32_t>(i), sim::beacon_name("FLOOD"), 1));
+    EXPECT_TRUE(wait_until([&] { return run.dongle->dropped_reports() > dropped_before; }, 5000))
+        << "the queue overflowed";
+    const size_t mid = run.sink->count();
+    EXPECT_TRUE(wait_until([&] { return run.sink->count() > mid + 100; }, 5000)) << "the reader keeps taking";
+    std::printf("[ figure   ] %s: %llu input reports dropped, %zu reports passed on\n", run.name,
+                static_cast<unsigned long long>(run.dongle->dropped_reports() - dropped_before), run.sink->count());
+    for (int i = 0; i < COUNT; ++i)
+        run.dongle->set_beacon_silent(FIRST + static_cast<uint32_t>(i), true);
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+}
+
+struct Scenario {
+    const char* name;
+    bool connect_first;  // false: the fault starts right after link_start
+    void (*fault)(FaultRun&);
+};
+
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+const Scenario SCENARIOS[] = {
+    {"UnplugMidFrame", true, unplug_mid_frame},
+    {"UnplugDuringBringUp", false, unplug_during_bring_up},
+    {"UnplugDuringConfigure", true, unplug_during_configure},
+    {"AcksWithheld", true, acks_withheld},
+    {"AcksLate", true, acks_late},
+    {"AcksDuplicated", true, acks_duplicated},
+    {"AcksUnsolicited", true, acks_unsolicited},
+    {"EnableNeverAcknowledged", false, enable_never_acknowledged},
+    {"RandomBytes", true, random_bytes},
+    {"FalseStartBytes", true, false_start_bytes},
+    {"BadChecksums", true, bad_checksums},
+    {"FramesTooShort", true, frames_too_short},
+    {"WriteStall", true, write_stall_then_recover},
+    {"WriteStallWithQuit", true, write_stall_with_quit},
+    {"HundredBeacons", true, hundred_beacons},
+    {"ReportsFasterThanReader", true, reports_faster_than_reader},
+};
+
+class LinkFault : public testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override
+    {
+        sim::reset();
+        ASSERT_FALSE(io_threads_active());
+    }
+    void TearDown() override
+    {
+        if (running_)
+            link_shutdown();
+        EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, IO_THREADS_END_MS));
+        sim::reset();
+    }
+
+    link_test::RecordingSink sink_;
+    bool running_ = false;
+};
+
+TEST_P(LinkFault, RecoversAndShutsDown)
+{
+    const Scenario& s = GetParam();
+    FaultRun run{sim::plug(), &sink_, s.name};
+    run.dongle->add_beacon(interval_beacon(BASE_SERIAL, sim::beacon_name("BASE"), BASE_PERIOD_MS));
+    link_start(&sink_);
+    running_ = true;
+    if (s.connect_first) {
+        ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
+    }
+
+    const auto fault_start = Clock::now();
+    s.fault(run);
+    if (HasFatalFailure())
+        return;
+    if (run.shut_down) {
+        running_ = false;
+        return;
+    }
+
+    // Back by itself.
+    ASSERT_TRUE(run.dongle->plugged());
+    ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS)) << "status " << link_get_status();
+    print_figure(s.name, "fault start to connected again", ms_since(fault_start));
+    const size_t before = sink_.count();
+    EXPECT_TRUE(wait_until([&] { return sink_.count() > before + 3; }, FLOW_WAIT_MS)) << "reports flow again";
+    double took = 0;
+    EXPECT_TRUE(timed_configure(base_record("AFTER"), &took)) << "commands work again";
+    sim::BeaconSpec beacon;
+    ASSERT_TRUE(run.dongle->beacon(BASE_SERIAL, &beacon));
+    EXPECT_EQ(beacon.name, sim::beacon_name("AFTER"));
+
+    // Nothing but real beacons' reports, whatever the noise: no damaged,
+    // short or half frame reached the sink.
+    for (const Bytes& r : sink_.reports()) {
+        sim::BeaconSpec b;
+        EXPECT_TRUE(run.dongle->beacon(report_serial(r), &b)) << "report of unknown serial " << report_serial(r);
+    }
+
+    const auto start = Clock::now();
+    link_shutdown();
+    const double shutdown_ms = ms_since(start);
+    running_ = false;
+    sink_.close();
+    print_figure(s.name, "link_shutdown", shutdown_ms);
+    EXPECT_LT(shutdown_ms, SHUTDOWN_BOUND_MS);
+    EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, IO_THREADS_END_MS));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sink_.late(), 0u) << "no report after link_shutdown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, LinkFault, testing::ValuesIn(SCENARIOS),
+                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+}  // namespace
