@@ -1,0 +1,400 @@
+// The beacon table driven as the main window drives it, by a program read
+// from the input. Each operation is one byte (taken modulo the number of
+// operations) followed by its operands:
+//   report       19 report bytes, taken as they come
+//   beacon       3 bytes that make a well-formed report from a small set of
+//                serial numbers (so that full tables and updates are common)
+//   age          1 byte: 1 .. 256 ageing ticks
+//   age long     1 byte: 16 .. 4096 ageing ticks
+//   click        1 byte: a column header click, columns -2 .. 8
+//   texts        5 bytes: a selection of rows 0 .. 31 and a selected row; the
+//                row texts, the copied text and the pop-up menu
+// After every operation the table is checked: at most 30 records, unique
+// serial numbers, numbers exactly 1 .. n in order of arrival, sorted by the
+// current column, marks that follow the age, and list rows, kept here only
+// through the BeaconRows calls, that show the records. Every ageing tick is
+// checked on its own as well.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "gui/beacon_sort.h"
+#include "gui/beacon_table.h"
+#include "gui/row_text.h"
+
+namespace {
+
+enum Op : uint8_t { OP_REPORT, OP_BEACON, OP_AGE, OP_AGE_LONG, OP_CLICK, OP_TEXTS, OP_COUNT };
+
+constexpr size_t BEACON_OPERANDS = 3;
+constexpr uint32_t BEACON_SERIALS = 40;  // more than fit, so the table fills
+constexpr uint32_t AGE_LONG_STEP = 16;
+constexpr int CLICK_LOWEST_COLUMN = -2;
+constexpr int CLICK_COLUMNS = 11;  // -2 .. 8
+constexpr size_t TEXTS_OPERANDS = 5;
+constexpr size_t SELECTABLE_ROWS = 32;
+// Keeps one input's run short; a table empties within 3100 ticks.
+constexpr uint32_t TICK_BUDGET = 8000;
+constexpr size_t CELL_MAX = 16;
+
+// The fields a row shows (age and the countdown are not shown).
+bool shows_same(const BeaconRecord& a, const BeaconRecord& b)
+{
+    return a.serial_number == b.serial_number && a.interval == b.interval && a.tx_level == b.tx_level &&
+           std::memcmp(a.name, b.name, sizeof a.name) == 0 && a.rssi == b.rssi && a.report_kind == b.report_kind &&
+           a.battery_voltage == b.battery_voltage && a.packet_count == b.packet_count && a.mark == b.mark &&
+           a.number == b.number;
+}
+
+bool same_record(const BeaconRecord& a, const BeaconRecord& b)
+{
+    return shows_same(a, b) && a.age == b.age && a.config_countdown == b.config_countdown;
+}
+
+char16_t mark_for_age(uint32_t age)
+{
+    if (age < AGE_FADING_TICKS)
+        return MARK_FRESH;
+    if (age < AGE_STALE_TICKS)
+        return MARK_FADING;
+    return MARK_STALE;
+}
+
+// The order of two records by the column sorted by, written out from the
+// columns' keys: < 0 when a belongs in front of b.
+int key_order(const BeaconRecord& a, const BeaconRecord& b)
+{
+    const auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    int result = 0;
+    switch (sort_column) {
+    case COLUMN_NUMBER: result = order(a.number, b.number); break;
+    case COLUMN_NAME:
+        // char_traits<char> compares bytes as unsigned values.
+        result = order(std::string(reinterpret_cast<const char*>(a.name))
+                           .compare(reinterpret_cast<const char*>(b.name)), 0);
+        break;
+    case COLUMN_SERIAL: result = order(a.serial_number, b.serial_number); break;
+    case COLUMN_INTERVAL_BATTERY: result = order(a.battery_voltage, b.battery_voltage); break;
+    // Largest first.
+    case COLUMN_TX_LEVEL: result = order(b.tx_level, a.tx_level); break;
+    case COLUMN_RSSI: result = order(b.rssi, a.rssi); break;
+    case COLUMN_PACKET_COUNT: result = order(b.packet_count, a.packet_count); break;
+    default: return 0;
+    }
+    return sort_reversed ? -result : result;
+}
+
+size_t count_of(const std::wstring& text, const std::wstring& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// The window: its table, its list rows and what it remembers of arrivals.
+class Window final : public BeaconRows {
+public:
+    BeaconRecord records[MAX_BEACONS] = {};
+    uint32_t record_count = 0;
+
+    void run(const uint8_t* data, size_t size);
+
+    // BeaconRows, as the ageing tick calls it.
+    void update_row(const BeaconRecord& record, int row) override
+    {
+        FUZZ_CHECK(row >= 0 && static_cast<uint32_t>(row) < record_count && static_cast<size_t>(row) < rows_.size());
+        // A row is written from the record that stands at its index.
+        FUZZ_CHECK(same_record(record, records[row]));
+        rows_[static_cast<size_t>(row)] = record;
+    }
+
+    void delete_row(int row) override
+    {
+        FUZZ_CHECK(in_tick_);
+        FUZZ_CHECK(row >= 0 && static_cast<uint32_t>(row) < record_count && rows_.size() == record_count);
+        const BeaconRecord& gone = records[row];
+        FUZZ_CHECK(gone.age > tick_limit_);
+        // The numbers are right until the removal renumbers them.
+        FUZZ_CHECK(gone.number >= 1 && gone.number <= arrivals_.size() &&
+                   arrivals_[gone.number - 1] == gone.serial_number);
+        arrivals_.erase(arrivals_.begin() + (gone.number - 1));
+        rows_.erase(rows_.begin() + row);
+        ++removed_in_tick_;
+    }
+
+    void refresh_rows() override
+    {
+        FUZZ_CHECK(rows_.size() == record_count);
+        for (uint32_t i = 0; i < record_count; ++i)
+            rows_[i] = records[i];
+    }
+
+private:
+    void report(const uint8_t* report_bytes);
+    void age(uint32_t ticks);
+    void tick();
+    void click(int column);
+    void texts(uint32_t selection, int selected_row);
+    void check_table() const;
+
+    std::vector<BeaconRecord> rows_;
+    std::vector<uint32_t> arrivals_;  // serial numbers; number n is arrivals_[n - 1]
+    uint32_t tick_limit_ = 0;
+    bool in_tick_ = false;
+    uint32_t removed_in_tick_ = 0;
+    uint32_t ticks_run_ = 0;
+};
+
+void Window::check_table() const
+{
+    FUZZ_CHECK(record_count <= MAX_BEACONS);
+    FUZZ_CHECK(arrivals_.size() == record_count && rows_.size() == record_count);
+    for (uint32_t i = 0; i < record_count; ++i) {
+        const BeaconRecord& r = records[i];
+        for (uint32_t k = i + 1; k < record_count; ++k)
+            FUZZ_CHECK(records[k].serial_number != r.serial_number);
+        // Numbers 1 .. n, each once, the longest listed first.
+        FUZZ_CHECK(r.number >= 1 && r.number <= record_count && arrivals_[r.number - 1] == r.serial_number);
+        FUZZ_CHECK(r.report_kind == REPORT_KIND_BATTERY || r.report_kind == REPORT_KIND_INTERVAL);
+        FUZZ_CHECK(r.name[BEACON_NAME_BYTES] == 0);
+        FUZZ_CHECK(r.mark == mark_for_age(r.age));
+        FUZZ_CHECK(r.packet_count >= 1);
+        if (i + 1 < record_count)
+            FUZZ_CHECK(key_order(r, records[i + 1]) <= 0);
+        // Rows equal records.
+        FUZZ_CHECK(shows_same(rows_[i], r));
+    }
+}
+
+void Window::report(const uint8_t* report_bytes)
+{
+    BeaconRecord decoded{};
+    const bool known = decode_beacon_report(report_bytes, &decoded);
+    uint32_t listed_at = record_count;
+    for (uint32_t i = 0; known && i < record_count; ++i)
+        if (records[i].serial_number == decoded.serial_number)
+            listed_at = i;
+    const uint32_t count_before = record_count;
+    const BeaconRecord before = listed_at < record_count ? records[listed_at] : BeaconRecord{};
+
+    // OnBeaconReport: apply, insert the row of an appended record, sort, rewrite.
+    const ReportResult result = apply_beacon_report(records, record_count, report_bytes);
+    if (!known) {
+        FUZZ_CHECK(result.outcome == ReportOutcome::IGNORED && record_count == count_before);
+    } else if (listed_at < count_before) {
+        FUZZ_CHECK(result.outcome == ReportOutcome::UPDATED && result.position == listed_at);
+        const BeaconRecord& r = records[listed_at];
+        FUZZ_CHECK(record_count == count_before && r.number == before.number &&
+                   r.config_countdown == before.config_countdown && r.packet_count == before.packet_count + 1 &&
+                   r.age == 0 && r.mark == MARK_FRESH && r.report_kind == decoded.report_kind &&
+                   std::memcmp(r.name, decoded.name, sizeof r.name) == 0);
+    } else if (count_before == MAX_BEACONS) {
+        FUZZ_CHECK(result.outcome == ReportOutcome::DROPPED && record_count == count_before);
+    } else {
+        FUZZ_CHECK(result.outcome == ReportOutcome::APPENDED && result.position == count_before &&
+                   record_count == count_before + 1);
+        const BeaconRecord& r = records[result.position];
+        FUZZ_CHECK(r.serial_number == decoded.serial_number && r.number == record_count && r.packet_count == 1 &&
+                   r.age == 0 && r.mark == MARK_FRESH && r.config_countdown == 0);
+        // InsertBeaconRow at the new record's position.
+        FUZZ_CHECK(rows_.size() == result.position);
+        rows_.insert(rows_.begin() + result.position, r);
+        arrivals_.push_back(r.serial_number);
+    }
+    sort_beacons(records, record_count);
+    refresh_rows();
+}
+
+void Window::tick()
+{
+    struct Aged {
+        uint32_t serial;
+        uint32_t age;
+    };
+    Aged before[MAX_BEACONS];
+    const uint32_t count_before = record_count;
+    for (uint32_t i = 0; i < count_before; ++i)
+        before[i] = {records[i].serial_number, records[i].age};
+
+    tick_limit_ = (record_count + 1) * AGE_LIMIT_TICKS_PER_RECORD;
+    removed_in_tick_ = 0;
+    in_tick_ = true;
+    age_beacons(records, record_count, *this);
+    in_tick_ = false;
+    FUZZ_CHECK(record_count + removed_in_tick_ == count_before);
+
+    // Ageing moves no record past another: the survivors are the records of
+    // before, in their order, each aged exactly once and within the limit.
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < record_count; ++i) {
+        while (k < count_before && before[k].serial != records[i].serial_number) {
+            FUZZ_CHECK(before[k].age + 1 > tick_limit_);  // skipped: it must have gone
+            ++k;
+        }
+        FUZZ_CHECK(k < count_before);
+        FUZZ_CHECK(records[i].age == before[k].age + 1 && records[i].age <= tick_limit_);
+        ++k;
+    }
+    for (; k < count_before; ++k)
+        FUZZ_CHECK(before[k].age + 1 > tick_limit_);
+}
+
+void Window::age(uint32_t ticks)
+{
+    for (uint32_t t = 0; t < ticks && ticks_run_ < TICK_BUDGET; ++t, ++ticks_run_) {
+        tick();
+        // Each tick's full check would dominate the run; an empty table has
+        // nothing more to show.
+        if (record_count == 0)
+            break;
+    }
+}
+
+void Window::click(int column)
+{
+    const uint8_t column_before = sort_column;
+    const uint8_t reversed_before = sort_reversed;
+    const ColumnClick result = column_click(column);
+    if (column < 0 || column >= SORTABLE_COLUMN_COUNT) {
+        FUZZ_CHECK(!result.sorts && sort_column == column_before && sort_reversed == reversed_before);
+        return;
+    }
+    FUZZ_CHECK(result.sorts && result.clicked.column == column && sort_column == column);
+    if (column == column_before) {
+        FUZZ_CHECK(!result.has_previous && sort_reversed == (reversed_before ? 0 : 1));
+    } else {
+        FUZZ_CHECK(result.has_previous && result.previous.column == column_before && sort_reversed == 0);
+    }
+    sort_beacons(records, record_count);
+    refresh_rows();
+}
+
+void Window::texts(uint32_t selection, int selected_row)
+{
+    std::vector<int> selected;
+    std::wstring joined;
+    size_t selected_in_table = 0;
+    for (size_t row = 0; row < SELECTABLE_ROWS; ++row) {
+        if ((selection >> row & 1) == 0)
+            continue;
+        selected.push_back(static_cast<int>(row));
+        if (row >= record_count)
+            continue;
+        if (selected_in_table++ > 0)
+            joined += COPY_LINE_END;
+        joined += beacon_row_text(records[row], static_cast<int>(row));
+    }
+    FUZZ_CHECK(copy_rows_text(records, record_count, selected.data(), selected.size()) == joined);
+
+    for (uint32_t i = 0; i < record_count; ++i) {
+        const BeaconRecord& r = records[i];
+        const auto cells = beacon_row_cells(r);
+        for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
+            const std::wstring& cell = cells[static_cast<size_t>(column)];
+            FUZZ_CHECK((column == COLUMN_NAME || !cell.empty()) && cell.size() <= CELL_MAX);
+            for (const wchar_t c : cell)
+                FUZZ_CHECK(c != 0 && static_cast<uint32_t>(c) <= 0xFF);
+        }
+        const std::wstring name = beacon_name_text(r);
+        FUZZ_CHECK(name.size() == strnlen(reinterpret_cast<const char*>(r.name), sizeof r.name));
+        FUZZ_CHECK(cells[COLUMN_NAME] == name);
+        FUZZ_CHECK(cells[COLUMN_NUMBER] == std::to_wstring(r.number));
+        FUZZ_CHECK(cells[COLUMN_MARK] == std::wstring(1, static_cast<wchar_t>(r.mark)));
+
+        const std::wstring line = beacon_row_text(r, static_cast<int>(i));
+        FUZZ_CHECK(line.rfind(std::to_wstring(i + 1) + COPY_SEPARATOR + name + COPY_SEPARATOR, 0) == 0);
+        FUZZ_CHECK(line.back() == static_cast<wchar_t>(r.mark));
+        // Eight separators of its own; a name may hold more.
+        FUZZ_CHECK(count_of(line, COPY_SEPARATOR) == 8 + count_of(name, COPY_SEPARATOR));
+        FUZZ_CHECK(line.find(COPY_LINE_END) == std::wstring::npos || name.find(L'\r') != std::wstring::npos);
+    }
+
+    const ListMenuItems menu = list_menu_items(records, record_count, selected_row, selected_in_table);
+    const bool row_valid = selected_row >= 0 && static_cast<uint32_t>(selected_row) < record_count;
+    FUZZ_CHECK(menu.copy);
+    FUZZ_CHECK(menu.edit == (selected_in_table == 1 && row_valid &&
+                             records[selected_row].report_kind == REPORT_KIND_INTERVAL));
+}
+
+// A well-formed report of either kind from three bytes.
+void make_beacon_report(const uint8_t* operands, uint8_t* report)
+{
+    std::memset(report, 0, BEACON_REPORT_SIZE);
+    const uint32_t serial = operands[0] % BEACON_SERIALS + 1;
+    const bool interval = operands[1] & 1;
+    const uint8_t value = operands[2];
+    report[1] = interval ? REPORT_KIND_INTERVAL : REPORT_KIND_BATTERY;
+    for (int k = 0; k < 4; ++k)
+        report[2 + k] = static_cast<uint8_t>(serial >> (8 * k));
+    report[6] = static_cast<uint8_t>(operands[1] >> 1);  // TX level
+    report[7] = value;                                  // volts or interval
+    const size_t name_at = interval ? 9 : 8;
+    // A name of 0 .. 8 bytes, the first one from the value.
+    const size_t name_length = (operands[1] >> 4) % (BEACON_NAME_BYTES + 1);
+    for (size_t k = 0; k < name_length; ++k)
+        report[name_at + k] = static_cast<uint8_t>(value + k);
+    report[interval ? 18 : 17] = static_cast<uint8_t>(value ^ 0x80);  // RSSI
+}
+
+void Window::run(const uint8_t* data, size_t size)
+{
+    size_t at = 0;
+    const auto left = [&] { return size - at; };
+    while (at < size) {
+        const uint8_t op = data[at++] % OP_COUNT;
+        switch (op) {
+        case OP_REPORT:
+            if (left() < BEACON_REPORT_SIZE)
+                return;
+            report(data + at);
+            at += BEACON_REPORT_SIZE;
+            break;
+        case OP_BEACON: {
+            if (left() < BEACON_OPERANDS)
+                return;
+            uint8_t bytes[BEACON_REPORT_SIZE];
+            make_beacon_report(data + at, bytes);
+            report(bytes);
+            at += BEACON_OPERANDS;
+            break;
+        }
+        case OP_AGE:
+        case OP_AGE_LONG:
+            if (left() < 1)
+                return;
+            age((data[at++] + 1u) * (op == OP_AGE_LONG ? AGE_LONG_STEP : 1u));
+            break;
+        case OP_CLICK:
+            if (left() < 1)
+                return;
+            click(data[at++] % CLICK_COLUMNS + CLICK_LOWEST_COLUMN);
+            break;
+        default: {
+            if (left() < TEXTS_OPERANDS)
+                return;
+            uint32_t selection = 0;
+            for (int k = 0; k < 4; ++k)
+                selection |= static_cast<uint32_t>(data[at + k]) << (8 * k);
+            texts(selection, static_cast<int8_t>(data[at + 4]));
+            at += TEXTS_OPERANDS;
+            break;
+        }
+        }
+        check_table();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // A new window: an empty table, sorted by "Nbr".
+    reset_sort_state();
+    Window window;
+    window.run(data, size);
+    return 0;
+}
