@@ -347,14 +347,14 @@ void BenchApp::RunPhases()
     if (o.mode == "idle" || o.mode == "short") {
         const int seconds = o.mode == "short" ? 3 : o.seconds;
         for (uint32_t b = 0; b < MAX_BEACONS; ++b) {
-            sim::BeaconSpec spec;
+            sim::BeaconSpec settings;
             // The serials of the rates phase: those beacons are listed already.
-            spec.serial = FIRST_SERIAL + b;
-            spec.name = sim::beacon_name("IDLE" + std::to_string(b));
-            spec.kind = b % 2 ? 3 : 4;
-            spec.period_ms = IDLE_PERIOD_MS;
-            spec.first_report_ms = b * IDLE_PERIOD_MS / MAX_BEACONS;
-            run_.dongle->add_beacon(spec);
+            settings.serial = FIRST_SERIAL + b;
+            settings.name = sim::beacon_name("IDLE" + std::to_string(b));
+            settings.kind = b % 2 ? 3 : 4;
+            settings.period_ms = IDLE_PERIOD_MS;
+            settings.first_report_ms = b * IDLE_PERIOD_MS / MAX_BEACONS;
+            run_.dongle->add_beacon(settings);
         }
         const int64_t deadline = now_ns() + 120'000'000'000LL;
         PumpFor(static_cast<int>(IDLE_PERIOD_MS) + 500);

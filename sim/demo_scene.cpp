@@ -105,14 +105,14 @@ Scene* running_scene = nullptr;
 // beacons, so nobody else changes a battery beacon's settings.
 void send_driven_report(Scene& scene, DrivenBeacon& beacon)
 {
-    BeaconSpec spec;
-    if (!scene.dongle->beacon(beacon.serial, &spec))
+    BeaconSpec settings;
+    if (!scene.dongle->beacon(beacon.serial, &settings))
         return;
     std::uniform_int_distribution<int> step(-1, 1);
     beacon.drift = std::clamp(beacon.drift + step(scene.random), -DRIFT_RANGE_DB, DRIFT_RANGE_DB);
-    spec.rssi = static_cast<int8_t>(beacon.start_rssi + beacon.drift);
-    spec.first_report_ms = 0;  // at once
-    scene.dongle->add_beacon(spec);
+    settings.rssi = static_cast<int8_t>(beacon.start_rssi + beacon.drift);
+    settings.first_report_ms = 0;  // at once
+    scene.dongle->add_beacon(settings);
 }
 
 void run_scene(Scene& scene)
@@ -171,29 +171,29 @@ void start_demo_scene()
     scene->dongle->set_firmware_texts("1.27", "12A3456");
 
     for (const IntervalBeacon& b : INTERVAL_BEACONS) {
-        BeaconSpec spec;
-        spec.serial = b.serial;
-        spec.name = beacon_name(b.name);
-        spec.kind = 4;
-        spec.interval_s = b.interval_s;
-        spec.tx_level = b.tx_level;
-        spec.rssi = b.rssi;
-        spec.rssi_noise = INTERVAL_NOISE_DB;
-        spec.first_report_ms = b.first_report_ms;
-        scene->dongle->add_beacon(spec);
+        BeaconSpec settings;
+        settings.serial = b.serial;
+        settings.name = beacon_name(b.name);
+        settings.kind = 4;
+        settings.interval_s = b.interval_s;
+        settings.tx_level = b.tx_level;
+        settings.rssi = b.rssi;
+        settings.rssi_noise = INTERVAL_NOISE_DB;
+        settings.first_report_ms = b.first_report_ms;
+        scene->dongle->add_beacon(settings);
     }
     for (const BatteryBeacon& b : BATTERY_BEACONS) {
-        BeaconSpec spec;
-        spec.serial = b.serial;
-        spec.name = beacon_name(b.name);
-        spec.kind = 3;
-        spec.battery_tenths = b.battery_tenths;
-        spec.tx_level = b.tx_level;
-        spec.rssi = b.rssi;
-        spec.rssi_noise = BATTERY_NOISE_DB;
-        spec.period_ms = DRIVEN_IDLE_MS;
-        spec.first_report_ms = DRIVEN_IDLE_MS;
-        scene->dongle->add_beacon(spec);
+        BeaconSpec settings;
+        settings.serial = b.serial;
+        settings.name = beacon_name(b.name);
+        settings.kind = 3;
+        settings.battery_tenths = b.battery_tenths;
+        settings.tx_level = b.tx_level;
+        settings.rssi = b.rssi;
+        settings.rssi_noise = BATTERY_NOISE_DB;
+        settings.period_ms = DRIVEN_IDLE_MS;
+        settings.first_report_ms = DRIVEN_IDLE_MS;
+        scene->dongle->add_beacon(settings);
         scene->driven.push_back(DrivenBeacon{b.serial, b.rssi, b.period_ms, b.first_report_ms});
     }
 
