@@ -17,22 +17,13 @@
 #include "link/protocol.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
+#include "tests/link/link_test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes frame_of(const Bytes& payload)
-{
-    unsigned sum = 0;
-    for (uint8_t b : payload)
-        sum += b;
-    Bytes frame{0xBE, static_cast<uint8_t>(payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame.push_back(static_cast<uint8_t>((sum >> 8) & 0x7F));
-    frame.push_back(static_cast<uint8_t>(sum & 0xFF));
-    return frame;
-}
+using link_test::Bytes;
+using link_test::concat;
+using link_test::frame_of;
 
 // Sends stream bytes as 65-byte output reports, the last one zero padded.
 void write_stream(hid_device* dev, const Bytes& stream)
@@ -232,12 +223,6 @@ TEST_F(SimTest, ReassemblesFramesAndAcknowledgesEveryValidOne)
 {
     Bytes long_payload(255, 0xFF);
     Bytes with_start{0x2D, 0xBE, 0xBE, 0x01, 0xBE};
-    auto concat = [](std::initializer_list<Bytes> parts) {
-        Bytes out;
-        for (const Bytes& p : parts)
-            out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
     const FramingCase cases[] = {
         {"one frame", frame_of({0x0D}), {{0x0D}}},
         {"split across reports", concat({Bytes(60, 0), frame_of({0x2D, 1, 2, 3, 4, 5, 6, 7, 8, 9})}),
