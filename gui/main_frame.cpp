@@ -62,6 +62,11 @@ constexpr int COLUMNS_WITH_FORMAT = 2;
 
 static_assert(PelkarFrame::COLUMN_COUNT == BEACON_COLUMN_COUNT);
 
+wxFont RowFont()
+{
+    return wxFont(wxFontInfo(PelkarFrame::ROW_FONT_POINTS));
+}
+
 wxColour ToColour(const RgbColour& colour)
 {
     return wxColour(colour.red, colour.green, colour.blue);
@@ -137,7 +142,7 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     selected_row = 0;
     std::memset(records, 0, sizeof records);
     record_count = 0;
-    row_font = wxFont(wxFontInfo(ROW_FONT_POINTS));
+    row_font = RowFont();
 
     // Phases 8 to 10: the configuration cycle.
     std::srand(platform::tick_count_ms());
@@ -162,10 +167,9 @@ void PelkarFrame::BuildControls()
     panel = new wxPanel(this, ID_PANEL2, PANEL_POSITION, wxDefaultSize, wxTAB_TRAVERSAL, wxT("ID_PANEL2"));
     auto* main_sizer = new wxBoxSizer(wxVERTICAL);
 
-    list_ctrl = new wxListCtrl(panel, ID_LISTCTRL1, wxDefaultPosition,
-                               wxDLG_UNIT(panel, LIST_SIZE_DLU),
-                               wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE,
-                               wxDefaultValidator, wxT("ID_LISTCTRL1"));
+    list_ctrl = new BeaconListCtrl(panel, ID_LISTCTRL1, wxDefaultPosition, wxDLG_UNIT(panel, LIST_SIZE_DLU),
+                                   wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE, wxT("ID_LISTCTRL1"),
+                                   RowFont());
     main_sizer->Add(list_ctrl, 1, wxALL | wxEXPAND, BORDER);
 
     auto* button_row_sizer = new wxBoxSizer(wxHORIZONTAL);
@@ -361,77 +365,59 @@ void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report, bool rewr
         RefreshBeaconRows();
 }
 
-void PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row, int first)
+bool PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row, int first)
 {
-    RowShown& shown = rows_shown[static_cast<size_t>(row)];
-    const bool all = literal_report_path.load();
+    bool changed = false;
     for (int column = first; column < COLUMN_COUNT; ++column) {
-        std::wstring text = beacon_cell_text(record, column);
-        if (all || text != shown.cells[static_cast<size_t>(column)]) {
-            list_ctrl->SetItem(row, column, wxString(text));
-            shown.cells[static_cast<size_t>(column)] = std::move(text);
+        if (list_ctrl->SetCellText(row, column, beacon_cell_text(record, column))) {
             ++row_writes.cells;
-        }
-        if (column == COLUMN_SERIAL) {
-            const bool bold = beacon_row_bold(record);
-            if (all || !shown.font_set || bold != shown.bold) {
-                row_font.SetWeight(bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
-                list_ctrl->SetItemFont(row, row_font);
-                shown.bold = bold;
-                shown.font_set = true;
-                ++row_writes.fonts;
-            }
+            changed = true;
         }
     }
+    if (first <= COLUMN_SERIAL && list_ctrl->SetRowBold(row, beacon_row_bold(record))) {
+        ++row_writes.fonts;
+        changed = true;
+    }
+    return changed;
+}
+
+bool PelkarFrame::WriteRowColour(const BeaconRecord& record, int row)
+{
+    if (!list_ctrl->SetRowColour(row, ToColour(beacon_row_colour(record))))
+        return false;
+    ++row_writes.colours;
+    return true;
 }
 
 void PelkarFrame::InsertBeaconRow(BeaconRecord record, int row)
 {
-    std::wstring first = beacon_cell_text(record, COLUMN_NUMBER);
-    list_ctrl->InsertItem(row, wxString(first));
-    ++row_writes.cells;
-    RowShown shown;
-    shown.cells[COLUMN_NUMBER] = std::move(first);
-    rows_shown.insert(rows_shown.begin() + row, std::move(shown));
-    WriteBeaconCells(record, row, COLUMN_NAME);
+    // Records are only ever appended: `row` is the list's new last row.
+    list_ctrl->AppendRow();
+    rows_shown.push_back(RowShown{record, true});
+    row = static_cast<int>(list_ctrl->RowCount() - 1);
+    WriteBeaconCells(record, row, COLUMN_NUMBER);
     // Every column fits header and contents again; updates leave widths alone.
-    FitColumns();
-    ColourBeaconRow(record, row);
-    rows_shown[static_cast<size_t>(row)].record = record;
-    rows_shown[static_cast<size_t>(row)].record_set = true;
-}
-
-void PelkarFrame::FitColumns()
-{
-    wxFont normal = row_font;
-    normal.SetWeight(wxFONTWEIGHT_NORMAL);
-    wxFont bold = row_font;
-    bold.SetWeight(wxFONTWEIGHT_BOLD);
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
-        list_ctrl->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
-        int needed = 0;
-        for (const RowShown& shown : rows_shown) {
-            int width = 0;
-            int height = 0;
-            list_ctrl->GetTextExtent(wxString(shown.cells[static_cast<size_t>(column)]), &width, &height,
-                                     nullptr, nullptr, shown.bold ? &bold : &normal);
-            needed = std::max(needed, width + COLUMN_TEXT_MARGIN);
-        }
-        if (needed > list_ctrl->GetColumnWidth(column))
-            list_ctrl->SetColumnWidth(column, needed);
-    }
+    list_ctrl->FitColumns(COLUMN_TEXT_MARGIN);
+    WriteRowColour(record, row);
+    list_ctrl->RefreshRow(row);
+    ++row_writes.rows;
 }
 
 void PelkarFrame::UpdateBeaconRow(BeaconRecord record, int row)
 {
     RowShown& shown = rows_shown[static_cast<size_t>(row)];
+    const bool literal = literal_report_path.load();
     // Most rows of a rewrite show what they showed: skip their formatting.
-    if (!literal_report_path.load() && shown.record_set && same_row_look(shown.record, record))
+    if (!literal && shown.record_set && same_row_look(shown.record, record))
         return;
-    WriteBeaconCells(record, row, COLUMN_NUMBER);
-    ColourBeaconRow(record, row);
+    const bool cells_changed = WriteBeaconCells(record, row, COLUMN_NUMBER);
+    const bool colour_changed = WriteRowColour(record, row);
     shown.record = record;
     shown.record_set = true;
+    if (literal || cells_changed || colour_changed) {
+        list_ctrl->RefreshRow(row);
+        ++row_writes.rows;
+    }
 }
 
 void PelkarFrame::RefreshBeaconRows()
@@ -447,19 +433,15 @@ void PelkarFrame::ShowRows(uint32_t count)
 
 void PelkarFrame::ColourBeaconRow(BeaconRecord record, int row)
 {
-    RowShown& shown = rows_shown[static_cast<size_t>(row)];
-    const RgbColour colour = beacon_row_colour(record);
-    if (!literal_report_path.load() && shown.colour_set && colour == shown.colour)
-        return;
-    list_ctrl->SetItemTextColour(row, ToColour(colour));
-    shown.colour = colour;
-    shown.colour_set = true;
-    ++row_writes.colours;
+    if (WriteRowColour(record, row)) {
+        list_ctrl->RefreshRow(row);
+        ++row_writes.rows;
+    }
 }
 
 void PelkarFrame::DeleteBeaconRow(int row)
 {
-    list_ctrl->DeleteItem(row);
+    list_ctrl->RemoveRow(row);
     rows_shown.erase(rows_shown.begin() + row);
 }
 

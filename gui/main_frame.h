@@ -25,6 +25,7 @@
 #include <wx/timer.h>
 
 #include "gui/beacon_columns.h"
+#include "gui/beacon_list_ctrl.h"
 #include "gui/beacon_table.h"
 #include "link/beacon.h"
 #include "link/link.h"
@@ -99,7 +100,7 @@ public:
     wxCheckBox* keep_config_check = nullptr;
     wxButton* quit_button = nullptr;
     wxTimer config_timer;
-    wxListCtrl* list_ctrl = nullptr;
+    BeaconListCtrl* list_ctrl = nullptr;
     wxTimer age_timer;
     wxStatusBar* status_bar = nullptr;
     wxPanel* panel = nullptr;
@@ -121,14 +122,15 @@ public:
 
     // ---- GUI thread: figures for tests and the benchmark harness.
     struct RowWrites {
-        uint64_t cells = 0;    // cell texts written to the list
-        uint64_t fonts = 0;    // row fonts set
-        uint64_t colours = 0;  // row colours set
+        uint64_t cells = 0;    // cell texts that changed
+        uint64_t fonts = 0;    // row font weights that changed
+        uint64_t colours = 0;  // row colours that changed
+        uint64_t rows = 0;     // row repaints asked for
     };
     RowWrites row_writes;
     uint64_t reports_applied = 0;  // reports taken from the queue and applied
-    // Benchmark harness only: one event per report and every cell, font and
-    // colour written on each rewrite, as before reports were batched.
+    // Benchmark harness only: one event per report and every row repainted
+    // on each rewrite, as before reports were batched.
     std::atomic<bool> literal_report_path{false};
 
     // ---- Handlers of the window itself.
@@ -152,7 +154,8 @@ public:
     void EditSelectedBeacon();
 
     // ---- The list rows: row i always shows records[i]. A record is passed
-    // as a copy.
+    // as a copy. Rows are only ever added at the end: InsertBeaconRow's row
+    // is the new last row.
     void InsertBeaconRow(BeaconRecord record, int row);
     void UpdateBeaconRow(BeaconRecord record, int row);
     void RefreshBeaconRows();
@@ -177,27 +180,22 @@ private:
     void delete_row(int row) override;
     void refresh_rows() override;
 
-    // What a row shows, so that a rewrite touches only what changed.
+    // The record a row was last written from, so that a rewrite skips the
+    // rows whose record looks the same.
     struct RowShown {
-        BeaconRecord record{};       // what the row was last written from
+        BeaconRecord record{};
         bool record_set = false;
-        std::array<std::wstring, COLUMN_COUNT> cells;
-        RgbColour colour{};
-        bool bold = false;
-        bool font_set = false;
-        bool colour_set = false;
     };
 
-    // Columns `first` .. 7 of a row, with the row font set after column 2;
-    // only what differs from what the row shows, unless literal_report_path.
-    void WriteBeaconCells(const BeaconRecord& record, int row, int first);
+    // Columns `first` .. 7 of a row and its font weight; true when anything
+    // the row shows changed.
+    bool WriteBeaconCells(const BeaconRecord& record, int row, int first);
+    // The row's colour; true when it changed.
+    bool WriteRowColour(const BeaconRecord& record, int row);
     // One report as the literal path handles it: apply, sort, every row.
     void ApplyReport(const BeaconReportEvent::Report& report, bool rewrite_after);
     // Rows 0 .. count - 1 from records.
     void ShowRows(uint32_t count);
-    // Each column as wide as its header and every row's text in the row's
-    // own font (bold names are wider than the list's font measures).
-    void FitColumns();
     void SetHeaderColour(int column, const wxColour& colour);
 
     void BuildControls();

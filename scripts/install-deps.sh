@@ -11,6 +11,8 @@ packages=(
   gettext wx3.2-i18n
   # Tests.
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Reading the screen back in the repaint test.
+  libx11-dev
   # End-to-end runs: virtual X server, input, clipboard, screenshots, reading
   # the screen (OCR) and the accessibility layer.
   xvfb xauth xdotool xclip x11-utils imagemagick

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "gui/beacon_sort.h"
 #include "gui/beacon_table.h"
 #include "gui/row_text.h"
@@ -142,14 +145,14 @@ TEST_F(BatchedRowsTest, RewritesTouchOnlyWhatChanged)
     struct Case {
         const char* what;
         Report report;
-        uint64_t cells, fonts, colours;
+        uint64_t cells, fonts, colours, rows;
     };
     const Case cases[] = {
         // Packet count only (sorted by number, the order stays).
-        {"same settings again", BRAVO, 1, 0, 0},
-        {"new RSSI", WithRssi(BRAVO, -55), 2, 0, 0},
+        {"same settings again", BRAVO, 1, 0, 0, 1},
+        {"new RSSI", WithRssi(BRAVO, -55), 2, 0, 0, 1},
         // Interval text, RSSI, packet count and the font weight.
-        {"battery report", battery_report(200, "BRAVO", 30, 0, -55), 2, 1, 0},
+        {"battery report", battery_report(200, "BRAVO", 30, 0, -55), 2, 1, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,6 +161,7 @@ TEST_F(BatchedRowsTest, RewritesTouchOnlyWhatChanged)
         EXPECT_EQ(frame->row_writes.cells - before.cells, c.cells);
         EXPECT_EQ(frame->row_writes.fonts - before.fonts, c.fonts);
         EXPECT_EQ(frame->row_writes.colours - before.colours, c.colours);
+        EXPECT_EQ(frame->row_writes.rows - before.rows, c.rows) << "only the changed row is repainted";
     }
     // Fading writes the mark and the colour of each row, nothing else.
     const PelkarFrame::RowWrites before = frame->row_writes;
@@ -166,6 +170,74 @@ TEST_F(BatchedRowsTest, RewritesTouchOnlyWhatChanged)
     EXPECT_EQ(frame->row_writes.cells - before.cells, 3u);
     EXPECT_EQ(frame->row_writes.fonts - before.fonts, 0u);
     EXPECT_EQ(frame->row_writes.colours - before.colours, 3u);
+    EXPECT_EQ(frame->row_writes.rows - before.rows, 3u);
+}
+
+// The list as it is on the screen, pixel by pixel, read back from the X
+// server (the toolkit's screen context gives a stale copy under GTK 3).
+std::vector<uint32_t> GrabFromScreen(const wxWindow& window)
+{
+    const wxRect rect = window.GetScreenRect();
+    std::vector<uint32_t> pixels;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y,
+                              static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes,
+                              ZPixmap);
+    if (image) {
+        for (int y = 0; y < rect.height; ++y)
+            for (int x = 0; x < rect.width; ++x)
+                pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
+bool SamePixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    return !a.empty() && a == b;
+}
+
+// Rows are repainted only where they changed: after each step the screen
+// must hold exactly what a repaint of the whole list draws.
+TEST_F(BatchedRowsTest, ScreenMatchesAFullRepaintAfterEveryChange)
+{
+    OpenWindow();
+    frame->age_timer.Stop();
+    const Report ALPHA = interval_report(100, "ALPHA", 10, 0, -40);
+    const Report BRAVO = battery_report(200, "BRAVO", 30, 0, -50);
+    const Report CHARLIE = interval_report(300, "CHARLIE", 10, 0, -60);
+    struct Step {
+        const char* what;
+        std::vector<Report> reports;
+        uint32_t age_ticks;
+    };
+    const Step steps[] = {
+        {"three rows appear", {ALPHA, BRAVO, CHARLIE}, 0},
+        {"packet counts and an RSSI", {ALPHA, WithRssi(CHARLIE, -45)}, 0},
+        {"a kind change, so the weight changes", {battery_report(100, "ALPHA", 31, 0, -40)}, 0},
+        {"marks fade and turn blue", {}, AGE_FADING_TICKS},
+        {"one beacon heard again turns red", {BRAVO}, 0},
+        {"a new beacon, the columns widen", {interval_report(4000000000u, "WWWWWWWW", 999, 4, -99)}, 0},
+    };
+    std::vector<uint32_t> previous = GrabFromScreen(List());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (!step.reports.empty())
+            PostAndApply(step.reports);
+        for (uint32_t tick = 0; tick < step.age_ticks; ++tick)
+            frame->AgeBeacons();
+        gui_test::pump_for(SETTLE_MS);
+        const std::vector<uint32_t> shown = GrabFromScreen(List());
+        EXPECT_FALSE(SamePixels(shown, previous)) << "the step changed nothing on screen";
+        List().Refresh();
+        gui_test::pump_for(SETTLE_MS);
+        const std::vector<uint32_t> repainted = GrabFromScreen(List());
+        EXPECT_TRUE(SamePixels(shown, repainted));
+        previous = repainted;
+    }
 }
 
 TEST_F(BatchedRowsTest, ColumnsFitBoldNames)

@@ -1,0 +1,118 @@
+#include "gui/beacon_list_ctrl.h"
+
+#include <algorithm>
+
+namespace {
+
+const std::wstring NO_TEXT;
+
+}  // namespace
+
+BeaconListCtrl::BeaconListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                               long style, const wxString& name, const wxFont& row_font)
+    : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL, wxDefaultValidator, name),
+      normal_font_(row_font),
+      bold_font_(row_font)
+{
+    normal_font_.SetWeight(wxFONTWEIGHT_NORMAL);
+    bold_font_.SetWeight(wxFONTWEIGHT_BOLD);
+}
+
+void BeaconListCtrl::AppendRow()
+{
+    Row& row = rows_.emplace_back();
+    row.attr.SetTextColour(*wxBLACK);
+    row.attr.SetFont(normal_font_);
+    SetItemCount(RowCount());
+}
+
+void BeaconListCtrl::RemoveRow(long row)
+{
+    if (!valid(row))
+        return;
+    // The list reads the row being removed while it removes it, and moves
+    // the selection of the rows after it.
+    DeleteItem(row);
+    rows_.erase(rows_.begin() + row);
+}
+
+bool BeaconListCtrl::SetCellText(long row, int column, const std::wstring& text)
+{
+    if (!valid(row) || column < 0 || column >= BEACON_COLUMN_COUNT)
+        return false;
+    std::wstring& cell = rows_[static_cast<size_t>(row)].cells[static_cast<size_t>(column)];
+    if (cell == text)
+        return false;
+    cell = text;
+    return true;
+}
+
+bool BeaconListCtrl::SetRowColour(long row, const wxColour& colour)
+{
+    if (!valid(row))
+        return false;
+    wxItemAttr& attr = rows_[static_cast<size_t>(row)].attr;
+    if (attr.GetTextColour() == colour)
+        return false;
+    attr.SetTextColour(colour);
+    return true;
+}
+
+bool BeaconListCtrl::SetRowBold(long row, bool bold)
+{
+    if (!valid(row))
+        return false;
+    Row& shown = rows_[static_cast<size_t>(row)];
+    if (shown.bold == bold)
+        return false;
+    shown.bold = bold;
+    shown.attr.SetFont(bold ? bold_font_ : normal_font_);
+    return true;
+}
+
+void BeaconListCtrl::RefreshRow(long row)
+{
+    if (valid(row))
+        RefreshItem(row);
+}
+
+const std::wstring& BeaconListCtrl::CellText(long row, int column) const
+{
+    if (!valid(row) || column < 0 || column >= BEACON_COLUMN_COUNT)
+        return NO_TEXT;
+    return rows_[static_cast<size_t>(row)].cells[static_cast<size_t>(column)];
+}
+
+bool BeaconListCtrl::RowBold(long row) const
+{
+    return valid(row) && rows_[static_cast<size_t>(row)].bold;
+}
+
+void BeaconListCtrl::FitColumns(int text_margin)
+{
+    for (int column = 0; column < BEACON_COLUMN_COUNT && column < GetColumnCount(); ++column) {
+        SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+        int needed = 0;
+        for (const Row& row : rows_) {
+            int width = 0;
+            int height = 0;
+            GetTextExtent(wxString(row.cells[static_cast<size_t>(column)]), &width, &height, nullptr, nullptr,
+                          row.bold ? &bold_font_ : &normal_font_);
+            needed = std::max(needed, width + text_margin);
+        }
+        if (needed > GetColumnWidth(column))
+            SetColumnWidth(column, needed);
+    }
+}
+
+wxString BeaconListCtrl::OnGetItemText(long item, long column) const
+{
+    return wxString(CellText(item, static_cast<int>(column)));
+}
+
+wxItemAttr* BeaconListCtrl::OnGetItemAttr(long item) const
+{
+    if (!valid(item))
+        return nullptr;
+    return &rows_[static_cast<size_t>(item)].attr;
+}

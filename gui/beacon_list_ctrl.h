@@ -1,0 +1,69 @@
+// The beacon list control: a report-style list that draws every row from the
+// texts, colour and weight it holds for that row (a virtual list).
+//
+// Why virtual: the toolkit's generic list measures each text it is handed
+// with a fresh device context, about 100 us per cell. Here a change costs a
+// string compare and, for a row that changed, a repaint request; the drawing
+// itself happens once per frame for all the rows that changed.
+//
+// GUI thread only. Rows are added at the end and removed anywhere; each
+// Set... returns true when the row now shows something new, and a row that
+// changed is repainted after RefreshRow, which its writer calls once it has
+// written the whole row.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <wx/font.h>
+#include <wx/listctrl.h>
+
+#include "gui/beacon_columns.h"
+
+class BeaconListCtrl : public wxListCtrl {
+public:
+    // The same arguments as wxListCtrl's; wxLC_REPORT | wxLC_VIRTUAL are
+    // added to `style`. `row_font` is the rows' normal font.
+    BeaconListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                   const wxString& name, const wxFont& row_font);
+
+    long RowCount() const { return static_cast<long>(rows_.size()); }
+    // A blank row in black and the normal weight after the last one.
+    void AppendRow();
+    // Rows after `row` move up one; their selection moves with them.
+    // Out-of-range rows are ignored.
+    void RemoveRow(long row);
+
+    bool SetCellText(long row, int column, const std::wstring& text);
+    bool SetRowColour(long row, const wxColour& colour);
+    bool SetRowBold(long row, bool bold);
+    // Asks for `row` to be repainted; cheap, and coalesced by the toolkit.
+    void RefreshRow(long row);
+
+    const std::wstring& CellText(long row, int column) const;
+    bool RowBold(long row) const;
+
+    // Each column as wide as its header and every row's text in the row's
+    // own font: bold names are wider than the list's font measures.
+    void FitColumns(int text_margin);
+
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+    wxItemAttr* OnGetItemAttr(long item) const override;
+
+private:
+    struct Row {
+        std::array<std::wstring, BEACON_COLUMN_COUNT> cells;
+        bool bold = false;
+        // What OnGetItemAttr hands out: the list keeps the pointer while it
+        // draws the row and never deletes it.
+        mutable wxItemAttr attr;
+    };
+
+    bool valid(long row) const { return row >= 0 && row < RowCount(); }
+
+    wxFont normal_font_;
+    wxFont bold_font_;
+    std::vector<Row> rows_;
+};
