@@ -6,11 +6,23 @@
 //       SECONDS and prints reports dropped by the dongle's kernel-like queue,
 //       report-to-row latency (median, p99, max), GUI work per report and the
 //       GUI thread's busy fraction.
-//   morv_bench_e2e [--literal] idle [SECONDS]
-//       30 simulated beacons reporting every 4 s: process and GUI-thread CPU
-//       over SECONDS, and resident memory sampled every 10 s.
-//   morv_bench_e2e empty [SECONDS]
-//       an empty frame of the same toolkit and size: resident memory.
+//   morv_bench_e2e [--literal] [--smaps FILE] idle [SECONDS]
+//       30 simulated beacons reporting every 4 s: CPU over SECONDS per
+//       thread (the simulated dongle's worker apart from the program's), the
+//       GUI thread's time per kind of event, and resident memory sampled
+//       every 10 s, then broken down by kind of page.
+//   morv_bench_e2e [--smaps FILE] window [SECONDS]
+//       the main window with no dongle plugged in: the same figures.
+//   morv_bench_e2e [--smaps FILE] empty [SECONDS [PART ...]]
+//       a frame of the same toolkit and size: resident memory. PARTs add
+//       what the main window has: menu, status, list (30 rows with colours
+//       and bold fonts), icon, button, splitter, check (ticked; "unchecked"
+//       leaves it clear), controls (button, splitter and check); all: every
+//       one of them.
+// --smaps FILE writes resident memory per mapped file at the end (KiB:
+// Rss Pss Private Anonymous path), for diffing two runs.
+// --stop-timer status|age|config (repeatable) stops that timer of the main
+// window before an idle or window measurement: what the timer costs.
 //   morv_bench_e2e --short
 //       rates 2 s at 100, 300, 1000 reports/s, then idle 5 s (the CTest run).
 // --literal selects the path before batching: the reader takes one report
@@ -32,11 +44,25 @@
 #include <thread>
 #include <vector>
 
+#include <map>
+
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/splitter.h>
+#include <wx/statusbr.h>
 #include <wx/timer.h>
 
 #include "gui/main_frame.h"
@@ -45,6 +71,8 @@
 #include "link/protocol.h"
 #include "sim/sim.h"
 #include "transport/hid_transport.h"
+
+#include "gui/app_icon.xpm"
 
 namespace {
 
@@ -99,6 +127,207 @@ void print_rss_parts()
                 status_kib("RssAnon"), status_kib("RssFile"), status_kib("RssShmem"));
 }
 
+long current_tid()
+{
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+// One thread's scheduler figures: CPU time (ns) and the times it was put on
+// a CPU, which for a thread that sleeps between steps is its wakeups.
+struct ThreadCpu {
+    std::string name;
+    uint64_t run_ns = 0;
+    uint64_t slices = 0;
+};
+
+std::string first_line(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::map<long, ThreadCpu> read_threads()
+{
+    std::map<long, ThreadCpu> threads;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return threads;
+    while (const dirent* entry = readdir(dir)) {
+        const long tid = std::atol(entry->d_name);
+        if (tid <= 0)
+            continue;
+        const std::string base = "/proc/self/task/" + std::to_string(tid);
+        ThreadCpu t;
+        t.name = first_line(base + "/comm");
+        std::ifstream sched(base + "/schedstat");
+        uint64_t wait_ns = 0;
+        sched >> t.run_ns >> wait_ns >> t.slices;
+        threads[tid] = t;
+    }
+    closedir(dir);
+    return threads;
+}
+
+// Per-thread CPU over a phase. The simulated dongle's worker stands in for
+// hardware: "program" is the process without it.
+void print_thread_cpu(const std::map<long, ThreadCpu>& before, const std::map<long, ThreadCpu>& after,
+                      double process_s, double wall, long gui_tid)
+{
+    const sim::ThreadIds ids = sim::thread_ids();
+    auto role = [&](long tid, const std::string& name) -> std::string {
+        if (tid == gui_tid)
+            return "gui";
+        if (tid == ids.worker)
+            return "SIM dongle";
+        if (tid == ids.reader)
+            return "link reader";
+        if (tid == ids.writer)
+            return "link writer";
+        if (tid == ids.opener)
+            return "link connection";
+        return "other: " + name;
+    };
+    std::printf("  %-22s %7s %8s %8s %9s\n", "thread", "tid", "cpu%", "wakes/s", "us/wake");
+    double threads_s = 0;
+    double sim_s = 0;
+    for (const auto& [tid, end] : after) {
+        const auto start = before.find(tid);
+        const uint64_t ns0 = start == before.end() ? 0 : start->second.run_ns;
+        const uint64_t sl0 = start == before.end() ? 0 : start->second.slices;
+        const double cpu_s = static_cast<double>(end.run_ns - ns0) / 1e9;
+        const uint64_t wakes = end.slices - sl0;
+        threads_s += cpu_s;
+        if (tid == ids.worker)
+            sim_s += cpu_s;
+        std::printf("  %-22s %7ld %7.3f%% %8.1f %9.1f\n", role(tid, end.name).c_str(), tid, 100.0 * cpu_s / wall,
+                    static_cast<double>(wakes) / wall, wakes ? cpu_s * 1e6 / static_cast<double>(wakes) : 0.0);
+    }
+    std::printf("  process %.3f%% (threads now running %.3f%%), SIM dongle %.3f%%: program %.3f%% of one core\n",
+                100.0 * process_s / wall, 100.0 * threads_s / wall, 100.0 * sim_s / wall,
+                100.0 * (process_s - sim_s) / wall);
+}
+
+// GUI thread CPU per kind of event handled (outermost handler only).
+struct HandlerCost {
+    int64_t ns = 0;
+    uint64_t calls = 0;
+};
+std::map<std::string, HandlerCost>* g_handler_costs = nullptr;
+
+std::string event_kind(const wxEvent& event)
+{
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_TIMER) {
+        const long id = event.GetId();
+        if (id == PelkarFrame::ID_TIMER_AGE)
+            return "timer: ageing";
+        if (id == PelkarFrame::ID_TIMER_STATUS)
+            return "timer: status";
+        if (id == PelkarFrame::ID_TIMER_CONFIG)
+            return "timer: config";
+        return "timer: other";
+    }
+    if (type == EVT_BEACON_REPORT)
+        return "beacon report";
+    if (type == wxEVT_PAINT)
+        return "paint";
+    if (type == wxEVT_ERASE_BACKGROUND)
+        return "erase background";
+    if (type == wxEVT_IDLE)
+        return "idle";
+    if (type == wxEVT_UPDATE_UI)
+        return "update ui";
+    return "other (" + std::to_string(type) + ")";
+}
+
+void print_handler_costs(const std::map<std::string, HandlerCost>& costs, double gui_s, double wall)
+{
+    double handled_s = 0;
+    std::printf("  GUI thread by event %-14s %8s %8s %9s\n", "", "cpu%", "calls/s", "us/call");
+    for (const auto& [kind, cost] : costs) {
+        const double s = static_cast<double>(cost.ns) / 1e9;
+        handled_s += s;
+        std::printf("    %-32s %7.3f%% %8.1f %9.1f\n", kind.c_str(), 100.0 * s / wall,
+                    static_cast<double>(cost.calls) / wall, s * 1e6 / static_cast<double>(cost.calls));
+    }
+    std::printf("    %-32s %7.3f%%\n", "outside handlers (toolkit, X)", 100.0 * (gui_s - handled_s) / wall);
+}
+
+// Resident memory by kind of page, from /proc/self/smaps (KiB).
+struct PageTotals {
+    long rss = 0;
+    long pss = 0;
+    long private_kib = 0;  // Private_Clean + Private_Dirty
+    long anon = 0;         // Anonymous: also the copied pages of file mappings
+};
+
+std::map<std::string, PageTotals> smaps_by_path()
+{
+    std::map<std::string, PageTotals> paths;
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    PageTotals* current = nullptr;
+    while (std::getline(smaps, line)) {
+        const size_t colon = line.find(':');
+        const bool field = colon != std::string::npos && colon < line.find(' ');
+        if (!field) {
+            // "start-end perms offset dev inode   [path]"
+            size_t at = 0;
+            for (int column = 0; column < 5 && at != std::string::npos; ++column)
+                at = line.find_first_not_of(' ', line.find(' ', at));
+            current = &paths[at == std::string::npos ? std::string("[anon]") : line.substr(at)];
+            continue;
+        }
+        if (!current)
+            continue;
+        const std::string name = line.substr(0, colon);
+        const long kib = std::atol(line.c_str() + colon + 1);
+        if (name == "Rss")
+            current->rss += kib;
+        else if (name == "Pss")
+            current->pss += kib;
+        else if (name == "Private_Clean" || name == "Private_Dirty")
+            current->private_kib += kib;
+        else if (name == "Anonymous")
+            current->anon += kib;
+    }
+    return paths;
+}
+
+std::string g_smaps_file;
+
+// Totals split into anonymous pages and pages of files; with --smaps, every
+// path to a file.
+void print_memory()
+{
+    const auto paths = smaps_by_path();
+    PageTotals anon;
+    PageTotals file;
+    for (const auto& [path, t] : paths) {
+        const bool is_file = path[0] == '/';
+        // Anonymous pages of a file mapping (relocated data) count as anonymous.
+        anon.rss += t.anon + (is_file ? 0 : t.rss - t.anon);
+        file.rss += is_file ? t.rss - t.anon : 0;
+        (is_file ? file : anon).pss += t.pss;
+        (is_file ? file : anon).private_kib += t.private_kib;
+    }
+    print_rss_parts();
+    std::printf("  smaps KiB: Rss %ld, Pss %ld, Private %ld | file-backed mappings Pss %ld Private %ld | "
+                "others Pss %ld Private %ld | anonymous pages %ld, file pages %ld\n",
+                anon.rss + file.rss, anon.pss + file.pss, anon.private_kib + file.private_kib, file.pss,
+                file.private_kib, anon.pss, anon.private_kib, anon.rss, file.rss);
+    if (g_smaps_file.empty())
+        return;
+    FILE* out = std::fopen(g_smaps_file.c_str(), "w");
+    if (!out)
+        return;
+    for (const auto& [path, t] : paths)
+        std::fprintf(out, "%ld %ld %ld %ld %s\n", t.rss, t.pss, t.private_kib, t.anon, path.c_str());
+    std::fclose(out);
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -114,7 +343,22 @@ struct Options {
     bool short_run = false;
     int seconds = 10;
     std::vector<int> rates{100, 300, 1000};
+    std::vector<std::string> parts;  // empty mode
+    std::vector<std::string> stop_timers;
 };
+
+void stop_timers(PelkarFrame& frame, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) {
+        wxTimer* timer = name == "status" ? &frame.status_timer
+                         : name == "age"  ? &frame.age_timer
+                         : name == "config" ? &frame.config_timer
+                                            : nullptr;
+        if (timer)
+            timer->Stop();
+        std::printf("%s timer %s\n", timer ? "stopped" : "no such", name.c_str());
+    }
+}
 
 // State shared by the GUI thread and the injecting thread. The send times are
 // written by the injector before the report goes out and read by the GUI
@@ -182,6 +426,17 @@ public:
     int OnExit() override { return 0; }
     void HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const override
     {
+        if (g_handler_costs && handler_depth_ == 0) {
+            // Two clock reads per event: well under 1 us each.
+            const double start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+            ++handler_depth_;
+            wxApp::HandleEvent(handler, func, event);
+            --handler_depth_;
+            HandlerCost& cost = (*g_handler_costs)[event_kind(event)];
+            cost.ns += static_cast<int64_t>((cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - start) * 1e9);
+            ++cost.calls;
+            return;
+        }
         if (g_run && event.GetEventType() == EVT_BEACON_REPORT) {
             // Thread CPU time: other processes on the machine do not count.
             const double start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
@@ -196,7 +451,12 @@ public:
 
 private:
     void RunPhases();
+    void RunEmpty();
+    void MeasureIdle(const char* what, int seconds, int rows);
     bool PumpFor(int ms);
+
+    mutable int handler_depth_ = 0;
+    long gui_tid_ = 0;
 
     Run run_;
 };
@@ -221,6 +481,10 @@ Options parse(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--literal")
             o.literal = true;
+        else if (a == "--smaps" && i + 1 < argc)
+            g_smaps_file = argv[++i];
+        else if (a == "--stop-timer" && i + 1 < argc)
+            o.stop_timers.push_back(argv[++i]);
         else if (a == "--short")
             o.short_run = true;
         else
@@ -235,6 +499,11 @@ Options parse(int argc, char** argv)
         o.mode = rest[0];
     if (rest.size() > 1)
         o.seconds = std::atoi(rest[1].c_str());
+    if (o.mode == "empty") {
+        for (size_t i = 2; i < rest.size(); ++i)
+            o.parts.push_back(rest[i]);
+        return o;
+    }
     if (rest.size() > 2) {
         o.rates.clear();
         for (size_t i = 2; i < rest.size(); ++i)
@@ -255,15 +524,19 @@ void BenchApp::RunPhases()
 {
     Options& o = run_.options;
     const char* path = o.literal ? "literal" : "batched";
+    gui_tid_ = current_tid();
     if (o.mode == "empty") {
-        auto* empty_frame_ = new wxFrame(nullptr, wxID_ANY, "empty");
-        empty_frame_->SetClientSize(PelkarFrame::CLIENT_WIDTH, PelkarFrame::CLIENT_HEIGHT);
-        empty_frame_->Show();
-        PumpFor(o.seconds * 1000);
-        std::printf("empty frame: VmRSS %ld KiB\n", rss_kib());
-        print_rss_parts();
-        std::fflush(stdout);
-        empty_frame_->Destroy();
+        RunEmpty();
+        return;
+    }
+    if (o.mode == "window") {
+        // No dongle: the link keeps looking for one, the list stays empty.
+        auto* frame = new PelkarFrame(nullptr, wxID_ANY);
+        frame->Show();
+        PumpFor(3000);
+        stop_timers(*frame, o.stop_timers);
+        MeasureIdle("window, no dongle", o.seconds, static_cast<int>(frame->record_count));
+        frame->Destroy();
         PumpFor(100);
         ExitMainLoop();
         return;
@@ -366,31 +639,128 @@ void BenchApp::RunPhases()
                 break;
             PumpFor(POLL_MS * 5);
         }
-        // Idle measurement: the main loop as the program runs it.
-        const double cpu0 = process_cpu_seconds();
-        const double gui0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-        const int64_t wall0 = now_ns();
-        long rss_min = rss_kib();
-        long rss_max = rss_min;
-        const long rss_start = rss_min;
-        for (int s = 0; s < seconds; s += RSS_SAMPLE_S) {
-            PumpFor(std::min(RSS_SAMPLE_S, seconds - s) * 1000);
-            const long rss = rss_kib();
-            rss_min = std::min(rss_min, rss);
-            rss_max = std::max(rss_max, rss);
-        }
-        const double wall = static_cast<double>(now_ns() - wall0) / 1e9;
-        std::printf("idle, path %s: 30 beacons every 4 s, %d rows, %.0f s: process CPU %.2f%% of one core "
-                    "(GUI thread %.2f%%); VmRSS start %ld KiB, min %ld, max %ld\n",
-                    path, static_cast<int>(frame->record_count), wall,
-                    100.0 * (process_cpu_seconds() - cpu0) / wall,
-                    100.0 * (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - gui0) / wall, rss_start, rss_min, rss_max);
-        print_rss_parts();
-        std::fflush(stdout);
+        stop_timers(*frame, o.stop_timers);
+        MeasureIdle(o.literal ? "idle, path literal: 30 beacons every 4 s" : "idle, path batched: 30 beacons every 4 s",
+                    seconds, static_cast<int>(frame->record_count));
     }
 
     g_run = nullptr;
     g_frame = nullptr;
+    frame->Destroy();
+    PumpFor(100);
+    ExitMainLoop();
+}
+
+// The main loop as the program runs it, for `seconds`: CPU per thread and
+// per kind of GUI event, resident memory every RSS_SAMPLE_S and at the end.
+void BenchApp::MeasureIdle(const char* what, int seconds, int rows)
+{
+    std::map<std::string, HandlerCost> costs;
+    g_handler_costs = &costs;
+    const auto threads0 = read_threads();
+    const double cpu0 = process_cpu_seconds();
+    const double gui0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    const int64_t wall0 = now_ns();
+    long rss_min = rss_kib();
+    long rss_max = rss_min;
+    const long rss_start = rss_min;
+    for (int s = 0; s < seconds; s += RSS_SAMPLE_S) {
+        PumpFor(std::min(RSS_SAMPLE_S, seconds - s) * 1000);
+        const long rss = rss_kib();
+        rss_min = std::min(rss_min, rss);
+        rss_max = std::max(rss_max, rss);
+    }
+    const double wall = static_cast<double>(now_ns() - wall0) / 1e9;
+    const double process_s = process_cpu_seconds() - cpu0;
+    const double gui_s = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
+    const auto threads1 = read_threads();
+    g_handler_costs = nullptr;
+    std::printf("%s, %d rows, %.0f s: process CPU %.2f%% of one core (GUI thread %.2f%%); "
+                "VmRSS start %ld KiB, min %ld, max %ld\n",
+                what, rows, wall, 100.0 * process_s / wall, 100.0 * gui_s / wall, rss_start, rss_min, rss_max);
+    print_thread_cpu(threads0, threads1, process_s, wall, gui_tid_);
+    print_handler_costs(costs, gui_s, wall);
+    print_memory();
+    std::fflush(stdout);
+}
+
+// A frame of the same toolkit and size, with the parts of the main window
+// named on the command line.
+void BenchApp::RunEmpty()
+{
+    const Options& o = run_.options;
+    auto has = [&o](const char* part) {
+        return std::find(o.parts.begin(), o.parts.end(), part) != o.parts.end() ||
+               std::find(o.parts.begin(), o.parts.end(), "all") != o.parts.end();
+    };
+    std::string label;
+    for (const std::string& part : o.parts)
+        label += " " + part;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "empty");
+    if (has("icon")) {
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
+        frame->SetIcon(icon);
+    }
+    if (has("menu")) {
+        auto* bar = new wxMenuBar();
+        auto* file = new wxMenu();
+        file->Append(wxID_HIGHEST + 1, "Quit\tAlt-F4", "Quit the application");
+        bar->Append(file, "&File");
+        auto* help = new wxMenu();
+        help->Append(wxID_HIGHEST + 2, "About\tF1", "Show info about this application");
+        bar->Append(help, "Help");
+        frame->SetMenuBar(bar);
+    }
+    if (has("status")) {
+        auto* status = new wxStatusBar(frame, wxID_ANY, 0);
+        frame->SetStatusBar(status);
+        status->SetStatusText("Not connected");
+    }
+    const bool button = has("controls") || has("button");
+    const bool splitter = has("controls") || has("splitter");
+    const bool check = has("controls") || has("check");
+    if (has("list") || button || splitter || check) {
+        auto* panel = new wxPanel(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        if (has("list")) {
+            auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                        wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
+            const char* headers[] = {"Nbr", "Name", "Serial", "Battery", "Interval", "TX", "RSSI", "Count"};
+            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+                list->InsertColumn(c, headers[c]);
+            wxFont font(wxFontInfo(PelkarFrame::ROW_FONT_POINTS));
+            for (int r = 0; r < static_cast<int>(MAX_BEACONS); ++r) {
+                list->InsertItem(r, std::to_string(r + 1));
+                for (int c = 1; c < PelkarFrame::COLUMN_COUNT; ++c)
+                    list->SetItem(r, c, "IDLE" + std::to_string(r * c));
+                font.SetWeight(r % 2 ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+                list->SetItemFont(r, font);
+                list->SetItemTextColour(r, r % 3 ? *wxBLACK : *wxRED);
+            }
+            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+                list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+            sizer->Add(list, 1, wxALL | wxEXPAND, 5);
+        }
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        if (button)
+            row->Add(new wxButton(panel, wxID_ANY, "Quit"), 1, wxALL, 5);
+        if (splitter)
+            row->Add(new wxSplitterWindow(panel, wxID_ANY), 1, wxALL, 5);
+        if (check) {
+            auto* box = new wxCheckBox(panel, wxID_ANY, "Keep on config mode.");
+            box->SetValue(has("unchecked") ? false : true);
+            row->Add(box, 1, wxALL, 5);
+        }
+        sizer->Add(row, 0, wxALL | wxALIGN_RIGHT, 5);
+        panel->SetSizer(sizer);
+    }
+    frame->SetClientSize(PelkarFrame::CLIENT_WIDTH, PelkarFrame::CLIENT_HEIGHT);
+    frame->Show();
+    PumpFor(o.seconds * 1000);
+    std::printf("empty frame%s: VmRSS %ld KiB\n", label.c_str(), rss_kib());
+    print_memory();
+    std::fflush(stdout);
     frame->Destroy();
     PumpFor(100);
     ExitMainLoop();

@@ -16,5 +16,8 @@ for path in --literal ""; do
     echo "== idle ${path:-batched}"
     "$display" "$e2e" $path idle "$seconds"
 done
-echo "== empty window"
+echo "== main window, no dongle"
+"$display" "$e2e" window "$seconds"
+echo "== empty window; one with the main window's kinds of widgets"
 "$display" "$e2e" empty 10
+"$display" "$e2e" empty 10 all

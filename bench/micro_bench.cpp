@@ -1,6 +1,7 @@
 // Micro-benchmarks of the work each beacon report costs before it reaches
 // the screen: the frame receiver, one report applied to a full table (decode,
-// update, sort, row texts) and one ageing tick.
+// update, sort, row texts) and one ageing tick; and what one wakeup of a
+// polling thread costs on this machine, which sets the floor of idle CPU.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "link/link.h"
 #include "link/link_state.h"
 #include "link/protocol.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -144,6 +146,15 @@ void BM_AgeingTick(benchmark::State& state)
     reset_sort_state();
 }
 BENCHMARK(BM_AgeingTick);
+
+// CPU time of one sleep of the reader's poll length and the wakeup after it:
+// what each of a polling thread's wakeups costs before it does any work.
+void BM_SleepWakeup(benchmark::State& state)
+{
+    for (auto _ : state)
+        platform::sleep_ms(static_cast<uint32_t>(state.range(0)));
+}
+BENCHMARK(BM_SleepWakeup)->Arg(10)->Iterations(200);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "sim/sim_core.h"
 
 using sim::detail::core;
+using sim::detail::current_thread_id;
 using sim::detail::DongleImpl;
 
 namespace {
@@ -147,6 +148,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* de
 HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
                                                  const wchar_t* serial_number)
 {
+    core().opener_tid.store(current_thread_id());
     std::lock_guard<std::mutex> lock(core().mutex);
     if (matches(vendor_id, product_id)) {
         for (const auto& dongle : core().dongles) {
@@ -184,6 +186,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
 {
     if (!dev || !data || length == 0)
         return -1;
+    core().writer_tid.store(current_thread_id());
     uint32_t stall = 0;
     {
         std::lock_guard<std::mutex> lock(core().mutex);
@@ -216,6 +219,7 @@ int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, s
 {
     if (!dev)
         return -1;
+    core().reader_tid.store(current_thread_id());
     bool nonblocking;
     {
         std::lock_guard<std::mutex> lock(core().mutex);

@@ -5,6 +5,12 @@
 
 #include "sim/sim_core.h"
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace sim::detail {
 
 namespace {
@@ -50,6 +56,11 @@ void append_text(std::vector<uint8_t>& out, const std::string& text, size_t max)
 void worker_body(const std::shared_ptr<Worker>& self)
 {
     Core& c = core();
+#ifdef __linux__
+    // Named so that profiles and per-thread figures can leave it out.
+    pthread_setname_np(pthread_self(), "sim-dongle");
+#endif
+    c.worker_tid.store(current_thread_id());
     std::unique_lock<std::mutex> lock(c.mutex);
     while (!self->stop) {
         const Clock::time_point now = Clock::now();
@@ -66,6 +77,16 @@ Core& core()
 {
     static auto* instance = new Core;
     return *instance;
+}
+
+long current_thread_id()
+{
+#ifdef __linux__
+    thread_local const long id = static_cast<long>(syscall(SYS_gettid));
+    return id;
+#else
+    return 0;
+#endif
 }
 
 void ensure_worker_locked()
@@ -590,6 +611,17 @@ void reset()
         worker->thread.join();
     for (hid_device* handle : closed)
         delete handle;
+}
+
+ThreadIds thread_ids()
+{
+    const detail::Core& c = detail::core();
+    ThreadIds ids;
+    ids.worker = c.worker_tid.load();
+    ids.opener = c.opener_tid.load();
+    ids.reader = c.reader_tid.load();
+    ids.writer = c.writer_tid.load();
+    return ids;
 }
 
 uint64_t now_ms()

@@ -113,4 +113,16 @@ void reset();
 // Milliseconds on the sim clock.
 uint64_t now_ms();
 
+// Kernel thread ids, for measurements that tell the simulated dongle's own
+// cost from the program's: the sim's worker thread (named "sim-dongle"), and
+// the program threads that last called hid_open, hid_read and hid_write.
+// 0 where none has yet, and where the system has no thread ids.
+struct ThreadIds {
+    long worker = 0;
+    long opener = 0;
+    long reader = 0;
+    long writer = 0;
+};
+ThreadIds thread_ids();
+
 }  // namespace sim

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,9 +51,17 @@ struct Core {
     const wchar_t* last_open_error = nullptr;
     uint64_t next_dongle_id = 1;
     std::minstd_rand random{12345};
+    // sim::thread_ids(); written without the mutex by the threads themselves.
+    std::atomic<long> worker_tid{0};
+    std::atomic<long> opener_tid{0};
+    std::atomic<long> reader_tid{0};
+    std::atomic<long> writer_tid{0};
 };
 
 Core& core();
+
+// The calling thread's kernel id (0 where there is none).
+long current_thread_id();
 
 // Starts the worker if none runs. With Core::mutex held.
 void ensure_worker_locked();
