@@ -200,6 +200,25 @@ bool SamePixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
     return !a.empty() && a == b;
 }
 
+// The screen once drawing has finished: two reads in a row agree (a slow
+// machine may take a while to paint; a row that was never asked to repaint
+// stays as it was and settles at once).
+std::vector<uint32_t> GrabSettled(const wxWindow& window)
+{
+    constexpr int READ_GAP_MS = 150;
+    constexpr int MOST_READS = 40;
+    gui_test::pump_for(SETTLE_MS);
+    std::vector<uint32_t> last = GrabFromScreen(window);
+    for (int read = 0; read < MOST_READS; ++read) {
+        gui_test::pump_for(READ_GAP_MS);
+        std::vector<uint32_t> now = GrabFromScreen(window);
+        if (SamePixels(now, last))
+            break;
+        last = std::move(now);
+    }
+    return last;
+}
+
 // Rows are repainted only where they changed: after each step the screen
 // must hold exactly what a repaint of the whole list draws.
 TEST_F(BatchedRowsTest, ScreenMatchesAFullRepaintAfterEveryChange)
@@ -229,12 +248,10 @@ TEST_F(BatchedRowsTest, ScreenMatchesAFullRepaintAfterEveryChange)
             PostAndApply(step.reports);
         for (uint32_t tick = 0; tick < step.age_ticks; ++tick)
             frame->AgeBeacons();
-        gui_test::pump_for(SETTLE_MS);
-        const std::vector<uint32_t> shown = GrabFromScreen(List());
+        const std::vector<uint32_t> shown = GrabSettled(List());
         EXPECT_FALSE(SamePixels(shown, previous)) << "the step changed nothing on screen";
         List().Refresh();
-        gui_test::pump_for(SETTLE_MS);
-        const std::vector<uint32_t> repainted = GrabFromScreen(List());
+        const std::vector<uint32_t> repainted = GrabSettled(List());
         EXPECT_TRUE(SamePixels(shown, repainted));
         previous = repainted;
     }
