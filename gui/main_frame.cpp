@@ -365,16 +365,16 @@ void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report, bool rewr
         RefreshBeaconRows();
 }
 
-bool PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row, int first)
+bool PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row)
 {
     bool changed = false;
-    for (int column = first; column < COLUMN_COUNT; ++column) {
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
         if (list_ctrl->SetCellText(row, column, beacon_cell_text(record, column))) {
             ++row_writes.cells;
             changed = true;
         }
     }
-    if (first <= COLUMN_SERIAL && list_ctrl->SetRowBold(row, beacon_row_bold(record))) {
+    if (list_ctrl->SetRowBold(row, beacon_row_bold(record))) {
         ++row_writes.fonts;
         changed = true;
     }
@@ -393,9 +393,9 @@ void PelkarFrame::InsertBeaconRow(BeaconRecord record, int row)
 {
     // Records are only ever appended: `row` is the list's new last row.
     list_ctrl->AppendRow();
-    rows_shown.push_back(RowShown{record, true});
+    row_records.push_back(record);
     row = static_cast<int>(list_ctrl->RowCount() - 1);
-    WriteBeaconCells(record, row, COLUMN_NUMBER);
+    WriteBeaconCells(record, row);
     // Every column fits header and contents again; updates leave widths alone.
     list_ctrl->FitColumns(COLUMN_TEXT_MARGIN);
     WriteRowColour(record, row);
@@ -405,15 +405,14 @@ void PelkarFrame::InsertBeaconRow(BeaconRecord record, int row)
 
 void PelkarFrame::UpdateBeaconRow(BeaconRecord record, int row)
 {
-    RowShown& shown = rows_shown[static_cast<size_t>(row)];
+    BeaconRecord& shown = row_records[static_cast<size_t>(row)];
     const bool literal = literal_report_path.load();
     // Most rows of a rewrite show what they showed: skip their formatting.
-    if (!literal && shown.record_set && same_row_look(shown.record, record))
+    if (!literal && same_row_look(shown, record))
         return;
-    const bool cells_changed = WriteBeaconCells(record, row, COLUMN_NUMBER);
+    const bool cells_changed = WriteBeaconCells(record, row);
     const bool colour_changed = WriteRowColour(record, row);
-    shown.record = record;
-    shown.record_set = true;
+    shown = record;
     if (literal || cells_changed || colour_changed) {
         list_ctrl->RefreshRow(row);
         ++row_writes.rows;
@@ -442,7 +441,7 @@ void PelkarFrame::ColourBeaconRow(BeaconRecord record, int row)
 void PelkarFrame::DeleteBeaconRow(int row)
 {
     list_ctrl->RemoveRow(row);
-    rows_shown.erase(rows_shown.begin() + row);
+    row_records.erase(row_records.begin() + row);
 }
 
 void PelkarFrame::RenumberBeacons(uint32_t n)

@@ -180,16 +180,9 @@ private:
     void delete_row(int row) override;
     void refresh_rows() override;
 
-    // The record a row was last written from, so that a rewrite skips the
-    // rows whose record looks the same.
-    struct RowShown {
-        BeaconRecord record{};
-        bool record_set = false;
-    };
-
-    // Columns `first` .. 7 of a row and its font weight; true when anything
-    // the row shows changed.
-    bool WriteBeaconCells(const BeaconRecord& record, int row, int first);
+    // Every cell of a row and its font weight; true when anything the row
+    // shows changed.
+    bool WriteBeaconCells(const BeaconRecord& record, int row);
     // The row's colour; true when it changed.
     bool WriteRowColour(const BeaconRecord& record, int row);
     // One report as the literal path handles it: apply, sort, every row.
@@ -204,7 +197,9 @@ private:
     void ConnectHandlers();
     void InsertColumns();
 
-    std::vector<RowShown> rows_shown;  // GUI thread; entry i is list row i
+    // GUI thread: entry i is the record list row i was last written from, so
+    // that a rewrite skips the rows whose record looks the same.
+    std::vector<BeaconRecord> row_records;
     std::vector<BeaconReportEvent::Report> report_batch;  // GUI thread
 
     wxDECLARE_EVENT_TABLE();
