@@ -30,16 +30,7 @@ const Bytes interval_report{0x00, 0x04, 0xD2, 0x04, 0x00, 0x00, 0x00, 0x3C, 0x00
 // The beacon of the example reports, reporting every 50 ms.
 sim::BeaconSpec chatty_beacon(uint8_t kind)
 {
-    sim::BeaconSpec b;
-    b.serial = 1234;
-    b.name = sim::beacon_name("BEACON01");
-    b.kind = kind;
-    b.tx_level = kind == 3 ? -5 : 0;
-    b.interval_s = 60;
-    b.battery_tenths = 33;
-    b.rssi = -59;
-    b.period_ms = 50;
-    return b;
+    return link_test::example_beacon(kind, 50);
 }
 
 std::vector<uint8_t> commands_received(const sim::Dongle& dongle)

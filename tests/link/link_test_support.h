@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "sim/sim.h"
 
 namespace link_test {
 
@@ -163,5 +164,23 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// The beacon of the example reports (serial 1234, "BEACON01", interval 60 s
+// or 3.3 V, RSSI -59) as a simulated beacon that reports every `period_ms`,
+// first `first_report_ms` after the dongle is enabled.
+inline sim::BeaconSpec example_beacon(uint8_t kind, uint32_t period_ms, uint32_t first_report_ms = 0)
+{
+    sim::BeaconSpec b;
+    b.serial = 1234;
+    b.name = sim::beacon_name("BEACON01");
+    b.kind = kind;
+    b.tx_level = kind == 3 ? -5 : 0;
+    b.interval_s = 60;
+    b.battery_tenths = 33;
+    b.rssi = -59;
+    b.period_ms = period_ms;
+    b.first_report_ms = first_report_ms;
+    return b;
+}
 
 }  // namespace link_test

@@ -410,19 +410,10 @@ TEST_F(SimTest, ReopeningStartsANewBringUp)
 
 // ---- Beacons -------------------------------------------------------------------
 
+// The example beacon, quiet for a minute unless a test gives it a schedule.
 sim::BeaconSpec example_beacon(uint8_t kind)
 {
-    sim::BeaconSpec b;
-    b.serial = 1234;
-    b.name = sim::beacon_name("BEACON01");
-    b.kind = kind;
-    b.tx_level = kind == 3 ? -5 : 0;
-    b.interval_s = 60;
-    b.battery_tenths = 33;
-    b.rssi = -59;
-    b.period_ms = 60000;
-    b.first_report_ms = 60000;
-    return b;
+    return link_test::example_beacon(kind, 60000, 60000);
 }
 
 TEST_F(SimTest, BeaconReportsHaveTheDocumentedLayout)
