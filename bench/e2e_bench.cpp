@@ -749,7 +749,11 @@ void BenchApp::RunEmpty()
             row->Add(new wxSplitterWindow(panel, wxID_ANY), 1, wxALL, 5);
         if (check) {
             auto* box = new wxCheckBox(panel, wxID_ANY, "Keep on config mode.");
-            box->SetValue(has("unchecked") ? false : true);
+            // Ticked, as in the main window, unless "unchecked" is named
+            // ("all" does not name it).
+            const bool unchecked =
+                std::find(o.parts.begin(), o.parts.end(), "unchecked") != o.parts.end();
+            box->SetValue(!unchecked);
             row->Add(box, 1, wxALL, 5);
         }
         sizer->Add(row, 0, wxALL | wxALIGN_RIGHT, 5);
