@@ -15,12 +15,12 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
-#include "gui/about_text.h"
-#include "gui/beacon_columns.h"
-#include "gui/beacon_sort.h"
-#include "gui/config_cycle.h"
+#include "core/table/about_text.h"
+#include "core/table/beacon_columns.h"
+#include "core/table/beacon_sort.h"
+#include "core/table/config_cycle.h"
 #include "gui/edit_dialog.h"
-#include "gui/row_text.h"
+#include "core/table/row_text.h"
 #include "platform/platform.h"
 
 #include "gui/app_icon.xpm"

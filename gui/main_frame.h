@@ -24,10 +24,10 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
-#include "gui/beacon_columns.h"
+#include "core/table/beacon_columns.h"
 #include "gui/beacon_list_ctrl.h"
-#include "gui/beacon_table.h"
-#include "link/beacon.h"
+#include "core/table/beacon_table.h"
+#include "core/protocol/beacon.h"
 #include "link/link.h"
 #include "platform/platform.h"
 

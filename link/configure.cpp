@@ -2,7 +2,7 @@
 // by its serial number.
 #include <cstring>
 
-#include "link/beacon.h"
+#include "core/protocol/beacon.h"
 #include "link/link.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
 
 // Receives beacon reports on the reader thread. The implementation must only
 // copy the bytes and queue them; `report` is valid only during the call.

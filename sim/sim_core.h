@@ -22,7 +22,7 @@
 
 #include <hidapi.h>
 
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
 #include "sim/sim.h"
 
 namespace sim::detail {

@@ -14,7 +14,7 @@
 
 #include <hidapi.h>
 
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
 
 // One opened dongle. Closed (hid_close) when the last owner lets go, so a
 // reader or writer thread that still holds it can never use a closed handle.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "link/beacon.h"
-#include "link/frame.h"
+#include "core/protocol/beacon.h"
+#include "core/protocol/frame.h"
 
 namespace {
 

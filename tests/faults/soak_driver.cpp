@@ -28,7 +28,7 @@
 
 #include "gui/edit_dialog.h"
 #include "gui/main_frame.h"
-#include "link/beacon.h"
+#include "core/protocol/beacon.h"
 #include "link/link.h"
 #include "sim/sim.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
 #include "tests/link/link_test_support.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gui/beacon_sort.h"
+#include "core/table/beacon_sort.h"
 #include "table_test_support.h"
 
 using namespace table_test;

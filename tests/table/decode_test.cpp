@@ -1,7 +1,7 @@
 // Decoding the two beacon report kinds.
 #include <gtest/gtest.h>
 
-#include "link/beacon.h"
+#include "core/protocol/beacon.h"
 #include "table_test_support.h"
 
 using namespace table_test;

@@ -1,7 +1,7 @@
 // Column texts, row look and the copied text.
 #include <gtest/gtest.h>
 
-#include "gui/row_text.h"
+#include "core/table/row_text.h"
 #include "table_test_support.h"
 
 using namespace table_test;

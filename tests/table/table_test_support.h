@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "link/beacon.h"
+#include "core/protocol/beacon.h"
 
 namespace table_test {
 

@@ -1,5 +1,5 @@
 // Sorting the beacon table: keys per column, a stable neighbour-swap sort.
-#include "gui/beacon_sort.h"
+#include "core/table/beacon_sort.h"
 
 #include <new>
 

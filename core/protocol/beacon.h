@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
 
 constexpr size_t MAX_BEACONS = 30;
 constexpr uint8_t REPORT_KIND_BATTERY = 3;

@@ -1,5 +1,5 @@
 // Beacon report decoding: the two report kinds the beacons send.
-#include "link/beacon.h"
+#include "core/protocol/beacon.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The beacon table's find-or-append rule, ageing and renumbering.
-#include "gui/beacon_table.h"
+#include "core/table/beacon_table.h"
 
-#include "gui/beacon_sort.h"
+#include "core/table/beacon_sort.h"
 
 ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, const uint8_t* report)
 {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gui/beacon_columns.h"
-#include "link/beacon.h"
+#include "core/table/beacon_columns.h"
+#include "core/protocol/beacon.h"
 
 // The column the table is sorted by (0 .. 6; anything above sorts nothing),
 // and 1 when its direction is the opposite of the column's first-click one.
