@@ -66,7 +66,7 @@
 #include <wx/timer.h>
 
 #include "gui/main_frame.h"
-#include "core/protocol/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "core/protocol/protocol.h"
 #include "sim/sim.h"

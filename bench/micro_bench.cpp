@@ -11,7 +11,7 @@
 #include "core/table/beacon_sort.h"
 #include "core/table/beacon_table.h"
 #include "core/table/row_text.h"
-#include "core/protocol/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "link/link_state.h"
 #include "core/protocol/protocol.h"

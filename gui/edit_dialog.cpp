@@ -9,6 +9,8 @@
 #include <wx/string.h>
 #include <wx/utils.h>
 
+#include "link/link.h"
+
 namespace {
 
 constexpr int CELL_BORDER = 5;

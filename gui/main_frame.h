@@ -27,7 +27,7 @@
 #include "core/table/beacon_columns.h"
 #include "gui/beacon_list_ctrl.h"
 #include "core/table/beacon_table.h"
-#include "core/protocol/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "platform/platform.h"
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/protocol/configure_payload.h"
 #include "core/protocol/protocol.h"
 
 // Receives beacon reports on the reader thread. The implementation must only
@@ -85,6 +86,11 @@ int link_send_frame(const uint8_t* payload, size_t length);
 // 1 when every attempt went unanswered. An acknowledgement that arrived while
 // no command was waiting never satisfies this one.
 int link_send_command(const uint8_t* payload, size_t length);
+
+// Sends a beacon its name, interval and TX level (the configure command),
+// addressed by its serial number. Blocks up to the command's attempts (see
+// link_send_command). True when the dongle acknowledged.
+bool link_configure_beacon(const BeaconSettings& settings);
 
 // ---- Receiver ------------------------------------------------------------
 

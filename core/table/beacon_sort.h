@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/table/beacon_columns.h"
-#include "core/protocol/beacon.h"
+#include "core/table/beacon_record.h"
 
 // The column the table is sorted by (0 .. 6; anything above sorts nothing),
 // and 1 when its direction is the opposite of the column's first-click one.

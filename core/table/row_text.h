@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/table/beacon_columns.h"
-#include "core/protocol/beacon.h"
+#include "core/table/beacon_record.h"
 
 // Row text colours by mark: fresh red, fading blue, anything else black.
 constexpr RgbColour ROW_FRESH_COLOUR{255, 0, 0};

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/protocol/beacon.h"
+#include "core/protocol/configure_payload.h"
+#include "core/table/beacon_record.h"
 #include "core/protocol/frame.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "core/table/beacon_columns.h"
 #include "gui/main_frame.h"
-#include "core/protocol/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "tests/gui/gui_test_support.h"
 

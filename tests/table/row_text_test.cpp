@@ -12,7 +12,7 @@ namespace {
 BeaconRecord vector_record()
 {
     const Report report = battery_report(1234, -5, 33, "BEACON01", -59);
-    BeaconRecord r;
+    BeaconRecord r{};
     EXPECT_TRUE(decode_beacon_report(report.data(), &r));
     r.number = 1;
     r.packet_count = 17;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/protocol/beacon.h"
+#include "core/table/beacon_record.h"
 
 namespace table_test {
 
