@@ -23,6 +23,7 @@
 #include <hidapi.h>
 
 #include "core/protocol/protocol.h"
+#include "transport/dongle_usb.h"
 #include "sim/sim.h"
 
 namespace sim::detail {
