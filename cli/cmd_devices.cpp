@@ -29,8 +29,9 @@ int run_devices()
         permission_hint = permission_hint || dongle.access == DongleAccess::NO_PERMISSION;
     }
     if (permission_hint)
-        std::printf("To give the user at the seat access, install the udev rule %s (cmake --install puts it in "
-                    "lib/udev/rules.d), then run `udevadm control --reload` and plug the dongle in again.\n",
+        std::printf("To give the user at the seat access, copy the udev rule %s to /etc/udev/rules.d (a package "
+                    "puts it in /usr/lib/udev/rules.d), run `sudo udevadm control --reload-rules && sudo udevadm "
+                    "trigger` and plug the dongle in again.\n",
                     DONGLE_UDEV_RULE);
     std::fflush(stdout);
     // The same verdict as the other subcommands, without repeating it.
