@@ -87,7 +87,8 @@ private:
                 table_.mark_drawn();
                 next_draw = now + REDRAW_PAUSE;
             }
-            if (const std::optional<HeardReport> heard = session.next_report(std::min({end, next_age, next_config})))
+            const auto wake = std::min({end, next_age, options_.keep_config ? next_config : end});
+            if (const std::optional<HeardReport> heard = session.next_report(wake))
                 take(*heard);
             // Lines go out as soon as no report is waiting behind them.
             if (!session.report_waiting())
