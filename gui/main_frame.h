@@ -133,6 +133,17 @@ public:
     // on each rewrite, as before reports were batched.
     std::atomic<bool> literal_report_path{false};
 
+    // ---- What tests and the harness drive directly.
+    // The list's pop-up menu for the current selection, its commands already
+    // bound to OnListMenu. Separate from OnListRightClick, which pops it up
+    // and waits for it to close.
+    std::unique_ptr<wxMenu> BuildListMenu();
+    // One tick of the ageing timer.
+    void AgeBeacons();
+    // The edit procedure, as a double click or the menu's Edit starts it.
+    void EditSelectedBeacon();
+
+private:
     // ---- Handlers of the window itself.
     void OnListItemSelected(wxListEvent& event);
     void OnListRightClick(wxListEvent& event);
@@ -151,7 +162,6 @@ public:
     void OnConfigTimer(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
     void RandomiseConfigCountdowns();
-    void EditSelectedBeacon();
 
     // ---- The list rows: row i always shows records[i]. A record is passed
     // as a copy. Rows are only ever added at the end: InsertBeaconRow's row
@@ -160,17 +170,10 @@ public:
     void UpdateBeaconRow(BeaconRecord record, int row);
     void RefreshBeaconRows();
     void DeleteBeaconRow(int row);
-    void AgeBeacons();
     void SortBeacons();
     // The stored header of a sortable column (0 .. 6); null for any other.
     wxListItem* ColumnHeaderItem(int column);
 
-    // The list's pop-up menu for the current selection, its commands already
-    // bound to OnListMenu. Separate from OnListRightClick, which pops it up
-    // and waits for it to close.
-    std::unique_ptr<wxMenu> BuildListMenu();
-
-private:
     // BeaconRows, for the ageing tick.
     void update_row(const BeaconRecord& record, int row) override;
     void delete_row(int row) override;
