@@ -105,6 +105,14 @@ void BeaconListCtrl::FitColumns(int text_margin)
     }
 }
 
+int BeaconListCtrl::BoldTextWidth(const wxString& text, int text_margin) const
+{
+    int width = 0;
+    int height = 0;
+    GetTextExtent(text, &width, &height, nullptr, nullptr, &bold_font_);
+    return width + text_margin;
+}
+
 wxString BeaconListCtrl::OnGetItemText(long item, long column) const
 {
     return wxString(CellText(item, static_cast<int>(column)));

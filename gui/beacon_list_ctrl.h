@@ -42,11 +42,17 @@ public:
     void RefreshRow(long row);
 
     const std::wstring& CellText(long row, int column) const;
+    // The row with the keyboard focus, or -1.
+    long FocusedRow() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); }
     bool RowBold(long row) const;
 
     // Each column as wide as its header and every row's text in the row's
     // own font: bold names are wider than the list's font measures.
     void FitColumns(int text_margin);
+
+    // The width `text` takes in a bold row (the wider weight), plus the
+    // column's margin.
+    int BoldTextWidth(const wxString& text, int text_margin) const;
 
 protected:
     wxString OnGetItemText(long item, long column) const override;

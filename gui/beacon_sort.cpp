@@ -119,6 +119,12 @@ void sort_records(void* base, size_t count, size_t size, RecordCompare compare)
     }
 }
 
+bool sort_ascending()
+{
+    const bool first_click_ascending = sort_column < COLUMN_TX_LEVEL;
+    return first_click_ascending != (sort_reversed != 0);
+}
+
 void sort_beacons(BeaconRecord* records, uint32_t record_count)
 {
     sort_records(records, record_count, sizeof(BeaconRecord), compare_beacons);

@@ -35,6 +35,11 @@ void sort_records(void* base, size_t count, size_t size, RecordCompare compare);
 // not be available the bytes are swapped in place, so a swap never fails.
 void swap_records(void* a, void* b, size_t size);
 
+// True when the table now stands smallest key first: columns 0 .. 3 sort so
+// on their first click, columns 4 .. 6 largest first; sort_reversed flips
+// either. What the sorted column's header arrow shows.
+bool sort_ascending();
+
 // SortBeacons: sort_records over the valid records with compare_beacons.
 void sort_beacons(BeaconRecord* records, uint32_t record_count);
 
