@@ -1,6 +1,7 @@
 # The edit dialog and the configuration cycle's logic.
 add_library(morv_edit STATIC
   ${CMAKE_CURRENT_LIST_DIR}/edit_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/latin1_name_box.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_cycle.cpp)
 target_link_libraries(morv_edit PUBLIC morv_link morv_wx)
 morv_target_warnings(morv_edit)
