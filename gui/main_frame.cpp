@@ -50,9 +50,24 @@ const long PelkarFrame::ID_TIMER_STATUS = wxNewId();
 
 namespace {
 
-// The two status texts are not translated.
+// The status texts are not translated. Each says what keeps the link from
+// the dongle and what the user can do about it.
 const wchar_t* const STATUS_CONNECTED_TEXT = L"Connected to rf-dongle";
 const wchar_t* const STATUS_NOT_CONNECTED_TEXT = L"Not connected";
+const wchar_t* const STATUS_NO_DONGLE_TEXT = L"Not connected - plug in the rf-dongle";
+const wchar_t* const STATUS_NO_PERMISSION_TEXT =
+    L"Not connected - no permission to open the rf-dongle: install the udev rule (see README)";
+
+const wchar_t* StatusText(LinkTrouble trouble)
+{
+    switch (trouble) {
+    case LINK_TROUBLE_NONE: return STATUS_CONNECTED_TEXT;
+    case LINK_TROUBLE_NO_DONGLE: return STATUS_NO_DONGLE_TEXT;
+    case LINK_TROUBLE_NO_PERMISSION: return STATUS_NO_PERMISSION_TEXT;
+    case LINK_TROUBLE_BRINGING_UP:
+    default: return STATUS_NOT_CONNECTED_TEXT;
+    }
+}
 
 const char* const COLUMN_HEADER_TEXTS[PelkarFrame::COLUMN_COUNT] = {
     wxTRANSLATE("Nbr"),      wxTRANSLATE("Name"),         wxTRANSLATE("Serial Number"),
@@ -428,8 +443,7 @@ std::unique_ptr<wxMenu> PelkarFrame::BuildListMenu()
 void PelkarFrame::OnStatusTimer(wxTimerEvent&)
 {
     // Written on every tick, changed or not: the bar's one field shows it.
-    status_bar->SetStatusText(link_get_status() == LINK_STATUS_CONNECTED ? STATUS_CONNECTED_TEXT
-                                                                         : STATUS_NOT_CONNECTED_TEXT);
+    status_bar->SetStatusText(StatusText(link_get_trouble()));
 }
 
 void PelkarFrame::OnQuit(wxCommandEvent&)

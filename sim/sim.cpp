@@ -149,6 +149,12 @@ void DongleImpl::fail_opens(int count)
     fail_opens_ = count;
 }
 
+void DongleImpl::deny_opens(bool deny)
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    deny_opens_ = deny;
+}
+
 bool DongleImpl::enabled() const
 {
     std::lock_guard<std::mutex> lock(core().mutex);
@@ -280,7 +286,7 @@ size_t DongleImpl::input_reports_waiting() const
 
 bool DongleImpl::open_locked(uint64_t* session)
 {
-    if (!plugged_)
+    if (!plugged_ || deny_opens_)
         return false;
     if (fail_opens_ < 0)
         return false;

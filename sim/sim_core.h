@@ -78,6 +78,7 @@ public:
     bool open() const override;
     int open_count() const override;
     void fail_opens(int count) override;
+    void deny_opens(bool deny) override;
     bool enabled() const override;
     void set_ack_policy(uint8_t command, AckPolicy policy) override;
     void set_info_frames(bool send) override;
@@ -100,6 +101,7 @@ public:
     const std::wstring& serial_locked() const { return serial_; }
     const std::string& path_locked() const { return path_; }
     bool plugged_locked() const { return plugged_; }
+    bool denies_opens_locked() const { return deny_opens_; }
     // Opens a new session; false when the open is to fail.
     bool open_locked(uint64_t* session);
     void close_locked(uint64_t session);
@@ -144,6 +146,7 @@ private:
     int open_handles_ = 0;      // handles not yet closed, stale ones included
     int open_count_ = 0;
     int fail_opens_ = 0;
+    bool deny_opens_ = false;
     bool start_acked_ = false;
     bool enabled_ = false;
     std::map<uint8_t, AckPolicy> ack_policies_;

@@ -480,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AboutBoxTest,
     testing::Values(
         AboutCase{"BeforeAnyInformationFrame", false, "", "",
-                  L"MORV Beacon Configurator ver. 2.10\r\nDevice firmware version: \r\nModule firmware info: KX2B."},
+                  L"MORV Beacon Configurator ver. 2.10\r\nDevice firmware version: not known yet\r\n"
+                  L"Module firmware info: not known yet"},
         AboutCase{"FirmwareTextsFromTheDongle", true, "1.27", "12A3456",
                   L"MORV Beacon Configurator ver. 2.10\r\nDevice firmware version: 1.27\r\n"
                   L"Module firmware info: KX2B.12.3456.0001"}),

@@ -38,6 +38,11 @@ constexpr int CLOSE_TIMEOUT_MS = 20000;  // link_shutdown alone may block about 
 constexpr int STATUS_TIMEOUT_MS = 5000;
 constexpr int CONNECT_TIMEOUT_MS = 15000;
 
+const wxString NO_DONGLE_TEXT = "Not connected - plug in the rf-dongle";
+const wxString NO_PERMISSION_TEXT =
+    "Not connected - no permission to open the rf-dongle: install the udev rule (see README)";
+const wxString CONNECTED_TEXT = "Connected to rf-dongle";
+
 void forget_dongles()
 {
 #ifdef MORV_TEST_WITH_SIM
@@ -351,11 +356,11 @@ TEST_F(MainWindowTest, StatusIsBlankUntilTheFirstTickThenNotConnectedWithoutDong
     frame = new PelkarFrame(nullptr, wxID_ANY);
     EXPECT_EQ(StatusText(), "");
     frame->Show();
-    EXPECT_TRUE(pump_until([&] { return StatusText() == "Not connected"; }, STATUS_TIMEOUT_MS))
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS))
         << "status text: " << StatusText();
     // Every tick writes the text again, whatever stands there.
     frame->status_bar->SetStatusText("stale");
-    EXPECT_TRUE(pump_until([&] { return StatusText() == "Not connected"; }, STATUS_TIMEOUT_MS));
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
 }
 
 TEST_F(MainWindowTest, StatusShowsAConnectedDongleAndItsLoss)
@@ -371,7 +376,7 @@ TEST_F(MainWindowTest, StatusShowsAConnectedDongleAndItsLoss)
     std::printf("[figure] start to \"Connected to rf-dongle\": %.0f ms\n", now_ms() - started);
 
     dongle->unplug();
-    EXPECT_TRUE(pump_until([&] { return StatusText() == "Not connected"; }, STATUS_TIMEOUT_MS));
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
     dongle->replug();
     EXPECT_TRUE(pump_until([&] { return StatusText() == "Connected to rf-dongle"; }, CONNECT_TIMEOUT_MS));
 
@@ -379,6 +384,37 @@ TEST_F(MainWindowTest, StatusShowsAConnectedDongleAndItsLoss)
     frame->Close();
     EXPECT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
     std::printf("[figure] close to window deleted, dongle connected: %.0f ms\n", now_ms() - closing);
+#endif
+}
+
+// A dongle whose node this user may not open (no udev rule) is told apart
+// from no dongle at all, and the text points to the cure.
+TEST_F(MainWindowTest, StatusTellsADongleThatCannotBeOpenedFromNoDongle)
+{
+#ifndef MORV_TEST_WITH_SIM
+    GTEST_SKIP() << "needs the simulated dongle (morv_sim)";
+#else
+    std::shared_ptr<sim::Dongle> dongle = sim::plug();
+    dongle->deny_opens(true);
+    OpenWindow();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_PERMISSION_TEXT; }, CONNECT_TIMEOUT_MS))
+        << "status text: " << StatusText();
+    // It stays so while the link keeps trying.
+    pump_for(1000);
+    EXPECT_EQ(StatusText(), NO_PERMISSION_TEXT);
+
+    // The rule installed (the node becomes usable): connected.
+    dongle->deny_opens(false);
+    EXPECT_TRUE(pump_until([&] { return StatusText() == CONNECTED_TEXT; }, CONNECT_TIMEOUT_MS));
+
+    // Denied again, then unplugged: the permission text does not outlive the dongle.
+    dongle->unplug();
+    dongle->deny_opens(true);
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
+    dongle->replug();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_PERMISSION_TEXT; }, CONNECT_TIMEOUT_MS));
+    dongle->unplug();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, CONNECT_TIMEOUT_MS));
 #endif
 }
 
