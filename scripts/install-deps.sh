@@ -2,10 +2,11 @@
 # Installs the Debian packages that are missing, and only those. Uses sudo
 # when not run as root.
 #
-# Usage: install-deps.sh [--demo | --test]
+# Usage: install-deps.sh [--demo | --test] [--list]
 #   --demo  what building and running the program and its demo needs
 #   --test  that, and what the test suite, the fuzzers and the screenshots
 #           need besides (the default)
+#   --list  print the packages, one a line, and install nothing
 set -euo pipefail
 
 demo_packages=(
@@ -37,11 +38,20 @@ test_packages=(
   clang libclang-rt-14-dev llvm
 )
 
-case "${1:---test}" in
-  --demo) packages=("${demo_packages[@]}") ;;
-  --test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [--demo | --test]" >&2; exit 2 ;;
-esac
+packages=("${demo_packages[@]}" "${test_packages[@]}")
+list_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --demo) packages=("${demo_packages[@]}") ;;
+    --test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+    --list) list_only=1 ;;
+    *) echo "usage: $0 [--demo | --test] [--list]" >&2; exit 2 ;;
+  esac
+done
+if [ $list_only = 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -66,6 +66,10 @@ if command -v xmllint >/dev/null; then
 fi
 grep -q '<svg[^>]*xmlns="http://www.w3.org/2000/svg"' "$svg" || fail "the scalable icon is not an SVG drawing"
 grep -qE '<svg[^>]*viewBox="0 0 ([0-9]+) \1"' "$svg" || fail "the SVG icon has no square view box"
+if command -v rsvg-convert >/dev/null; then
+    # As the desktop's own SVG renderer draws it.
+    rsvg-convert -w 64 -h 64 -o "$stage/icon64.png" "$svg" || fail "librsvg cannot draw the SVG icon"
+fi
 
 # Icons: PNG images of their theme size.
 for size in $ICON_SIZES; do
