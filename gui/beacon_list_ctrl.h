@@ -19,7 +19,7 @@
 #include <wx/font.h>
 #include <wx/listctrl.h>
 
-#include "gui/beacon_columns.h"
+#include "core/table/beacon_columns.h"
 
 class BeaconListCtrl : public wxListCtrl {
 public:

@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include "gui/latin1_name_box.h"
+#include "link/link.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 
 // The levels a beacon can be set to, and the numbers the beacon's own
 // documentation gives them (shown in parentheses only).

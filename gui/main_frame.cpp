@@ -17,12 +17,12 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
-#include "gui/about_text.h"
-#include "gui/beacon_columns.h"
-#include "gui/beacon_sort.h"
-#include "gui/config_cycle.h"
+#include "core/table/about_text.h"
+#include "core/table/beacon_columns.h"
+#include "core/table/beacon_sort.h"
+#include "core/table/config_cycle.h"
 #include "gui/edit_dialog.h"
-#include "gui/row_text.h"
+#include "core/table/row_text.h"
 #include "platform/platform.h"
 
 #include "gui/app_icon.xpm"
@@ -615,23 +615,10 @@ int32_t PelkarFrame::ShownRowOfSerial(uint32_t serial) const
     return -1;
 }
 
-void PelkarFrame::ColourBeaconRow(BeaconRecord record, int row)
-{
-    if (WriteRowColour(record, row)) {
-        list_ctrl->RefreshRow(row);
-        ++row_writes.rows;
-    }
-}
-
 void PelkarFrame::DeleteBeaconRow(int row)
 {
     list_ctrl->RemoveRow(row);
     row_records.erase(row_records.begin() + row);
-}
-
-void PelkarFrame::RenumberBeacons(uint32_t n)
-{
-    renumber_beacons(records, record_count, n);
 }
 
 void PelkarFrame::AgeBeacons()
@@ -698,11 +685,6 @@ void PelkarFrame::OnColumnClick(wxListEvent& event)
 void PelkarFrame::ShowSortArrow()
 {
     list_ctrl->ShowSortIndicator(sort_column, sort_ascending());
-}
-
-wxString PelkarFrame::BeaconRowText(BeaconRecord record, int row) const
-{
-    return wxString(beacon_row_text(record, row));
 }
 
 void PelkarFrame::OnListMenu(wxCommandEvent& event)

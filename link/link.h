@@ -21,7 +21,8 @@
 #include <cstdint>
 #include <string>
 
-#include "link/protocol.h"
+#include "core/protocol/configure_payload.h"
+#include "core/protocol/protocol.h"
 
 // Receives beacon reports on the reader thread. The implementation must only
 // copy the bytes and queue them; `report` is valid only during the call.
@@ -94,6 +95,11 @@ int link_send_frame(const uint8_t* payload, size_t length);
 // 1 when every attempt went unanswered. An acknowledgement that arrived while
 // no command was waiting never satisfies this one.
 int link_send_command(const uint8_t* payload, size_t length);
+
+// Sends a beacon its name, interval and TX level (the configure command),
+// addressed by its serial number. Blocks up to the command's attempts (see
+// link_send_command). True when the dongle acknowledged.
+bool link_configure_beacon(const BeaconSettings& settings);
 
 // ---- Receiver ------------------------------------------------------------
 

@@ -8,11 +8,11 @@ LinkTrouble link_get_trouble()
 {
     if (link_get_status() == LINK_STATUS_CONNECTED)
         return LINK_TROUBLE_NONE;
-    switch (hid_last_open_result()) {
-    case HidOpenResult::NOT_PERMITTED: return LINK_TROUBLE_NO_PERMISSION;
-    case HidOpenResult::OPENED: return LINK_TROUBLE_BRINGING_UP;
-    case HidOpenResult::NOTHING_TO_OPEN:
-    case HidOpenResult::FAILED:
+    switch (usb_last_open_result()) {
+    case UsbOpenResult::NOT_PERMITTED: return LINK_TROUBLE_NO_PERMISSION;
+    case UsbOpenResult::OPENED: return LINK_TROUBLE_BRINGING_UP;
+    case UsbOpenResult::NOTHING_TO_OPEN:
+    case UsbOpenResult::FAILED:
     default: return LINK_TROUBLE_NO_DONGLE;
     }
 }
@@ -21,5 +21,5 @@ void link_note_dongles_found(int count)
 {
     // An unplugged dongle's last open result must not outlive it.
     if (count == 0)
-        hid_note_nothing_to_open();
+        usb_note_nothing_to_open();
 }

@@ -13,6 +13,8 @@ demo_packages=(
   # Build.
   build-essential cmake pkg-config
   libwxgtk3.2-dev libhidapi-dev
+  # The command-line tool: argument parsing and JSON output.
+  libcli11-dev nlohmann-json3-dev
   # Translations: the catalog tools, and the toolkit's own translated texts.
   gettext wx3.2-i18n
 )

@@ -52,7 +52,7 @@ hid_device* open_locked(const std::shared_ptr<DongleImpl>& dongle)
     uint64_t session = 0;
     if (!dongle->open_locked(&session)) {
         // As hidapi leaves it from open(2): the node's permissions, or gone.
-        const bool denied = dongle->denies_opens_locked();
+        const bool denied = dongle->denies_permission_locked();
         core().last_open_error = denied ? SIM_ERROR_PERMISSION : SIM_ERROR_NOT_FOUND;
         errno = denied ? EACCES : ENOENT;
         return nullptr;

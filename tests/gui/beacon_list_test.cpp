@@ -12,8 +12,8 @@
 #include <wx/dataobj.h>
 #include <wx/msgdlg.h>
 
-#include "gui/beacon_sort.h"
-#include "gui/row_text.h"
+#include "core/table/beacon_sort.h"
+#include "core/table/row_text.h"
 
 using namespace beacon_window;
 using gui_test::now_ms;

@@ -395,7 +395,7 @@ TEST_F(MainWindowTest, StatusTellsADongleThatCannotBeOpenedFromNoDongle)
     GTEST_SKIP() << "needs the simulated dongle (morv_sim)";
 #else
     std::shared_ptr<sim::Dongle> dongle = sim::plug();
-    dongle->deny_opens(true);
+    dongle->deny_permission(true);
     OpenWindow();
     EXPECT_TRUE(pump_until([&] { return StatusText() == NO_PERMISSION_TEXT; }, CONNECT_TIMEOUT_MS))
         << "status text: " << StatusText();
@@ -404,12 +404,12 @@ TEST_F(MainWindowTest, StatusTellsADongleThatCannotBeOpenedFromNoDongle)
     EXPECT_EQ(StatusText(), NO_PERMISSION_TEXT);
 
     // The rule installed (the node becomes usable): connected.
-    dongle->deny_opens(false);
+    dongle->deny_permission(false);
     EXPECT_TRUE(pump_until([&] { return StatusText() == CONNECTED_TEXT; }, CONNECT_TIMEOUT_MS));
 
     // Denied again, then unplugged: the permission text does not outlive the dongle.
     dongle->unplug();
-    dongle->deny_opens(true);
+    dongle->deny_permission(true);
     EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
     dongle->replug();
     EXPECT_TRUE(pump_until([&] { return StatusText() == NO_PERMISSION_TEXT; }, CONNECT_TIMEOUT_MS));

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
+#include "transport/dongle_usb.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
 #include "tests/link/link_test_support.h"
@@ -217,7 +218,7 @@ TEST_F(SimTest, OpenPicksBySerialOrTheFirstAndHonoursFailOpens)
 TEST_F(SimTest, DeniedOpenLeavesEaccesAndStaysListed)
 {
     auto dongle = sim::plug(L"AAA");
-    dongle->deny_opens(true);
+    dongle->deny_permission(true);
     hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
     ASSERT_NE(list, nullptr);
     hid_free_enumeration(list);
@@ -230,7 +231,7 @@ TEST_F(SimTest, DeniedOpenLeavesEaccesAndStaysListed)
     EXPECT_EQ(hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, L"BBB"), nullptr);
     EXPECT_EQ(errno, ENOENT);
 
-    dongle->deny_opens(false);
+    dongle->deny_permission(false);
     hid_device* opened = hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, L"AAA");
     ASSERT_NE(opened, nullptr);
     hid_close(opened);

@@ -1,7 +1,7 @@
 // The About box's message.
 #include <gtest/gtest.h>
 
-#include "gui/about_text.h"
+#include "core/table/about_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "gui/row_text.h"
+#include "core/table/row_text.h"
 #include "table_test_support.h"
 
 using namespace table_test;
@@ -14,7 +14,7 @@ namespace {
 BeaconRecord vector_record()
 {
     const Report report = battery_report(1234, -5, 33, "BEACON01", -59);
-    BeaconRecord r;
+    BeaconRecord r{};
     EXPECT_TRUE(decode_beacon_report(report.data(), &r));
     r.number = 1;
     r.packet_count = 17;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
 
 // The 15-bit checksum of a payload: the sum of its bytes, masked.
 uint16_t link_checksum(const uint8_t* payload, size_t length);

@@ -9,7 +9,7 @@
 #include <functional>
 #include <span>
 
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 
 // Countdowns in ticks of the main window's configuration timer.
 constexpr int32_t CONFIG_COUNTDOWN_SPREAD = 120;  // randomised countdowns lie in 0..119

@@ -1,5 +1,5 @@
 // Beacon report decoding: the two report kinds the beacons send.
-#include "link/beacon.h"
+#include "core/protocol/beacon_report.h"
 
 #include <cstring>
 
@@ -39,13 +39,13 @@ uint16_t read_u16_le(const uint8_t* p)
 
 }  // namespace
 
-bool decode_beacon_report(const uint8_t* report, BeaconRecord* out)
+bool decode_beacon_report(const uint8_t* report, BeaconReport* out)
 {
     const uint8_t kind = report[REPORT_KIND_OFFSET];
     if (kind != REPORT_KIND_BATTERY && kind != REPORT_KIND_INTERVAL)
         return false;
 
-    BeaconRecord record{};  // every field not in the report stays zero, name[8] included
+    BeaconReport record{};  // every field not in the report stays zero, name[8] included
     record.report_kind = kind;
     record.serial_number = read_u32_le(report + REPORT_SERIAL_OFFSET);
     record.tx_level = static_cast<int8_t>(report[REPORT_TX_LEVEL_OFFSET]);

@@ -1,5 +1,5 @@
 // The About box's message.
-#include "gui/about_text.h"
+#include "core/table/about_text.h"
 
 #include <cstddef>
 

@@ -1,11 +1,11 @@
 // The beacon table's find-or-append rule, ageing and renumbering.
-#include "gui/beacon_table.h"
+#include "core/table/beacon_table.h"
 
-#include "gui/beacon_sort.h"
+#include "core/table/beacon_sort.h"
 
 ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, const uint8_t* report)
 {
-    BeaconRecord decoded;
+    BeaconReport decoded;
     if (!decode_beacon_report(report, &decoded))
         return {ReportOutcome::IGNORED, 0};
 
@@ -33,12 +33,14 @@ ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, 
         return {ReportOutcome::DROPPED, 0};
 
     const uint32_t position = record_count;
-    decoded.age = 0;
-    decoded.packet_count = 1;
-    decoded.mark = MARK_FRESH;
-    decoded.config_countdown = 0;
-    decoded.number = position + 1;
-    records[position] = decoded;
+    BeaconRecord added{};
+    static_cast<BeaconReport&>(added) = decoded;
+    added.age = 0;
+    added.packet_count = 1;
+    added.mark = MARK_FRESH;
+    added.config_countdown = 0;
+    added.number = position + 1;
+    records[position] = added;
     record_count = position + 1;
     return {ReportOutcome::APPENDED, position};
 }

@@ -1,5 +1,5 @@
 // Row texts of the beacon list and the copied text.
-#include "gui/row_text.h"
+#include "core/table/row_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 
 // Ageing: a row fades to "-" after this many silent ticks and to " " after
 // the second figure; it is removed once its age passes (count + 1) * the

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "gui/beacon_columns.h"
-#include "link/beacon.h"
+#include "core/table/beacon_columns.h"
+#include "core/table/beacon_record.h"
 
 // Row text colours by mark: fresh red, fading blue, anything else black.
 constexpr RgbColour ROW_FRESH_COLOUR{255, 0, 0};

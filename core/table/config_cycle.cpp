@@ -1,4 +1,4 @@
-#include "gui/config_cycle.h"
+#include "core/table/config_cycle.h"
 
 #include <cstdlib>
 
