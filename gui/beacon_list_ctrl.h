@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ public:
     // The width `text` takes in a bold row (the wider weight), plus the
     // column's margin.
     int BoldTextWidth(const wxString& text, int text_margin) const;
+
+    // The width of all the columns when each is as wide as its header or the
+    // widest text its rows can ever show (a name of `name_characters` of the
+    // widest ISO 8859-1 letter, ten-digit numbers, ...), whichever is wider.
+    int WidestRowsWidth(size_t name_characters, int text_margin) const;
 
 protected:
     wxString OnGetItemText(long item, long column) const override;

@@ -279,65 +279,12 @@ void PelkarFrame::InsertColumns()
         list_ctrl->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
 }
 
-namespace {
-
-// The widest character of `candidates` in the list's bold row font.
-wxString WidestCharacter(const BeaconListCtrl& list, const wxString& candidates)
-{
-    wxString widest = candidates.Left(1);
-    int widest_width = 0;
-    for (const wxUniChar c : candidates) {
-        const int width = list.BoldTextWidth(wxString(c), 0);
-        if (width > widest_width) {
-            widest_width = width;
-            widest = wxString(c);
-        }
-    }
-    return widest;
-}
-
-// The widest text each column's rows can show: a name of eight of the widest
-// ISO 8859-1 character, ten-digit serial numbers and counts, the longest
-// interval and voltage texts, three-digit negative levels.
-std::array<wxString, BEACON_COLUMN_COUNT> WidestCellTexts(const BeaconListCtrl& list)
-{
-    wxString latin1;
-    for (unsigned c = 0x20; c <= 0xFF; ++c)
-        if (c < 0x7F || c >= 0xA0)
-            latin1 += wxUniChar(c);
-    const wxString letter = WidestCharacter(list, latin1);
-    const wxString digit = WidestCharacter(list, wxT("0123456789"));
-    const auto repeat = [](const wxString& text, size_t times) {
-        wxString out;
-        for (size_t i = 0; i < times; ++i)
-            out += text;
-        return out;
-    };
-    const wxString longest_interval_battery = repeat(digit, 5) + wxT("s/----");  // 65535 s
-    return {
-        repeat(digit, 2),                       // "Nbr": up to 30
-        repeat(letter, BEACON_NAME_BYTES),      // "Name"
-        repeat(digit, 10),                      // "Serial Number": 32 bits
-        longest_interval_battery,               // "Intval/Bat Lev" ("----/25.5V" is shorter)
-        wxT("-") + repeat(digit, 3),            // "TX Level"
-        wxT("-") + repeat(digit, 3),            // "RSSI"
-        repeat(digit, 10),                      // "Packet Count": 32 bits
-        wxT("+"),                               // "Rec"
-    };
-}
-
-}  // namespace
-
 void PelkarFrame::FitWindowToColumns()
 {
     // The columns as wide as header or widest row, whichever is wider, and
     // room for the sorted column's arrow, the vertical scroll bar, the
     // list's frame and the border around it.
-    const std::array<wxString, BEACON_COLUMN_COUNT> widest = WidestCellTexts(*list_ctrl);
-    int columns = 0;
-    for (int column = 0; column < COLUMN_COUNT; ++column)
-        columns += std::max(list_ctrl->GetColumnWidth(column),
-                            list_ctrl->BoldTextWidth(widest[static_cast<size_t>(column)], COLUMN_TEXT_MARGIN));
+    const int columns = list_ctrl->WidestRowsWidth(BEACON_NAME_BYTES, COLUMN_TEXT_MARGIN);
     const int list_frame = list_ctrl->GetSize().x - list_ctrl->GetClientSize().x;
     const int scroll_bar = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list_ctrl));
     const int needed = columns + SORT_ARROW_ROOM + scroll_bar + list_frame + 2 * BORDER;
