@@ -80,6 +80,23 @@ std::wstring mark_text(const BeaconRecord& record)
     return std::wstring(1, static_cast<wchar_t>(record.mark));
 }
 
+// C0 controls, DEL and the C1 controls of ISO 8859-1.
+bool is_control(wchar_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The dongle passes any name byte on; a line end or a tab in a name would
+// split the copied row or add a field to it.
+void append_copied_name(std::wstring& out, const BeaconRecord& record)
+{
+    const size_t at = out.size();
+    append_name(out, record);
+    for (size_t i = at; i < out.size(); ++i)
+        if (is_control(out[i]))
+            out[i] = COPY_REPLACEMENT_CHARACTER;
+}
+
 }  // namespace
 
 std::wstring beacon_name_text(const BeaconRecord& record)
@@ -148,7 +165,7 @@ std::wstring beacon_row_text(const BeaconRecord& record, int row)
     text.reserve(ROW_TEXT_RESERVE);
     append_decimal(text, row + 1);
     text += COPY_SEPARATOR;
-    append_name(text, record);
+    append_copied_name(text, record);
     text += COPY_SEPARATOR;
     append_decimal(text, static_cast<unsigned>(record.serial_number), SERIAL_DIGITS);
     text += COPY_SEPARATOR;
