@@ -304,6 +304,10 @@ void PublisherCore::shutdown()
         return;
     for (uint32_t serial : std::set<uint32_t>(on_broker_))
         remove_state(serial);
+    // This program no longer speaks for the dongle.
+    DongleStatus released = dongle_.value_or(DongleStatus{});
+    released.connected = false;
+    dongle(released);
     broker_.publish(topics_.status(), STATUS_OFFLINE, true);
 }
 

@@ -84,7 +84,8 @@ public:
     // Ageing ticks that are due, held states whose interval has passed,
     // commands whose beacon was not heard in time.
     void tick(SteadyTime now, WallTime wall);
-    // A clean end: every beacon's state removed, status "offline".
+    // A clean end: every beacon's state removed, the dongle shown as not
+    // connected, status "offline".
     void shutdown();
 
     // The latest moment by which tick() wants to run again.
