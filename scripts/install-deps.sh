@@ -7,6 +7,8 @@ packages=(
   # Build.
   build-essential cmake pkg-config
   libwxgtk3.2-dev libhidapi-dev
+  # The morv command-line tool and its MQTT publisher.
+  libcli11-dev nlohmann-json3-dev libmosquitto-dev
   # Translations: the catalog tools, and the toolkit's own translated texts.
   gettext wx3.2-i18n
   # Tests.
@@ -17,6 +19,9 @@ packages=(
   # the screen (OCR) and the accessibility layer.
   xvfb xauth xdotool xclip x11-utils imagemagick
   tesseract-ocr dbus-daemon at-spi2-core python3-pyatspi
+  # The MQTT publisher's tests: a broker of their own and its clients (the
+  # broker package's system service is not used; the tests start theirs).
+  mosquitto mosquitto-clients
   # Install checks: the desktop entry's and the metainfo's validators.
   desktop-file-utils appstream
   # Screenshots: a window manager, so the windows wear their title bars.
