@@ -42,3 +42,9 @@ SUDO=""
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The broker is installed for the tests only, which start brokers of their
+# own on free ports: the package's system service (port 1883) is not wanted.
+if [[ " ${missing[*]} " == *" mosquitto "* ]] && command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
+fi
