@@ -33,6 +33,10 @@ class Fail(Exception):
     pass
 
 
+# Every process a case starts, so that a failing case leaves none behind.
+started = []
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -65,6 +69,7 @@ class Broker:
     def start(self):
         log = open(os.path.join(self.tmp, "broker.log"), "a")
         self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=log, stderr=log)
+        started.append(self.proc)
         deadline = time.time() + WAIT_S
         while time.time() < deadline:
             try:
@@ -92,6 +97,7 @@ class Watcher:
             ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-v",
              "-F", "%t\t%r\t%p", "-t", topic] + broker.auth,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8", errors="replace")
+        started.append(self.proc)
         self.messages = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -142,6 +148,7 @@ class Publisher:
         self.args = [demo, "publish", "--broker", f"mqtt://127.0.0.1:{broker.port}", "--site", SITE] + list(extra)
         self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.err,
                                      env=dict(os.environ, **getattr(self, "env", {})))
+        started.append(self.proc)
 
     def stderr(self):
         self.err.flush()
@@ -444,6 +451,11 @@ def main():
                     print("---- " + name)
                     print(open(path, errors="replace").read()[-3000:])
             return 1
+        finally:
+            for proc in started:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
     print("ok")
     return 0
 
