@@ -20,8 +20,9 @@ packages=(
   xvfb xauth xdotool xclip x11-utils imagemagick
   tesseract-ocr dbus-daemon at-spi2-core python3-pyatspi
   # The MQTT publisher's tests: a broker of their own and its clients (the
-  # broker package's system service is not used; the tests start theirs).
-  mosquitto mosquitto-clients
+  # broker package's system service is not used; the tests start theirs),
+  # and openssl for the certificates of the mqtts:// case.
+  mosquitto mosquitto-clients openssl
   # Install checks: the desktop entry's and the metainfo's validators.
   desktop-file-utils appstream
   # Screenshots: a window manager, so the windows wear their title bars.

@@ -43,11 +43,28 @@ def free_port():
         return s.getsockname()[1]
 
 
+def make_certificates(tmp):
+    """A CA of the test's own and a server certificate for 127.0.0.1 signed by it."""
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
+    ca_key, ca, key, csr, cert = (os.path.join(tmp, n) for n in ("ca.key", "ca.crt", "server.key", "server.csr", "server.crt"))
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=morv test CA",
+            "-keyout", ca_key, "-out", ca)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr)
+    ext = os.path.join(tmp, "san.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
+            "-extfile", ext, "-out", cert)
+    return ca, cert, key
+
+
 class Broker:
-    def __init__(self, tmp, with_password):
+    def __init__(self, tmp, with_password, tls=False):
         self.port = free_port()
         self.tmp = tmp
         self.auth = []
+        self.url = f"mqtt://127.0.0.1:{self.port}"
         conf = os.path.join(tmp, "mosquitto.conf")
         # Run as whoever runs the test: a broker started as root would
         # otherwise switch to its own user and could not read our files.
@@ -60,6 +77,11 @@ class Broker:
             self.auth = ["-u", USER, "-P", PASSWORD]
         else:
             lines += ["allow_anonymous true"]
+        if tls:
+            ca, cert, key = make_certificates(tmp)
+            lines += [f"cafile {ca}", f"certfile {cert}", f"keyfile {key}"]
+            self.auth += ["--cafile", ca]
+            self.url = f"mqtts://127.0.0.1:{self.port}"
         with open(conf, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.conf = conf
@@ -145,7 +167,7 @@ class Publisher:
     def __init__(self, demo, broker, tmp, extra=()):
         self.err_path = os.path.join(tmp, "publish.err")
         self.err = open(self.err_path, "w")
-        self.args = [demo, "publish", "--broker", f"mqtt://127.0.0.1:{broker.port}", "--site", SITE] + list(extra)
+        self.args = [demo, "publish", "--broker", broker.url, "--site", SITE] + list(extra)
         self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.err,
                                      env=dict(os.environ, **getattr(self, "env", {})))
         started.append(self.proc)
@@ -414,6 +436,33 @@ def case_password(demo, tmp):
         broker.stop()
 
 
+def case_tls(demo, tmp):
+    """mqtts:// with --cafile; a broker whose certificate the CA file does not vouch for is not trusted."""
+    broker = Broker(tmp, False, tls=True)
+    pub = Publisher(demo, broker, tmp, ["--cafile", os.path.join(tmp, "ca.crt")])
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.forget()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        w.wait_for("offline on a clean stop", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        # The system's CA certificates do not know our test CA: no connection.
+        w.forget()
+        pub = Publisher(demo, broker, tmp)
+        deadline = time.time() + WAIT_S
+        while "cannot reach the broker" not in pub.stderr() and time.time() < deadline:
+            time.sleep(0.2)
+        if "cannot reach the broker" not in pub.stderr():
+            raise Fail("an untrusted broker was not reported: " + pub.stderr())
+        if any(t == BASE + "/status" and p == "online" for t, _, p in w.seen) or not pub.alive():
+            raise Fail("the publisher connected to an untrusted broker, or ended")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
 def case_usage(demo, tmp):
     """Bad options: exit code 2 with a message, nothing started."""
     for args, words in [
@@ -436,7 +485,7 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] not in CASES:
         print("usage: broker_test.py {" + "|".join(CASES) + "} MORV_DEMO", file=sys.stderr)
         return 2
-    for tool in ("mosquitto", "mosquitto_sub", "mosquitto_pub", "mosquitto_passwd"):
+    for tool in ("mosquitto", "mosquitto_sub", "mosquitto_pub", "mosquitto_passwd", "openssl"):
         if not shutil.which(tool):
             print("SKIP: " + tool + " is not installed")
             return SKIP
