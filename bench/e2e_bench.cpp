@@ -542,7 +542,7 @@ void BenchApp::RunPhases()
         return;
     }
 
-    hid_read_one_per_step.store(o.literal);
+    usb_read_one_per_step.store(o.literal);
     run_.dongle = sim::plug();
     // Send times are kept only for the reports the rates phase sends.
     size_t total = 0;

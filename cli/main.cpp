@@ -1,37 +1,50 @@
-// The `morv` command-line tool; as `morv-demo` (MORV_DEMO defined) it runs
-// over the simulated dongle with the demo scene.
-#include <CLI/CLI.hpp>
+// morv: the MORV beacon tool for scripts and shells, over the same link and
+// core as the configurator window, with no GUI toolkit.
+#include <cstdio>
+#include <exception>
 
-#include "cli/publish_command.h"
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/link_session.h"
 
-#ifdef MORV_DEMO
-#include "sim/demo_scene.h"
-#endif
+CLI::App* add_subcommand_with_footer(CLI::App& app, const char* name, const char* description)
+{
+    CLI::App* sub = app.add_subcommand(name, description);
+    sub->footer(MORV_EXIT_CODES_HELP);
+    return sub;
+}
 
 int main(int argc, char** argv)
 {
-    // Before any thread starts, so that every thread leaves the stop signals
-    // to the main thread.
-    cli::block_stop_signals();
-
-    CLI::App app("morv: the MORV beacon configurator's command-line tool");
+    CLI::App app{"morv: list rf-dongles, watch beacon reports and configure MORV beacons", "morv"};
+    app.footer(MORV_EXIT_CODES_HELP);
     app.require_subcommand(1);
-    cli::PublishOptions publish_options;
-    CLI::App* publish = cli::add_publish_command(app, publish_options);
+    app.set_version_flag("--version", "morv 2.10");
+
+    CommandSlot slot;
+    for (const AddCommand add : MORV_COMMANDS)
+        add(app, slot);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // Help and version end with 0; everything else is bad usage.
         const int code = app.exit(error);
-        return code == 0 ? 0 : cli::PUBLISH_EXIT_USAGE;
+        return code == 0 ? MORV_EXIT_DONE : MORV_EXIT_BAD_INPUT;
     }
-#ifdef MORV_DEMO
-    sim::start_demo_scene();
-#endif
-    int code = 0;
-    if (publish->parsed())
-        code = cli::run_publish(publish_options);
-#ifdef MORV_DEMO
-    sim::stop_demo_scene();
-#endif
+    if (!slot.run)
+        return MORV_EXIT_BAD_INPUT;
+
+    install_stop_handlers();
+    prepare_dongles();
+    int code = MORV_EXIT_DONE;
+    try {
+        code = slot.run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "morv: %s\n", error.what());
+        code = MORV_EXIT_BAD_INPUT;
+    }
+    std::fflush(stdout);
+    finish_dongles();
     return code;
 }

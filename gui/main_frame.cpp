@@ -430,23 +430,10 @@ void PelkarFrame::ShowRows(uint32_t count)
         UpdateBeaconRow(records[i], static_cast<int>(i));
 }
 
-void PelkarFrame::ColourBeaconRow(BeaconRecord record, int row)
-{
-    if (WriteRowColour(record, row)) {
-        list_ctrl->RefreshRow(row);
-        ++row_writes.rows;
-    }
-}
-
 void PelkarFrame::DeleteBeaconRow(int row)
 {
     list_ctrl->RemoveRow(row);
     row_records.erase(row_records.begin() + row);
-}
-
-void PelkarFrame::RenumberBeacons(uint32_t n)
-{
-    renumber_beacons(records, record_count, n);
 }
 
 void PelkarFrame::AgeBeacons()
@@ -507,11 +494,6 @@ void PelkarFrame::OnColumnClick(wxListEvent& event)
         SetHeaderColour(click.previous.column, ToColour(click.previous.colour));
     SortBeacons();
     RefreshBeaconRows();
-}
-
-wxString PelkarFrame::BeaconRowText(BeaconRecord record, int row) const
-{
-    return wxString(beacon_row_text(record, row));
 }
 
 void PelkarFrame::OnListMenu(wxCommandEvent& event)

@@ -159,15 +159,11 @@ public:
     void InsertBeaconRow(BeaconRecord record, int row);
     void UpdateBeaconRow(BeaconRecord record, int row);
     void RefreshBeaconRows();
-    void ColourBeaconRow(BeaconRecord record, int row);
     void DeleteBeaconRow(int row);
-    void RenumberBeacons(uint32_t n);
     void AgeBeacons();
     void SortBeacons();
     // The stored header of a sortable column (0 .. 6); null for any other.
     wxListItem* ColumnHeaderItem(int column);
-    // The Copy command's text of one row (no line end).
-    wxString BeaconRowText(BeaconRecord record, int row) const;
 
     // The list's pop-up menu for the current selection, its commands already
     // bound to OnListMenu. Separate from OnListRightClick, which pops it up

@@ -76,7 +76,7 @@ void step_select()
 void step_open()
 {
     const DeviceEntry& entry = device_table[selected_device];
-    hid_device_handle = hid_connection_open(entry.vendor_id, entry.product_id,
+    hid_device_handle = usb_connection_open(entry.vendor_id, entry.product_id,
                                             entry.has_serial ? entry.serial_number : nullptr);
     if (hid_device_handle) {
         link_state = LINK_START_IO;

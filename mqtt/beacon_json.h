@@ -8,19 +8,16 @@
 #include <string>
 
 #include "core/protocol/beacon_report.h"
-#include "mqtt/set_command.h"
+#include "core/protocol/configure_payload.h"
 
 namespace mqtt {
 
 using WallTime = std::chrono::system_clock::time_point;
 
-// "2026-12-16T10:04:05.123Z"
-std::string iso8601_utc(WallTime time);
-
-// A beacon's state: the fields of a monitored report (serial, name as UTF-8,
-// kind, interval in s or battery in V, TX level and RSSI in dBm) with
-// `time` (when this state was sent) and `last_heard` (when its latest report
-// arrived).
+// A beacon's state: the fields of `morv monitor --format json` (serial,
+// name, kind, interval_s or battery_v, tx_dbm, rssi_dbm), with `time` the
+// moment this state was sent and `last_heard` when its latest report
+// arrived (ISO 8601 UTC, milliseconds).
 std::string beacon_state_json(const BeaconReport& beacon, WallTime last_heard, WallTime now);
 
 // The part of the state that tells whether a beacon changed: everything but
@@ -35,10 +32,10 @@ const char* set_outcome_text(SetOutcome outcome);
 
 struct SetResult {
     SetOutcome outcome = SetOutcome::REFUSED;
-    std::string reason;                 // empty: left out
-    std::optional<std::string> id;      // the command's id, when it had one
-    std::optional<uint32_t> serial;     // when the topic named one
-    std::optional<BeaconSettings> settings;  // what is (or was) sent
+    std::string reason;                     // empty: left out
+    std::optional<std::string> id;          // the command's id, when it had one
+    std::optional<uint32_t> serial;         // when the topic named one
+    std::optional<BeaconSettings> settings; // what is (or was) sent
 };
 
 std::string set_result_json(const SetResult& result, WallTime now);

@@ -210,7 +210,10 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
         return;  // not a command topic of ours
     const std::string result_topic = topics_.result_for(*segment);
     SetResult result;
-    result.serial = parse_serial_segment(*segment);
+    uint32_t serial = 0;
+    const std::optional<std::string> serial_problem = check_serial(*segment, &serial);
+    if (!serial_problem)
+        result.serial = serial;
 
     if (retain) {
         // A retained command would be acted on again at every reconnect.
@@ -226,8 +229,8 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
         send_result(result_topic, result, wall);
         return;
     }
-    if (!result.serial) {
-        result.reason = "the topic does not name a serial number (decimal, at most 4294967295): \"" + *segment + "\"";
+    if (serial_problem) {
+        result.reason = "the topic does not name a beacon: " + *serial_problem;
         send_result(result_topic, result, wall);
         return;
     }
@@ -237,7 +240,7 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
         send_result(result_topic, result, wall);
         return;
     }
-    const ParsedSet parsed = parse_set_payload(payload);
+    const ParsedSet parsed = parse_set_command(*segment, payload);
     result.id = parsed.id;
     if (!parsed.request) {
         result.reason = parsed.reason;

@@ -1,10 +1,10 @@
 // A configure command received from the broker (the payload of a
-// .../beacons/SERIAL/set message): parsing, the checks, and the fill-in of
-// every setting not given from the beacon's latest report.
+// .../beacons/SERIAL/set message): its JSON read with every type checked,
+// then the same checks and the same fill-in as `morv configure`.
 //
 // The payload is a JSON object with any of
-//   "name"      text of at most 8 characters, all in ISO 8859-1 ("" = no name)
-//   "tx"        TX level in dBm, one of 5, 0, -10, -20, -30
+//   "name"      text, at most 8 characters, all in ISO 8859-1 ("" keeps the name)
+//   "tx"        TX level in dBm, a whole number: 5, 0, -10, -20 or -30
 //   "interval"  sending interval in whole seconds, 4 to 99
 //   "id"        optional text of the sender's own (at most 64 characters),
 //               echoed in the result; a second command with the same id is
@@ -12,13 +12,12 @@
 // Nothing here throws; every refusal carries a reason meant for a person.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/settings_check.h"
 #include "core/protocol/beacon_report.h"
 #include "core/protocol/configure_payload.h"
 
@@ -26,27 +25,20 @@ namespace mqtt {
 
 inline constexpr size_t MAX_SET_PAYLOAD_BYTES = 1024;
 inline constexpr size_t MAX_REQUEST_ID_CHARS = 64;
-inline constexpr int MIN_INTERVAL_S = 4;
-inline constexpr int MAX_INTERVAL_S = 99;
-inline constexpr std::array<int, 5> TX_LEVELS_DBM = {5, 0, -10, -20, -30};
 
-using NameBytes = std::array<uint8_t, BEACON_NAME_BYTES>;
-
-// What the command asks for; a field left out keeps the beacon's setting.
 struct SetRequest {
-    std::optional<NameBytes> name;  // as sent: shorter names end with a NUL; 8 x 0xFF = no name
-    std::optional<int8_t> tx_level;
-    std::optional<uint16_t> interval;
+    CheckedSettings settings;  // what is asked for; the serial from the topic
     std::optional<std::string> id;
 };
 
 struct ParsedSet {
-    std::optional<SetRequest> request;  // set when the payload passed every check
+    std::optional<SetRequest> request;  // set when the command passed every check
     std::string reason;                 // why not, otherwise
     std::optional<std::string> id;      // the id, whenever one could be read
 };
 
-ParsedSet parse_set_payload(std::string_view payload);
+// `serial_segment` is the SERIAL level of the topic.
+ParsedSet parse_set_command(std::string_view serial_segment, std::string_view payload);
 
 struct FilledSet {
     std::optional<BeaconSettings> settings;
@@ -54,8 +46,7 @@ struct FilledSet {
 };
 
 // Refuses a beacon that sends battery reports (it takes no configure
-// command); otherwise fills every setting not in `request` from `latest`.
-// A reported interval outside 4..99 is brought into that range.
+// command); otherwise fills every setting not asked for from `latest`.
 FilledSet fill_in_settings(const SetRequest& request, const BeaconReport& latest);
 
 }  // namespace mqtt

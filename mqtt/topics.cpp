@@ -1,7 +1,5 @@
 #include "mqtt/topics.h"
 
-#include <charconv>
-
 namespace mqtt {
 
 namespace {
@@ -85,20 +83,6 @@ std::optional<std::string> Topics::set_segment(std::string_view topic) const
         topic.substr(topic.size() - SET_LEVEL.size()) != SET_LEVEL)
         return std::nullopt;
     return std::string(topic.substr(head.size(), topic.size() - head.size() - SET_LEVEL.size()));
-}
-
-std::optional<uint32_t> parse_serial_segment(std::string_view segment)
-{
-    if (segment.empty())
-        return std::nullopt;
-    for (char c : segment)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(segment.data(), segment.data() + segment.size(), value);
-    if (error != std::errc() || end != segment.data() + segment.size())
-        return std::nullopt;
-    return value;
 }
 
 }  // namespace mqtt

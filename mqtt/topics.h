@@ -46,8 +46,4 @@ private:
     std::string base_;
 };
 
-// The serial number a topic segment names: decimal digits only, at most
-// 4294967295. nullopt otherwise.
-std::optional<uint32_t> parse_serial_segment(std::string_view segment);
-
 }  // namespace mqtt

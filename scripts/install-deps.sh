@@ -7,7 +7,8 @@ packages=(
   # Build.
   build-essential cmake pkg-config
   libwxgtk3.2-dev libhidapi-dev
-  # The morv command-line tool and its MQTT publisher.
+  # The command-line tool: argument parsing, JSON output, and the MQTT
+  # client of its publisher.
   libcli11-dev nlohmann-json3-dev libmosquitto-dev
   # Translations: the catalog tools, and the toolkit's own translated texts.
   gettext wx3.2-i18n

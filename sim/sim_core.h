@@ -23,6 +23,7 @@
 #include <hidapi.h>
 
 #include "core/protocol/protocol.h"
+#include "transport/dongle_usb.h"
 #include "sim/sim.h"
 
 namespace sim::detail {
@@ -78,6 +79,7 @@ public:
     bool open() const override;
     int open_count() const override;
     void fail_opens(int count) override;
+    void deny_permission(bool deny) override;
     bool enabled() const override;
     void set_ack_policy(uint8_t command, AckPolicy policy) override;
     void set_info_frames(bool send) override;
@@ -94,6 +96,7 @@ public:
     std::vector<std::vector<uint8_t>> received_reports() const override;
     void clear_received_frames() override;
     uint64_t dropped_reports() const override;
+    uint64_t reports_sent() const override;
     size_t input_reports_waiting() const override;
 
     // ---- For the hidapi functions; all with Core::mutex held ----
@@ -144,6 +147,7 @@ private:
     int open_handles_ = 0;      // handles not yet closed, stale ones included
     int open_count_ = 0;
     int fail_opens_ = 0;
+    bool permission_denied_ = false;
     bool start_acked_ = false;
     bool enabled_ = false;
     std::map<uint8_t, AckPolicy> ack_policies_;
@@ -157,6 +161,7 @@ private:
     std::vector<uint8_t> outgoing_;  // stream bytes not yet packed into reports
     std::deque<std::array<uint8_t, HID_REPORT_DATA>> input_reports_;
     uint64_t dropped_ = 0;
+    uint64_t reports_sent_ = 0;
     std::vector<ReceivedFrame> frames_;
     std::vector<std::vector<uint8_t>> reports_;
 };

@@ -43,12 +43,3 @@ constexpr size_t DEVICE_TEXT_MAX = 15;
 // Command sending.
 constexpr int LINK_COMMAND_ATTEMPTS = 3;
 constexpr uint32_t LINK_ACK_TIMEOUT_MS = 2000;
-
-// USB identity of the dongle.
-constexpr unsigned short DONGLE_VENDOR_ID = 0x192C;
-constexpr unsigned short DONGLE_PRODUCT_ID = 0x0006;
-
-// HID reports: output reports carry the report id 0 and 64 stream bytes;
-// input reports deliver 64 data bytes.
-constexpr size_t HID_REPORT_SIZE = 65;
-constexpr size_t HID_REPORT_DATA = 64;

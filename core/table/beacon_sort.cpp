@@ -1,7 +1,7 @@
-// Sorting the beacon table: keys per column, a stable neighbour-swap sort.
+// Sorting the beacon table: keys per column, a stable sort.
 #include "core/table/beacon_sort.h"
 
-#include <new>
+#include <algorithm>
 
 uint8_t sort_column = 0;
 uint8_t sort_reversed = 0;
@@ -82,46 +82,11 @@ int compare_beacons(const void* a, const void* b)
     return compare_beacon_records(*static_cast<const BeaconRecord*>(a), *static_cast<const BeaconRecord*>(b));
 }
 
-void swap_records(void* a, void* b, size_t size)
-{
-    auto* pa = static_cast<unsigned char*>(a);
-    auto* pb = static_cast<unsigned char*>(b);
-    unsigned char* temp = new (std::nothrow) unsigned char[size];
-    if (temp == nullptr) {
-        for (size_t i = 0; i < size; ++i) {
-            const unsigned char t = pa[i];
-            pa[i] = pb[i];
-            pb[i] = t;
-        }
-        return;
-    }
-    for (size_t i = 0; i < size; ++i)
-        temp[i] = pa[i];
-    for (size_t i = 0; i < size; ++i)
-        pa[i] = pb[i];
-    for (size_t i = 0; i < size; ++i)
-        pb[i] = temp[i];
-    delete[] temp;
-}
-
-void sort_records(void* base, size_t count, size_t size, RecordCompare compare)
-{
-    auto* bytes = static_cast<unsigned char*>(base);
-    for (size_t i = 1; i < count; ++i) {
-        // Down to the first record every time; only "> 0" swaps, which keeps
-        // records with equal keys in their order.
-        for (size_t j = i; j-- > 0;) {
-            unsigned char* left = bytes + j * size;
-            unsigned char* right = left + size;
-            if (compare(left, right) > 0)
-                swap_records(left, right, size);
-        }
-    }
-}
-
 void sort_beacons(BeaconRecord* records, uint32_t record_count)
 {
-    sort_records(records, record_count, sizeof(BeaconRecord), compare_beacons);
+    std::stable_sort(records, records + record_count, [](const BeaconRecord& a, const BeaconRecord& b) {
+        return compare_beacon_records(a, b) < 0;
+    });
 }
 
 ColumnClick column_click(int column)

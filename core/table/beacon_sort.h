@@ -17,25 +17,15 @@ extern uint8_t sort_reversed;
 // Back to "Nbr", first-click direction (when the main window is built).
 void reset_sort_state();
 
-// A comparison of two records: > 0 when a must stand behind b, < 0 when in
-// front of it, 0 when their keys are equal.
-using RecordCompare = int (*)(const void* a, const void* b);
-
-// Compares two BeaconRecords by sort_column and sort_reversed. Columns 4, 5
-// and 6 sort largest first unless reversed, the others smallest first.
+// Compares two BeaconRecords by sort_column and sort_reversed: > 0 when a
+// must stand behind b, < 0 when in front of it, 0 when their keys are equal.
+// Columns 4, 5 and 6 sort largest first unless reversed, the others
+// smallest first.
 int compare_beacons(const void* a, const void* b);
 int compare_beacon_records(const BeaconRecord& a, const BeaconRecord& b);
 
-// Stable insertion sort by swaps of neighbours over `count` records of `size`
-// bytes from `base`. The inner pass always runs down to the first record, so
-// it makes exactly count * (count - 1) / 2 comparisons.
-void sort_records(void* base, size_t count, size_t size, RecordCompare compare);
-
-// Swaps two records of `size` bytes through a heap buffer. Should the buffer
-// not be available the bytes are swapped in place, so a swap never fails.
-void swap_records(void* a, void* b, size_t size);
-
-// SortBeacons: sort_records over the valid records with compare_beacons.
+// SortBeacons: a stable sort of the valid records by compare_beacon_records,
+// so records with equal keys keep their order.
 void sort_beacons(BeaconRecord* records, uint32_t record_count);
 
 // Header text colours a column click sets: the clicked column an almost

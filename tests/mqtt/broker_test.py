@@ -237,11 +237,11 @@ def case_retained(demo, tmp):
         late.wait_for("retained online", lambda t, r, p: t == BASE + "/status" and r and p == "online")
         state = state_of(late.wait_for("retained beacon state",
                                        lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and r)[2])
-        for field in ("time", "last_heard", "serial", "name", "kind", "interval", "tx", "rssi"):
+        for field in ("time", "last_heard", "serial", "name", "kind", "interval_s", "tx_dbm", "rssi_dbm"):
             if field not in state:
                 raise Fail("state lacks " + field + ": " + json.dumps(state))
         battery = state_of(late.wait_for("battery state", lambda t, r, p: t == beacon_topic(BATTERY_SERIAL))[2])
-        if battery["kind"] != "battery" or "battery" not in battery:
+        if battery["kind"] != "battery" or "battery_v" not in battery:
             raise Fail("battery state: " + json.dumps(battery))
         late.forget()
         if pub.stop() != 0:
@@ -272,16 +272,16 @@ def case_set(demo, tmp):
         result_topic = beacon_topic(FIRST_SERIAL) + "/result"
         send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "MQTT-1", "interval": 7, "tx": -20, "id": "t-set"}))
         accepted = result_of(w, result_topic, "accepted", "t-set")
-        if accepted["settings"] != {"name": "MQTT-1", "interval": 7, "tx": -20}:
+        if accepted["settings"] != {"name": "MQTT-1", "interval_s": 7, "tx_dbm": -20}:
             raise Fail("accepted settings: " + json.dumps(accepted))
         result_of(w, result_topic, "acknowledged", "t-set")
         w.wait_for("the beacon's report with the new settings",
                    lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p and
-                   (lambda s: s["name"] == "MQTT-1" and s["interval"] == 7 and s["tx"] == -20)(json.loads(p)))
+                   (lambda s: s["name"] == "MQTT-1" and s["interval_s"] == 7 and s["tx_dbm"] == -20)(json.loads(p)))
         # Only the interval: the name and TX level are filled in from the latest report.
         send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"interval": 5, "id": "t-fill"}))
         filled = result_of(w, result_topic, "accepted", "t-fill")
-        if filled["settings"] != {"name": "MQTT-1", "interval": 5, "tx": -20}:
+        if filled["settings"] != {"name": "MQTT-1", "interval_s": 5, "tx_dbm": -20}:
             raise Fail("filled-in settings: " + json.dumps(filled))
         result_of(w, result_topic, "acknowledged", "t-fill")
         # The same command id again is not acted on twice.
@@ -299,12 +299,12 @@ BAD_INPUTS = [
     (str(FIRST_SERIAL), '{"interval": 10, "colour": "red"}', str(FIRST_SERIAL), 'unknown field "colour"'),
     (str(FIRST_SERIAL), '{"interval": "10"}', str(FIRST_SERIAL), "whole number"),
     (str(FIRST_SERIAL), '{"tx": 7}', str(FIRST_SERIAL), "not a TX level"),
-    (str(FIRST_SERIAL), '{"interval": 100}', str(FIRST_SERIAL), "out of range"),
+    (str(FIRST_SERIAL), '{"interval": 100}', str(FIRST_SERIAL), "outside 4-99"),
     (str(FIRST_SERIAL), '{"name": "Caf\u00e9 \u20ac"}', str(FIRST_SERIAL), "ISO 8859-1"),
     (str(FIRST_SERIAL), '{"name": "NINE-CHAR"}', str(FIRST_SERIAL), "at most 8"),
     (str(FIRST_SERIAL), None, str(FIRST_SERIAL), "too large"),
     (str(BATTERY_SERIAL), '{"interval": 10}', str(BATTERY_SERIAL), "battery"),
-    ("12ab", '{"interval": 10}', "12ab", "does not name a serial"),
+    ("12ab", '{"interval": 10}', "12ab", "does not name a beacon"),
 ]
 
 
@@ -343,7 +343,7 @@ def case_bad_input(demo, tmp):
         w.forget()
         state = state_of(w.wait_for("a later state of the beacon",
                                     lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p)[2])
-        if state["name"] != "BEACON01" or state["interval"] != 4:
+        if state["name"] != "BEACON01" or state["interval_s"] != 4:
             raise Fail("the beacon's settings changed: " + json.dumps(state))
         if not pub.alive():
             raise Fail("the publisher ended")

@@ -63,15 +63,15 @@ TEST_F(PublisherCoreTest, ConnectSaysOnlineAndSendsEveryStateRetained)
     EXPECT_EQ(last_json("morv/lab/dongle"), json::parse(R"({"connected":true,"device_firmware":"1.27","module_firmware":"12A3456"})"));
     const json state = last_json("morv/lab/beacons/1");
     EXPECT_EQ(state["name"], "ONE");
-    EXPECT_EQ(state["interval"], 10);
+    EXPECT_EQ(state["interval_s"], 10);
     EXPECT_EQ(state["kind"], "interval");
     EXPECT_TRUE(broker.on("morv/lab/beacons/1")[0].retain);
 
     hear(mqtt_test::battery_report(2, "\xFC", 33, -20, -70));
     const json battery = last_json("morv/lab/beacons/2");
-    EXPECT_EQ(battery["battery"], 3.3);
+    EXPECT_EQ(battery["battery_v"], 3.3);
     EXPECT_EQ(battery["name"], "\xC3\xBC");  // ISO 8859-1 in, UTF-8 out
-    EXPECT_EQ(battery["tx"], -20);
+    EXPECT_EQ(battery["tx_dbm"], -20);
 }
 
 // 30 beacons at 1000 reports/s for 10 s: a bounded stream, and each beacon's
@@ -91,7 +91,7 @@ TEST_F(PublisherCoreTest, FastReportsGiveABoundedStreamAndKeepTheLastState)
     advance(1000ms);  // held states fall due
     EXPECT_LE(broker.sent.size(), static_cast<size_t>(BEACONS * (10 + 2)));
     for (int b = 0; b < BEACONS; ++b)
-        EXPECT_EQ(last_json("morv/lab/beacons/" + std::to_string(1000 + b))["rssi"], last_rssi[b]) << b;
+        EXPECT_EQ(last_json("morv/lab/beacons/" + std::to_string(1000 + b))["rssi_dbm"], last_rssi[b]) << b;
 }
 
 TEST_F(PublisherCoreTest, UnchangedReportsAreNotSentAgain)
@@ -136,7 +136,7 @@ TEST_F(PublisherCoreTest, ReconnectRepublishesAndClearsWhatWentMeanwhile)
     broker.sent.clear();
     core.connected(now, wall);
     EXPECT_EQ(broker.on("morv/lab/status")[0].payload, "online");
-    EXPECT_EQ(last_json("morv/lab/beacons/2")["interval"], 20);
+    EXPECT_EQ(last_json("morv/lab/beacons/2")["interval_s"], 20);
     ASSERT_EQ(broker.on("morv/lab/beacons/1").size(), 1u);
     EXPECT_EQ(broker.on("morv/lab/beacons/1")[0].payload, "");
 }
@@ -169,7 +169,7 @@ TEST_F(PublisherCoreTest, SetIsFilledInAcceptedAndAcknowledged)
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0]["result"], "accepted");
     EXPECT_EQ(r[0]["id"], "req-1");
-    EXPECT_EQ(r[0]["settings"], json::parse(R"({"name":"KITCHEN1","tx":-10,"interval":30})"));
+    EXPECT_EQ(r[0]["settings"], json::parse(R"({"name":"KITCHEN1","tx_dbm":-10,"interval_s":30})"));
     EXPECT_EQ(r[1]["result"], "acknowledged");
     EXPECT_FALSE(broker.on("morv/lab/beacons/258/result")[0].retain);
 }
@@ -199,13 +199,13 @@ TEST_F(PublisherCoreTest, BadCommandsSendNothing)
         {"258", "{bad", "morv/lab/beacons/258/result", "not valid JSON"},
         {"258", R"({"interval": 10, "x": 1})", "morv/lab/beacons/258/result", "unknown field"},
         {"258", R"({"interval": "ten"})", "morv/lab/beacons/258/result", "whole number"},
-        {"258", R"({"interval": 200})", "morv/lab/beacons/258/result", "out of range"},
+        {"258", R"({"interval": 200})", "morv/lab/beacons/258/result", "outside 4-99"},
         {"258", "{\"name\": \"\xE2\x82\xAC\"}", "morv/lab/beacons/258/result", "ISO 8859-1"},
         {"258", R"({"name": "TOOLONGNAME"})", "morv/lab/beacons/258/result", "at most 8"},
         {"259", R"({"interval": 10})", "morv/lab/beacons/259/result", "battery"},
-        {"25x", R"({"interval": 10})", "morv/lab/beacons/25x/result", "does not name a serial"},
-        {"+", R"({"interval": 10})", "morv/lab/result", "does not name a serial"},
-        {"#", R"({"interval": 10})", "morv/lab/result", "does not name a serial"},
+        {"25x", R"({"interval": 10})", "morv/lab/beacons/25x/result", "does not name a beacon"},
+        {"+", R"({"interval": 10})", "morv/lab/result", "does not name a beacon"},
+        {"#", R"({"interval": 10})", "morv/lab/result", "does not name a beacon"},
         {"258", std::string(100000, 'x'), "morv/lab/beacons/258/result", "100000 bytes is too large"},
     };
     for (const Case& c : cases) {

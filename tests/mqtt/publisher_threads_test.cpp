@@ -78,7 +78,7 @@ TEST(MqttPublisherThreads, ReaderNeverWaitsForAStalledBroker)
         const int last = (REPORTS - 1 - b) / BEACONS * BEACONS + b;
         const int rssi = -(last % 90);
         EXPECT_TRUE(broker.wait_for("morv/lab/beacons/" + std::to_string(1000 + b), [&](const std::string& p) {
-            return !p.empty() && nlohmann::json::parse(p)["rssi"] == rssi;
+            return !p.empty() && nlohmann::json::parse(p)["rssi_dbm"] == rssi;
         })) << b;
     }
     publisher.stop();
@@ -113,7 +113,7 @@ TEST(MqttPublisherThreads, ConfigureRunsOffThePublishingThread)
     const auto second = mqtt_test::interval_report(258, "K", 10, 0, -60);
     publisher.PostBeaconReport(second.data());
     EXPECT_TRUE(broker.wait_for("morv/lab/beacons/258", [](const std::string& p) {
-        return nlohmann::json::parse(p)["rssi"] == -60;
+        return nlohmann::json::parse(p)["rssi_dbm"] == -60;
     }));
     {
         std::lock_guard lock(gate_mutex);

@@ -52,15 +52,8 @@ TEST(MqttTopics, NamesAndSetTopics)
     EXPECT_EQ(topics.result_for(""), "morv/lab/result");
 }
 
-TEST(MqttTopics, SerialSegments)
-{
-    EXPECT_EQ(mqtt::parse_serial_segment("1234"), 1234u);
-    EXPECT_EQ(mqtt::parse_serial_segment("4294967295"), 4294967295u);
-    for (const char* bad : {"", "4294967296", "-1", "12a", " 12", "0x10", "+"})
-        EXPECT_FALSE(mqtt::parse_serial_segment(bad)) << bad;
-}
-
-// Every bad payload is refused with a reason that names the problem.
+// Every bad payload is refused with a reason that names the problem (the
+// field and what is allowed, in the words of `morv configure`).
 TEST(MqttSetCommand, BadPayloadsAreRefusedWithTheirReason)
 {
     struct Case {
@@ -74,26 +67,30 @@ TEST(MqttSetCommand, BadPayloadsAreRefusedWithTheirReason)
         {"\"interval\"", "must be a JSON object"},
         {"{}", "nothing to set"},
         {R"({"interval": 10, "colour": "red"})", "unknown field \"colour\""},
-        {R"({"interval": "10"})", "interval must be a whole number"},
-        {R"({"interval": 10.5})", "interval must be a whole number"},
-        {R"({"interval": 3})", "interval 3 is out of range; allowed 4 to 99"},
-        {R"({"interval": 100})", "out of range"},
-        {R"({"interval": 18446744073709551615})", "out of range"},
+        {R"({"interval": "10"})", "interval: must be a whole number"},
+        {R"({"interval": 10.5})", "interval: must be a whole number"},
+        {R"({"interval": 1e1})", "interval: must be a whole number"},
+        {R"({"interval": 3})", "interval: \"3\" is outside 4-99"},
+        {R"({"interval": 100})", "outside 4-99"},
+        {R"({"interval": 18446744073709551615})", "outside 4-99"},
         {R"({"interval": -99999999999999999999})", "whole number"},
-        {R"({"tx": 3})", "tx 3 is not a TX level; allowed (dBm): 5, 0, -10, -20, -30"},
-        {R"({"tx": true})", "tx must be a whole number"},
-        {R"({"name": 12})", "name must be a text"},
-        {R"({"name": "NINECHARS"})", "name has 9 characters; at most 8"},
+        {R"({"tx": 3})", "tx: \"3\" is not a TX level"},
+        {R"({"tx": true})", "tx: must be a whole number"},
+        {R"({"tx": null})", "tx: must be a whole number"},
+        {R"({"name": 12})", "name: must be a text"},
+        {R"({"name": "NINECHARS"})", "has 9 characters; at most 8"},
         {"{\"name\": \"\xE2\x82\xAC\"}", "outside ISO 8859-1"},  // the euro sign
-        {R"({"name": "a\u0000b"})", "outside ISO 8859-1"},
+        {R"({"name": "a\u0000b"})", "NUL"},
         {"{\"name\": \"\xC3\x28\"}", "not valid JSON"},  // broken UTF-8
         {R"({"interval": 10, "interval": 20})", "names a field twice"},
-        {R"({"id": 5, "interval": 10})", "id must be a text"},
+        {R"({"id": 5, "interval": 10})", "id: must be a text"},
+        {R"({"id": ")" + std::string(65, 'i') + R"(", "interval": 10})", "id: longer than 64"},
         {std::string(2000, ' ') + "{}", "too large"},
         {std::string(600, '[') + std::string(600, ']'), "too large"},
+        {std::string(500, '[') + std::string(500, ']'), "must be a JSON object"},
     };
     for (const Case& c : cases) {
-        const mqtt::ParsedSet parsed = mqtt::parse_set_payload(c.payload);
+        const mqtt::ParsedSet parsed = mqtt::parse_set_command("1234", c.payload);
         EXPECT_FALSE(parsed.request) << c.payload;
         EXPECT_NE(parsed.reason.find(c.reason_part), std::string::npos) << c.payload << " -> " << parsed.reason;
     }
@@ -101,26 +98,28 @@ TEST(MqttSetCommand, BadPayloadsAreRefusedWithTheirReason)
 
 TEST(MqttSetCommand, GoodPayloads)
 {
-    const auto parsed = mqtt::parse_set_payload("{\"name\": \"K\xC3\xBC" "che\", \"tx\": -10, \"interval\": 4, \"id\": \"a1\"}");
+    const auto parsed =
+        mqtt::parse_set_command("258", "{\"name\": \"K\xC3\xBC" "che\", \"tx\": -10, \"interval\": 4, \"id\": \"a1\"}");
     ASSERT_TRUE(parsed.request) << parsed.reason;
-    const mqtt::NameBytes kueche = {'K', 0xFC, 'c', 'h', 'e', 0, 0, 0};
-    EXPECT_EQ(parsed.request->name, kueche);
-    EXPECT_EQ(parsed.request->tx_level, -10);
-    EXPECT_EQ(parsed.request->interval, 4);
+    const std::array<uint8_t, 8> kueche = {'K', 0xFC, 'c', 'h', 'e', 0, 0, 0};
+    EXPECT_EQ(parsed.request->settings.serial, 258u);
+    EXPECT_EQ(parsed.request->settings.name, kueche);
+    EXPECT_EQ(parsed.request->settings.tx_dbm, -10);
+    EXPECT_EQ(parsed.request->settings.interval_s, 4);
     EXPECT_EQ(parsed.request->id, "a1");
 
-    const auto eight = mqtt::parse_set_payload(R"({"name": "ABCDEFGH"})");
+    const auto eight = mqtt::parse_set_command("1", R"({"name": "ABCDEFGH"})");
     ASSERT_TRUE(eight.request);
-    EXPECT_EQ(*eight.request->name, (mqtt::NameBytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}));
-    EXPECT_FALSE(eight.request->interval);
+    EXPECT_EQ(*eight.request->settings.name, (std::array<uint8_t, 8>{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}));
+    EXPECT_FALSE(eight.request->settings.interval_s);
 
-    // An empty name is "no name": eight 0xFF bytes, as the edit dialog sends.
-    const auto unnamed = mqtt::parse_set_payload(R"({"name": ""})");
-    ASSERT_TRUE(unnamed.request);
-    EXPECT_EQ(*unnamed.request->name, (mqtt::NameBytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    // As with `morv configure`, an empty name keeps the beacon's own.
+    const auto empty_name = mqtt::parse_set_command("1", R"({"name": ""})");
+    ASSERT_TRUE(empty_name.request);
+    EXPECT_FALSE(empty_name.request->settings.name);
 
     // The id is read even from a payload refused for another reason.
-    const auto refused = mqtt::parse_set_payload(R"({"id": "x7", "interval": 1})");
+    const auto refused = mqtt::parse_set_command("1", R"({"id": "x7", "interval": 1})");
     EXPECT_FALSE(refused.request);
     EXPECT_EQ(refused.id, "x7");
 }
@@ -135,24 +134,18 @@ BeaconReport decoded(const mqtt_test::Report& bytes)
 TEST(MqttSetCommand, FillInFromTheLatestReport)
 {
     const BeaconReport latest = decoded(mqtt_test::interval_report(258, "KITCHEN1", 10, -10, -50));
-    mqtt::SetRequest only_interval;
-    only_interval.interval = 30;
-    const mqtt::FilledSet filled = mqtt::fill_in_settings(only_interval, latest);
+    const auto only_interval = mqtt::parse_set_command("258", R"({"interval": 30})");
+    ASSERT_TRUE(only_interval.request);
+    const mqtt::FilledSet filled = mqtt::fill_in_settings(*only_interval.request, latest);
     ASSERT_TRUE(filled.settings);
     EXPECT_EQ(filled.settings->serial_number, 258u);
     EXPECT_EQ(std::memcmp(filled.settings->name, "KITCHEN1", 8), 0);
     EXPECT_EQ(filled.settings->tx_level, -10);
     EXPECT_EQ(filled.settings->interval, 30);
 
-    // A reported interval the beacon cannot be given back is brought into range.
-    mqtt::SetRequest only_tx;
-    only_tx.tx_level = 5;
-    const auto slow = mqtt::fill_in_settings(only_tx, decoded(mqtt_test::interval_report(7, "S", 600, 0, -50)));
-    ASSERT_TRUE(slow.settings);
-    EXPECT_EQ(slow.settings->interval, 99);
-    EXPECT_EQ(slow.settings->tx_level, 5);
-
-    const auto battery = mqtt::fill_in_settings(only_tx, decoded(mqtt_test::battery_report(9, "B", 33, 0, -50)));
+    const auto only_tx = mqtt::parse_set_command("9", R"({"tx": 5})");
+    ASSERT_TRUE(only_tx.request);
+    const auto battery = mqtt::fill_in_settings(*only_tx.request, decoded(mqtt_test::battery_report(9, "B", 33, 0, -50)));
     EXPECT_FALSE(battery.settings);
     EXPECT_NE(battery.reason.find("battery"), std::string::npos);
 }

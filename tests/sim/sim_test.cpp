@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/protocol/protocol.h"
+#include "transport/dongle_usb.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
 #include "tests/link/link_test_support.h"

@@ -1,10 +1,11 @@
-#include "cli/publish_command.h"
-
+// morv publish: the beacons the dongle hears, as retained states on an MQTT
+// broker, and configure commands taken from it (the topics are in the
+// README and the man page).
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,21 +14,37 @@
 #include <optional>
 #include <variant>
 
-#include <CLI/CLI.hpp>
-
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "cli/link_session.h"
 #include "link/link.h"
 #include "mqtt/broker_session.h"
 #include "mqtt/publisher.h"
 #include "mqtt/set_command.h"
 #include "mqtt/topics.h"
 
-namespace cli {
-
 namespace {
+
+// The environment variable that may hold the broker password.
+constexpr const char* PASSWORD_ENV = "MORV_MQTT_PASSWORD";
+
+struct PublishOptions {
+    std::string broker;
+    std::string cafile;
+    std::string site;  // empty: the host name
+    std::string topic_prefix = "morv";
+    std::string username;
+    std::string password_file;
+    double min_interval_s = 1.0;
+    double run_for_s = 0;  // 0: until SIGINT or SIGTERM
+};
+
+PublishOptions options;
 
 constexpr std::chrono::milliseconds PUBLISH_DRAIN{2000};  // for the last messages at exit
 constexpr double MAX_MIN_INTERVAL_S = 3600;
 constexpr size_t HOST_NAME_BYTES = 256;
+constexpr auto STOP_POLL = std::chrono::milliseconds(100);
 
 // Hands the session's events to the publisher (the session is created
 // first, the publisher needs it as its output).
@@ -84,41 +101,26 @@ mqtt::DongleStatus dongle_status()
 // Waits for SIGINT or SIGTERM, or until `seconds` have passed (0: no limit).
 void wait_for_stop(double seconds)
 {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (true) {
-        timespec slice{0, 200'000'000};
-        if (sigtimedwait(&stop_signals, nullptr, &slice) > 0)
-            return;
+    while (!morv_stop_requested.load()) {
         if (seconds > 0 && std::chrono::steady_clock::now() >= until)
             return;
+        std::this_thread::sleep_for(STOP_POLL);
     }
 }
 
+int run_publish();
+
 }  // namespace
 
-void block_stop_signals()
+void add_publish_command(CLI::App& app, CommandSlot& slot)
 {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-}
-
-CLI::App* add_publish_command(CLI::App& app, PublishOptions& options)
-{
-    CLI::App* publish = app.add_subcommand(
-        "publish",
+    CLI::App* publish = add_subcommand_with_footer(
+        app, "publish",
         "Publish the beacons heard to an MQTT broker as retained states under PREFIX/SITE, and take\n"
         "configure commands from PREFIX/SITE/beacons/SERIAL/set. The broker password comes from\n"
-        "--password-file or the environment variable " + std::string(PASSWORD_ENV) +
-            ", never from the command line.\n"
-            "Exit codes: 0 stopped by SIGINT/SIGTERM or --for; 1 the MQTT client could not be set up;\n"
-            "2 bad usage.");
+        "--password-file or the environment variable MORV_MQTT_PASSWORD, never from the command\n"
+        "line. Runs until SIGINT or SIGTERM (or --for), also while no dongle is connected.");
     publish->add_option("--broker", options.broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")->required();
     publish->add_option("--cafile", options.cafile, "CA certificates for mqtts:// (default: the system's)")
         ->check(CLI::ExistingFile);
@@ -132,35 +134,37 @@ CLI::App* add_publish_command(CLI::App& app, PublishOptions& options)
         ->check(CLI::Range(0.0, MAX_MIN_INTERVAL_S));
     publish->add_option("--for", options.run_for_s, "stop after this many seconds (default: run until stopped)")
         ->check(CLI::NonNegativeNumber);
-    return publish;
+    publish->callback([&slot] { slot.run = run_publish; });
 }
 
-int run_publish(const PublishOptions& options)
+namespace {
+
+int run_publish()
 {
     const auto address = mqtt::parse_broker_url(options.broker);
     if (const auto* problem = std::get_if<std::string>(&address)) {
         usage_error(*problem);
-        return PUBLISH_EXIT_USAGE;
+        return MORV_EXIT_BAD_INPUT;
     }
     const std::string site = options.site.empty() ? host_name() : options.site;
     if (auto problem = mqtt::check_topic_prefix(options.topic_prefix)) {
         usage_error(*problem);
-        return PUBLISH_EXIT_USAGE;
+        return MORV_EXIT_BAD_INPUT;
     }
     if (auto problem = mqtt::check_site(site)) {
         usage_error(*problem + (options.site.empty() ? " (taken from the host name; give --site)" : ""));
-        return PUBLISH_EXIT_USAGE;
+        return MORV_EXIT_BAD_INPUT;
     }
     if (!options.cafile.empty() && !std::get<mqtt::BrokerAddress>(address).tls) {
         usage_error("--cafile needs an mqtts:// broker");
-        return PUBLISH_EXIT_USAGE;
+        return MORV_EXIT_BAD_INPUT;
     }
     const auto password = read_password(options);
     if (!password)
-        return PUBLISH_EXIT_USAGE;
+        return MORV_EXIT_BAD_INPUT;
     if (*password && options.username.empty() && !options.password_file.empty()) {
         usage_error("--password-file needs --username");
-        return PUBLISH_EXIT_USAGE;
+        return MORV_EXIT_BAD_INPUT;
     }
 
     const mqtt::Topics topics(options.topic_prefix, site);
@@ -188,7 +192,7 @@ int run_publish(const PublishOptions& options)
     if (const std::string problem = session.start(session_options, relay); !problem.empty()) {
         std::fprintf(stderr, "morv publish: %s\n", problem.c_str());
         publisher.stop();
-        return PUBLISH_EXIT_FAILED;
+        return MORV_EXIT_BAD_INPUT;
     }
     link_start(&publisher);
     std::fprintf(stderr, "morv publish: publishing to %s under %s/ (SIGINT or SIGTERM stops)\n",
@@ -212,7 +216,7 @@ int run_publish(const PublishOptions& options)
                  static_cast<unsigned long long>(stats.core.removals),
                  static_cast<unsigned long long>(stats.core.results),
                  static_cast<unsigned long long>(session.messages_published()));
-    return PUBLISH_EXIT_DONE;
+    return MORV_EXIT_DONE;
 }
 
-}  // namespace cli
+}  // namespace

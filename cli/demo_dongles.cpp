@@ -1,0 +1,170 @@
+// morv-demo: the tool over the simulated dongle. Before the subcommand runs
+// it plugs in a dongle chosen by MORV_DEMO_SCENE (read only by this build):
+//   demo (default)  the configurator demo's dongle and beacons
+//   none            no dongle at all
+//   no-permission   a dongle that this user may not open
+//   deaf            the demo, but configure commands are never acknowledged
+//   bench           MORV_DEMO_RATE beacon reports a second (default 1000)
+//                   from MORV_DEMO_BEACONS interval beacons (default 20),
+//                   for MORV_DEMO_SECONDS after the dongle came up (default
+//                   60); then the beacons fall silent, so a run a little
+//                   longer than that has seen every report the dongle sent
+// With MORV_DEMO_LOG=FILE it writes, when the subcommand has ended, what the
+// simulated dongle saw: every frame it received ("frame" and the payload in
+// hex) and its counts ("reports_sent N", "dropped_reports N"), and the CPU
+// time of the simulated dongle's own thread ("sim_cpu_ms N"), which a
+// measurement of the tool leaves out.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/command.h"
+#include "sim/demo_scene.h"
+#include "sim/sim.h"
+
+namespace {
+
+constexpr uint32_t BENCH_DEFAULT_RATE = 1000;
+constexpr uint32_t BENCH_DEFAULT_BEACONS = 20;
+constexpr uint32_t BENCH_FIRST_SERIAL = 500001;
+constexpr uint8_t CONFIGURE_COMMAND = 0x2D;
+
+constexpr uint32_t BENCH_DEFAULT_SECONDS = 60;
+
+std::shared_ptr<sim::Dongle> dongle;
+bool scene_running = false;
+
+// The bench's timer: silences the beacons when the time is up. Owned here;
+// joined in finish_dongles, which wakes it first.
+std::thread bench_timer;
+std::mutex bench_mutex;
+std::condition_variable bench_wake;
+bool bench_done = false;
+
+void run_bench_timer(std::shared_ptr<sim::Dongle> bench, std::vector<uint32_t> serials, uint32_t seconds)
+{
+    std::unique_lock<std::mutex> lock(bench_mutex);
+    while (!bench_done && !bench->enabled())
+        bench_wake.wait_for(lock, std::chrono::milliseconds(10));
+    bench_wake.wait_for(lock, std::chrono::seconds(seconds), [] { return bench_done; });
+    for (const uint32_t serial : serials)
+        bench->set_beacon_silent(serial, true);
+}
+
+// User and system time of one thread of this process, in milliseconds.
+long thread_cpu_ms(long tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t after_name = text.rfind(')');
+    if (tid == 0 || after_name == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+        if (i == 14)
+            utime = std::stoul(field);
+        if (i == 15) {
+            stime = std::stoul(field);
+            break;
+        }
+    }
+    return static_cast<long>((utime + stime) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
+}
+
+std::string env_or(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+uint32_t env_number(const char* name, uint32_t fallback)
+{
+    const std::string text = env_or(name, "");
+    const unsigned long value = text.empty() ? 0 : std::strtoul(text.c_str(), nullptr, 10);
+    return value > 0 ? static_cast<uint32_t>(value) : fallback;
+}
+
+void plug_bench_dongle()
+{
+    dongle = sim::plug(L"SIM-BENCH");
+    const uint32_t rate = env_number("MORV_DEMO_RATE", BENCH_DEFAULT_RATE);
+    const uint32_t beacons = env_number("MORV_DEMO_BEACONS", BENCH_DEFAULT_BEACONS);
+    std::vector<uint32_t> serials;
+    for (uint32_t i = 0; i < beacons; ++i) {
+        sim::BeaconSpec beacon;
+        beacon.serial = BENCH_FIRST_SERIAL + i;
+        beacon.name = sim::beacon_name("BENCH" + std::to_string(i % 100));
+        beacon.kind = 4;
+        beacon.period_ms = std::max<uint32_t>(1, beacons * 1000 / rate);
+        beacon.first_report_ms = i * beacon.period_ms / beacons;  // spread over one period
+        dongle->add_beacon(beacon);
+        serials.push_back(beacon.serial);
+    }
+    bench_timer = std::thread(run_bench_timer, dongle, serials, env_number("MORV_DEMO_SECONDS", BENCH_DEFAULT_SECONDS));
+}
+
+}  // namespace
+
+void prepare_dongles()
+{
+    const std::string scene = env_or("MORV_DEMO_SCENE", "demo");
+    if (scene == "none")
+        return;
+    if (scene == "bench") {
+        plug_bench_dongle();
+        return;
+    }
+    sim::start_demo_scene();
+    scene_running = true;
+    dongle = sim::demo_scene_dongle();
+    if (scene == "no-permission")
+        dongle->deny_permission(true);
+    if (scene == "deaf")
+        dongle->set_ack_policy(CONFIGURE_COMMAND, sim::AckPolicy{true, 0, 1});
+}
+
+void finish_dongles()
+{
+    if (scene_running)
+        sim::stop_demo_scene();
+    if (bench_timer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(bench_mutex);
+            bench_done = true;
+        }
+        bench_wake.notify_all();
+        bench_timer.join();
+    }
+    if (!dongle)
+        return;
+    const std::string log_path = env_or("MORV_DEMO_LOG", "");
+    if (log_path.empty())
+        return;
+    std::ofstream log(log_path);
+    for (const sim::ReceivedFrame& frame : dongle->received_frames()) {
+        log << "frame";
+        char hex[4];
+        for (const uint8_t byte : frame.payload) {
+            std::snprintf(hex, sizeof hex, " %02x", byte);
+            log << hex;
+        }
+        log << "\n";
+    }
+    log << "reports_sent " << dongle->reports_sent() << "\n";
+    log << "dropped_reports " << dongle->dropped_reports() << "\n";
+    log << "sim_cpu_ms " << thread_cpu_ms(sim::thread_ids().worker) << "\n";
+}
