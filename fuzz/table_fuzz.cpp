@@ -14,6 +14,8 @@
 // current column, marks that follow the age, and list rows, kept here only
 // through the BeaconRows calls, that show the records. Every ageing tick is
 // checked on its own as well.
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -96,15 +98,19 @@ size_t count_of(const std::wstring& text, const std::wstring& part)
 }
 
 // The window: its table, its list rows and what it remembers of arrivals.
-class Window final : public BeaconRows {
+// Not itself polymorphic: the undefined-behaviour sanitizer checks the
+// dynamic type of every member access through a polymorphic object, which
+// in the ageing loop cost more than the ageing. The list rows the ageing
+// tick writes come in through RowsProbe.
+class Window {
 public:
     BeaconRecord records[MAX_BEACONS] = {};
     uint32_t record_count = 0;
 
     void run(const uint8_t* data, size_t size);
 
-    // BeaconRows, as the ageing tick calls it.
-    void update_row(const BeaconRecord& record, int row) override
+    // BeaconRows, as the ageing tick calls it (through RowsProbe).
+    void update_row(const BeaconRecord& record, int row)
     {
         FUZZ_CHECK(row >= 0 && static_cast<uint32_t>(row) < record_count && static_cast<size_t>(row) < rows_.size());
         // A row is written from the record that stands at its index.
@@ -112,7 +118,7 @@ public:
         rows_[static_cast<size_t>(row)] = record;
     }
 
-    void delete_row(int row) override
+    void delete_row(int row)
     {
         FUZZ_CHECK(in_tick_);
         FUZZ_CHECK(row >= 0 && static_cast<uint32_t>(row) < record_count && rows_.size() == record_count);
@@ -126,7 +132,7 @@ public:
         ++removed_in_tick_;
     }
 
-    void refresh_rows() override
+    void refresh_rows()
     {
         FUZZ_CHECK(rows_.size() == record_count);
         for (uint32_t i = 0; i < record_count; ++i)
@@ -135,12 +141,25 @@ public:
 
 private:
     void report(const uint8_t* report_bytes);
-    void age(uint32_t ticks);
+    void age(uint32_t ticks, bool fast_forward);
+    uint32_t quiet_ticks() const;
     void tick();
     void click(int column);
     void texts(uint32_t selection, int selected_row);
     void check_table() const;
 
+    class RowsProbe final : public BeaconRows {
+    public:
+        explicit RowsProbe(Window& window) : window_(window) {}
+        void update_row(const BeaconRecord& record, int row) override { window_.update_row(record, row); }
+        void delete_row(int row) override { window_.delete_row(row); }
+        void refresh_rows() override { window_.refresh_rows(); }
+
+    private:
+        Window& window_;
+    };
+
+    RowsProbe rows_probe_{*this};
     std::vector<BeaconRecord> rows_;
     std::vector<uint32_t> arrivals_;  // serial numbers; number n is arrivals_[n - 1]
     uint32_t tick_limit_ = 0;
@@ -223,7 +242,7 @@ void Window::tick()
     tick_limit_ = (record_count + 1) * AGE_LIMIT_TICKS_PER_RECORD;
     removed_in_tick_ = 0;
     in_tick_ = true;
-    age_beacons(records, record_count, *this);
+    age_beacons(records, record_count, rows_probe_);
     in_tick_ = false;
     FUZZ_CHECK(record_count + removed_in_tick_ == count_before);
 
@@ -243,14 +262,46 @@ void Window::tick()
         FUZZ_CHECK(before[k].age + 1 > tick_limit_);
 }
 
-void Window::age(uint32_t ticks)
+uint32_t Window::quiet_ticks() const
 {
-    for (uint32_t t = 0; t < ticks && ticks_run_ < TICK_BUDGET; ++t, ++ticks_run_) {
+    // The tick on which a record's age becomes 10, 20 or passes the limit
+    // changes a mark or removes it; every tick before that one only adds 1
+    // to every age. The limit holds while the count does.
+    const uint32_t limit = (record_count + 1) * AGE_LIMIT_TICKS_PER_RECORD;
+    uint32_t quiet = UINT32_MAX;
+    for (uint32_t i = 0; i < record_count; ++i) {
+        const uint32_t age = records[i].age;
+        for (const uint32_t event_age : {AGE_FADING_TICKS, AGE_STALE_TICKS, limit + 1})
+            if (age < event_age)
+                quiet = std::min(quiet, event_age - age - 1);
+    }
+    return quiet;
+}
+
+void Window::age(uint32_t ticks, bool fast_forward)
+{
+    uint32_t t = 0;
+    while (t < ticks && ticks_run_ < TICK_BUDGET) {
         tick();
+        ++t;
+        ++ticks_run_;
         // Each tick's full check would dominate the run; an empty table has
         // nothing more to show.
         if (record_count == 0)
             break;
+        if (!fast_forward)
+            continue;
+        // Long waits skip the stretch in which nothing can happen but ages
+        // growing, as the ageing tick itself would grow them; the last quiet
+        // tick and every tick that fades or removes a record still run
+        // through age_beacons and are checked one by one.
+        const uint32_t quiet = quiet_ticks();
+        const uint32_t skip =
+            std::min({quiet > 0 ? quiet - 1 : 0, ticks - t, TICK_BUDGET - std::min(ticks_run_, TICK_BUDGET)});
+        for (uint32_t i = 0; i < record_count; ++i)
+            records[i].age += skip;
+        t += skip;
+        ticks_run_ += skip;
     }
 }
 
@@ -275,6 +326,11 @@ void Window::click(int column)
 
 void Window::texts(uint32_t selection, int selected_row)
 {
+    // Every row's copied text, once: the selection's text is built from them.
+    std::vector<std::wstring> lines(record_count);
+    for (uint32_t i = 0; i < record_count; ++i)
+        lines[i] = beacon_row_text(records[i], static_cast<int>(i));
+
     std::vector<int> selected;
     std::wstring joined;
     size_t selected_in_table = 0;
@@ -286,7 +342,7 @@ void Window::texts(uint32_t selection, int selected_row)
             continue;
         if (selected_in_table++ > 0)
             joined += COPY_LINE_END;
-        joined += beacon_row_text(records[row], static_cast<int>(row));
+        joined += lines[row];
     }
     FUZZ_CHECK(copy_rows_text(records, record_count, selected.data(), selected.size()) == joined);
 
@@ -305,7 +361,7 @@ void Window::texts(uint32_t selection, int selected_row)
         FUZZ_CHECK(cells[COLUMN_NUMBER] == std::to_wstring(r.number));
         FUZZ_CHECK(cells[COLUMN_MARK] == std::wstring(1, static_cast<wchar_t>(r.mark)));
 
-        const std::wstring line = beacon_row_text(r, static_cast<int>(i));
+        const std::wstring& line = lines[i];
         FUZZ_CHECK(line.rfind(std::to_wstring(i + 1) + COPY_SEPARATOR + name + COPY_SEPARATOR, 0) == 0);
         FUZZ_CHECK(line.back() == static_cast<wchar_t>(r.mark));
         // Eight separators of its own; a name may hold more.
@@ -366,7 +422,7 @@ void Window::run(const uint8_t* data, size_t size)
         case OP_AGE_LONG:
             if (left() < 1)
                 return;
-            age((data[at++] + 1u) * (op == OP_AGE_LONG ? AGE_LONG_STEP : 1u));
+            age((data[at++] + 1u) * (op == OP_AGE_LONG ? AGE_LONG_STEP : 1u), op == OP_AGE_LONG);
             break;
         case OP_CLICK:
             if (left() < 1)

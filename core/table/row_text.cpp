@@ -1,51 +1,78 @@
 // Row texts of the beacon list and the copied text.
 #include "core/table/row_text.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 namespace {
 
+// Room for one copied row: eight separators, a full name and numbers.
+constexpr size_t ROW_TEXT_RESERVE = 96;
+constexpr size_t SERIAL_DIGITS = 8;        // "%08u"
+constexpr size_t PACKET_COUNT_WIDTH = 9;   // "%-9u"
+
 // Texts built here are plain ASCII until names join them: each byte becomes
-// the wide character with the same code.
-std::wstring widen(const char* text, size_t length)
+// the wide character with the same code. Appended in place, so a row's text
+// costs one allocation rather than one per piece.
+void append_bytes(std::wstring& out, const char* text, size_t length)
 {
-    std::wstring out;
-    out.reserve(length);
+    const size_t at = out.size();
+    out.resize(at + length);
     for (size_t i = 0; i < length; ++i)
-        out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(text[i])));
-    return out;
+        out[at + i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
 }
 
-template <typename... Args>
-std::wstring format(const char* pattern, Args... args)
+// The decimal digits of `value` ("%u", "%i", "%d"), with zeros in front up
+// to `zero_width` digits for an unsigned value ("%08u"). Returns the number
+// of characters appended.
+template <typename T>
+size_t append_decimal(std::wstring& out, T value, size_t zero_width = 0)
 {
-    char buffer[32];
-    const int length = std::snprintf(buffer, sizeof buffer, pattern, args...);
-    if (length < 0)
-        return {};
-    return widen(buffer, std::min(static_cast<size_t>(length), sizeof buffer - 1));
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const auto length = static_cast<size_t>(result.ptr - buffer);
+    const size_t zeros = length < zero_width ? zero_width - length : 0;
+    out.append(zeros, L'0');
+    append_bytes(out, buffer, length);
+    return zeros + length;
 }
 
 // "%1.1f", always with a decimal point whatever the C locale says.
-std::wstring format_one_decimal(float value)
+void append_one_decimal(std::wstring& out, float value)
 {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    if (result.ec != std::errc())
-        return {};
-    return widen(buffer, static_cast<size_t>(result.ptr - buffer));
+    if (result.ec == std::errc())
+        append_bytes(out, buffer, static_cast<size_t>(result.ptr - buffer));
 }
 
-std::wstring voltage_text(float volts)
+void append_voltage(std::wstring& out, float volts)
 {
-    return L"----/" + format_one_decimal(volts) + L"V";
+    out += L"----/";
+    append_one_decimal(out, volts);
+    out += L'V';
 }
 
-std::wstring interval_text(uint16_t seconds)
+// "%us/----"
+void append_interval(std::wstring& out, uint16_t seconds)
 {
-    return format("%us/----", static_cast<unsigned>(seconds));
+    append_decimal(out, static_cast<unsigned>(seconds));
+    out += L"s/----";
+}
+
+void append_name(std::wstring& out, const BeaconRecord& record)
+{
+    size_t length = 0;
+    while (length < sizeof record.name && record.name[length] != 0)
+        ++length;
+    append_bytes(out, reinterpret_cast<const char*>(record.name), length);
+}
+
+template <typename T>
+std::wstring decimal_text(T value, size_t zero_width = 0)
+{
+    std::wstring text;
+    append_decimal(text, value, zero_width);
+    return text;
 }
 
 std::wstring mark_text(const BeaconRecord& record)
@@ -57,31 +84,35 @@ std::wstring mark_text(const BeaconRecord& record)
 
 std::wstring beacon_name_text(const BeaconRecord& record)
 {
-    size_t length = 0;
-    while (length < sizeof record.name && record.name[length] != 0)
-        ++length;
-    return widen(reinterpret_cast<const char*>(record.name), length);
+    std::wstring text;
+    append_name(text, record);
+    return text;
 }
 
 std::wstring beacon_cell_text(const BeaconRecord& record, int column)
 {
     switch (column) {
     case COLUMN_NUMBER:
-        return format("%u", static_cast<unsigned>(record.number));
+        return decimal_text(static_cast<unsigned>(record.number));
     case COLUMN_NAME:
         return beacon_name_text(record);
     case COLUMN_SERIAL:
-        return format("%08u", static_cast<unsigned>(record.serial_number));
-    case COLUMN_INTERVAL_BATTERY:
+        return decimal_text(static_cast<unsigned>(record.serial_number), SERIAL_DIGITS);
+    case COLUMN_INTERVAL_BATTERY: {
         // The list shows a zero voltage as 0.0 V; only the copied text says "Low!".
-        return record.report_kind == REPORT_KIND_BATTERY ? voltage_text(record.battery_voltage)
-                                                        : interval_text(record.interval);
+        std::wstring text;
+        if (record.report_kind == REPORT_KIND_BATTERY)
+            append_voltage(text, record.battery_voltage);
+        else
+            append_interval(text, record.interval);
+        return text;
+    }
     case COLUMN_TX_LEVEL:
-        return format("%i", static_cast<int>(record.tx_level));
+        return decimal_text(static_cast<int>(record.tx_level));
     case COLUMN_RSSI:
-        return format("%i", static_cast<int>(record.rssi));
+        return decimal_text(static_cast<int>(record.rssi));
     case COLUMN_PACKET_COUNT:
-        return format("%u", static_cast<unsigned>(record.packet_count));
+        return decimal_text(static_cast<unsigned>(record.packet_count));
     case COLUMN_MARK:
         return mark_text(record);
     default:
@@ -113,32 +144,39 @@ bool beacon_row_bold(const BeaconRecord& record)
 
 std::wstring beacon_row_text(const BeaconRecord& record, int row)
 {
-    std::wstring text = format("%d", row + 1);
+    std::wstring text;
+    text.reserve(ROW_TEXT_RESERVE);
+    append_decimal(text, row + 1);
     text += COPY_SEPARATOR;
-    text += beacon_name_text(record);
+    append_name(text, record);
     text += COPY_SEPARATOR;
-    text += format("%08u", static_cast<unsigned>(record.serial_number));
+    append_decimal(text, static_cast<unsigned>(record.serial_number), SERIAL_DIGITS);
     text += COPY_SEPARATOR;
-    if (record.report_kind == REPORT_KIND_BATTERY)
-        text += record.battery_voltage == 0.0f ? std::wstring(L"----/Low!") : voltage_text(record.battery_voltage);
+    if (record.report_kind != REPORT_KIND_BATTERY)
+        append_interval(text, record.interval);
+    else if (record.battery_voltage == 0.0f)
+        text += L"----/Low!";
     else
-        text += interval_text(record.interval);
+        append_voltage(text, record.battery_voltage);
     text += COPY_SEPARATOR;
-    text += format("%i", static_cast<int>(record.tx_level));
+    append_decimal(text, static_cast<int>(record.tx_level));
     text += COPY_SEPARATOR;
-    text += format("%i", static_cast<int>(record.rssi));
+    append_decimal(text, static_cast<int>(record.rssi));
     // Two separators between the RSSI and the packet count.
     text += COPY_SEPARATOR;
     text += COPY_SEPARATOR;
-    text += format("%-9u", static_cast<unsigned>(record.packet_count));
+    const size_t digits = append_decimal(text, static_cast<unsigned>(record.packet_count));
+    if (digits < PACKET_COUNT_WIDTH)
+        text.append(PACKET_COUNT_WIDTH - digits, L' ');  // left-aligned
     text += COPY_SEPARATOR;
-    text += mark_text(record);
+    text += static_cast<wchar_t>(record.mark);
     return text;
 }
 
 std::wstring copy_rows_text(const BeaconRecord* records, uint32_t record_count, const int* rows, size_t row_count)
 {
     std::wstring text;
+    text.reserve(row_count * (ROW_TEXT_RESERVE + 2));
     bool first = true;
     for (size_t i = 0; i < row_count; ++i) {
         const int row = rows[i];

@@ -26,6 +26,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 expected=(
     bin/morv-configurator
+    # The command-line tool, over the real and over the simulated dongle,
+    # with its manual page and bash completion.
+    bin/morv
+    bin/morv-demo
+    share/man/man1/morv.1
+    share/bash-completion/completions/morv
+    share/bash-completion/completions/morv-demo
     lib/udev/rules.d/69-morv-dongle.rules
     share/applications/$APP_ID.desktop
     share/metainfo/$APP_ID.metainfo.xml
@@ -37,7 +44,8 @@ for lang in $LANGUAGES; do
     expected+=(share/locale/$lang/LC_MESSAGES/$CATALOG.mo)
 done
 
-# Exactly these files: nothing missing, nothing extra (no demo, no tests).
+# Exactly these files: nothing missing, nothing extra (no configurator demo,
+# no tests).
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$stage/installed"
 printf '%s\n' "${expected[@]}" | sort >"$stage/expected"
 missing=$(comm -23 "$stage/expected" "$stage/installed")
@@ -48,6 +56,10 @@ echo "installed:"
 sed 's/^/  /' "$stage/installed"
 
 [ -x "$prefix/bin/morv-configurator" ] || fail "the program is not executable"
+for tool in morv morv-demo; do
+    [ -x "$prefix/bin/$tool" ] || fail "$tool is not executable"
+    "$prefix/bin/$tool" --help | grep -q "Exit codes" || fail "$tool --help does not list the exit codes"
+done
 
 # The udev rule: the dongle's hidraw node only, for the user at the seat.
 rule=$prefix/lib/udev/rules.d/69-morv-dongle.rules
