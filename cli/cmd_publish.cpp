@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "cli/command.h"
+#include "cli/dongle_check.h"
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
 #include "link/link.h"
@@ -166,6 +167,15 @@ int run_publish()
         usage_error("--password-file needs --username");
         return MORV_EXIT_BAD_INPUT;
     }
+
+    // A dongle this user may not open is worth stopping for (the udev rule
+    // is named); none at all is not: the publisher says so on the broker
+    // and the link takes the dongle when it is plugged in.
+    const std::vector<DongleFound> dongles = find_dongles();
+    if (dongles.empty())
+        std::fprintf(stderr, "morv publish: no dongle found yet; waiting for one\n");
+    else if (check_dongle_present(dongles) == MORV_EXIT_NO_PERMISSION)
+        return MORV_EXIT_NO_PERMISSION;
 
     const mqtt::Topics topics(options.topic_prefix, site);
     mqtt::SessionOptions session_options;

@@ -463,6 +463,29 @@ def case_tls(demo, tmp):
         broker.stop()
 
 
+def case_no_dongle(demo, tmp):
+    """No dongle: the publisher runs and says so; a dongle it may not open: exit 4, naming the udev rule."""
+    broker = Broker(tmp, False)
+    Publisher.env = {"MORV_DEMO_SCENE": "none"}
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        w.wait_for("status online", lambda t, r, p: t == BASE + "/status" and p == "online")
+        w.wait_for("the dongle not connected",
+                   lambda t, r, p: t == BASE + "/dongle" and state_of(p)["connected"] is False)
+        w.stop()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        r = subprocess.run([demo, "publish", "--broker", broker.url, "--site", SITE], capture_output=True, text=True,
+                           timeout=WAIT_S, env=dict(os.environ, MORV_DEMO_SCENE="no-permission"))
+        if r.returncode != 4 or "69-morv-dongle.rules" not in r.stderr:
+            raise Fail(f"no permission: exit {r.returncode}, {r.stderr!r}")
+    finally:
+        Publisher.env = {}
+        pub.stop()
+        broker.stop()
+
+
 def case_usage(demo, tmp):
     """Bad options: exit code 2 with a message, nothing started."""
     for args, words in [
