@@ -39,7 +39,7 @@ public:
 class Relay : public mqtt::BrokerEvents {
 public:
     mqtt::Publisher* publisher = nullptr;
-    void broker_connected() override { publisher->broker_connected(); }
+    void broker_connected(bool session_kept) override { publisher->broker_connected(session_kept); }
     void broker_disconnected() override { publisher->broker_disconnected(); }
     void broker_message(std::string t, std::string p, size_t s, int mid, int qos, bool retain) override
     {

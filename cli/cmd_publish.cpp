@@ -52,7 +52,7 @@ constexpr auto STOP_POLL = std::chrono::milliseconds(100);
 class Relay : public mqtt::BrokerEvents {
 public:
     mqtt::Publisher* publisher = nullptr;
-    void broker_connected() override { publisher->broker_connected(); }
+    void broker_connected(bool session_kept) override { publisher->broker_connected(session_kept); }
     void broker_disconnected() override { publisher->broker_disconnected(); }
     void broker_message(std::string topic, std::string payload, size_t size, int mid, int qos, bool retain) override
     {

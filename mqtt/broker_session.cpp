@@ -99,7 +99,7 @@ std::string BrokerSession::start(const SessionOptions& options, BrokerEvents& ev
         return "could not create the MQTT client (out of memory or a bad client id)";
     mosquitto_threaded_set(mosq_, true);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(mosq_, on_connect);
+    mosquitto_connect_with_flags_callback_set(mosq_, on_connect);
     mosquitto_disconnect_callback_set(mosq_, on_disconnect);
     mosquitto_message_callback_set(mosq_, on_message);
     mosquitto_publish_callback_set(mosq_, on_publish);
@@ -199,7 +199,7 @@ bool BrokerSession::publish(const std::string& topic, const std::string& payload
     return true;
 }
 
-void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc)
+void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc, int flags)
 {
     auto* self = static_cast<BrokerSession*>(self_ptr);
     if (rc != 0) {
@@ -210,7 +210,8 @@ void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc)
     mosquitto_subscribe(mosq, nullptr, self->options_.subscription.c_str(), QOS_AT_LEAST_ONCE);
     self->unconfirmed_ = 0;  // what was in flight is sent again by the library or superseded
     self->connected_ = true;
-    self->events_->broker_connected();
+    constexpr int SESSION_PRESENT = 0x01;  // CONNACK flag
+    self->events_->broker_connected((flags & SESSION_PRESENT) != 0);
 }
 
 void BrokerSession::on_disconnect(mosquitto*, void* self_ptr, int)

@@ -45,7 +45,8 @@ std::variant<BrokerAddress, std::string> parse_broker_url(std::string_view url);
 // Receives what the broker says, on the session's thread. Must not block.
 class BrokerEvents {
 public:
-    virtual void broker_connected() = 0;
+    // `session_kept`: the broker resumed the session of an earlier connection.
+    virtual void broker_connected(bool session_kept) = 0;
     virtual void broker_disconnected() = 0;
     virtual void broker_message(std::string topic, std::string payload, size_t payload_size, int mid, int qos,
                                 bool retain) = 0;
@@ -89,7 +90,7 @@ public:
     uint64_t messages_published() const { return published_.load(); }
 
 private:
-    static void on_connect(mosquitto*, void* self, int rc);
+    static void on_connect(mosquitto*, void* self, int rc, int flags);
     static void on_disconnect(mosquitto*, void* self, int rc);
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_publish(mosquitto*, void* self, int mid);

@@ -89,9 +89,11 @@ void Publisher::post(Event event)
     inbox_wake_.notify_one();
 }
 
-void Publisher::broker_connected()
+void Publisher::broker_connected(bool session_kept)
 {
-    post({Event::CONNECTED});
+    Event event{Event::CONNECTED};
+    event.session_kept = session_kept;
+    post(std::move(event));
 }
 
 void Publisher::broker_disconnected()
@@ -137,7 +139,7 @@ void Publisher::run()
         // part of the state the reconnect sends.
         for (Event& event : batch.events) {
             switch (event.kind) {
-            case Event::CONNECTED: core_.connected(now, wall); break;
+            case Event::CONNECTED: core_.connected(now, wall, event.session_kept); break;
             case Event::DISCONNECTED: core_.disconnected(); break;
             case Event::MESSAGE: {
                 const Message& m = event.message;

@@ -62,7 +62,7 @@ public:
     void PostBeaconReport(const uint8_t* report) override;
 
     // Session thread: the broker's side of things.
-    void broker_connected();
+    void broker_connected(bool session_kept = false);
     void broker_disconnected();
     void broker_message(std::string topic, std::string payload, size_t payload_size, int mid, int qos, bool retain);
 
@@ -85,6 +85,7 @@ private:
         Message message{};
         uint64_t job = 0;
         bool acknowledged = false;
+        bool session_kept = false;
     };
     // What the publishing thread takes from the inbox in one go.
     struct Batch {

@@ -108,9 +108,13 @@ void PublisherCore::dongle(const DongleStatus& status)
         dongle_published_ = status;
 }
 
-void PublisherCore::connected(SteadyTime now, WallTime wall)
+void PublisherCore::connected(SteadyTime now, WallTime wall, bool session_kept)
 {
     connected_ = true;
+    if (!session_kept) {
+        delivery_order_.clear();
+        deliveries_seen_.clear();
+    }
     broker_.publish(topics_.status(), STATUS_ONLINE, true);
     dongle_published_.reset();
     if (dongle_)

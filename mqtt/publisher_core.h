@@ -73,7 +73,10 @@ public:
     void dongle(const DongleStatus& status);
     // The session with the broker is up (again): says online and sends every
     // retained state; beacons that went while it was down are removed.
-    void connected(SteadyTime now, WallTime wall);
+    // `session_kept`: the broker kept our session from before, so it may
+    // deliver again a command we already took (with its packet id). In a new
+    // session packet ids start afresh, and old ones mean nothing.
+    void connected(SteadyTime now, WallTime wall, bool session_kept = false);
     void disconnected();
     // A message on the set subscription. `payload` may be cut short of a
     // large message's `payload_size` bytes (it is refused anyway). `mid` and

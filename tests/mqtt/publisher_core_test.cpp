@@ -236,8 +236,20 @@ TEST_F(PublisherCoreTest, RedeliveredAndRepeatedCommandsAreActedOnOnce)
     set("258", R"({"interval": 12, "id": "once"})", 45, 1);  // sent twice by its sender
     set("258", R"({"interval": 12})", 0, 0, true);           // retained: old news
     EXPECT_EQ(configure.jobs.size(), 3u);
+    // After a reconnect to the same session the broker may deliver it again;
+    // in a new session packet ids start afresh and the id is a new message.
+    core.disconnected();
+    core.connected(now, wall, true);
+    set("258", R"({"interval": 11})", 42, 1);
+    EXPECT_EQ(configure.jobs.size(), 3u);
+    core.disconnected();
+    core.connected(now, wall, false);
+    set("258", R"({"interval": 11})", 42, 1);
+    EXPECT_EQ(configure.jobs.size(), 4u);
     const auto r = results("258");
-    ASSERT_EQ(r.size(), 6u);
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ(r[6]["result"], "duplicate");
+    EXPECT_EQ(r[7]["result"], "accepted");
     EXPECT_EQ(r[1]["result"], "duplicate");
     EXPECT_EQ(r[4]["result"], "duplicate");
     EXPECT_EQ(r[4]["id"], "once");
