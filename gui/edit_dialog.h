@@ -64,6 +64,7 @@ private:
     void OnOkClick(wxCommandEvent& event);
     void OnCancelClick(wxCommandEvent& event);
     void OnCloseRequest(wxCloseEvent& event);
+    void OnKeys(wxKeyEvent& event);
     // Asks the dialog to close and makes ShowModal return `return_code`.
     void EndWith(int return_code);
 

@@ -60,6 +60,7 @@ void step_enumerate()
     }
     if (list)
         hid_free_enumeration(list);
+    link_note_dongles_found(device_count);
     if (device_count > 0) {
         selected_device = -1;
         link_state = LINK_SELECT;

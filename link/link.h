@@ -64,6 +64,15 @@ int link_start(BeaconReportSink* sink);
 // enumerating, 4 while selecting, otherwise the state's own value. Lock-free.
 unsigned link_get_status();
 
+// What keeps the link from the dongle, for the status bar. Lock-free.
+enum LinkTrouble : int {
+    LINK_TROUBLE_NONE = 0,       // connected (link_get_status() == 0)
+    LINK_TROUBLE_NO_DONGLE,      // none found, or none could be opened
+    LINK_TROUBLE_NO_PERMISSION,  // found, but this user may not open it
+    LINK_TROUBLE_BRINGING_UP,    // opened, not (or no longer) running
+};
+LinkTrouble link_get_trouble();
+
 // Stops the connection thread, which stops the reader and writer threads and
 // closes the dongle. Blocks at least 1 s and at most about 11 s. After it
 // returns no beacon report reaches the sink. Call once, after link_start.

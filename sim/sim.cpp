@@ -293,12 +293,8 @@ size_t DongleImpl::input_reports_waiting() const
 
 bool DongleImpl::open_locked(uint64_t* session)
 {
-    if (!plugged_)
+    if (!plugged_ || permission_denied_)
         return false;
-    if (permission_denied_) {
-        errno = EACCES;
-        return false;
-    }
     if (fail_opens_ < 0)
         return false;
     if (fail_opens_ > 0) {

@@ -73,8 +73,8 @@ public:
     virtual bool open() const = 0;         // a handle is open on it
     virtual int open_count() const = 0;    // successful opens so far
     virtual void fail_opens(int count) = 0;  // the next `count` opens fail; -1: all
-    // Every open fails with errno EACCES, as a hidraw node the user may not
-    // read does; enumeration still lists the dongle.
+    // While set, every open fails as on a hidraw node the user may not use:
+    // hid_open returns null with errno EACCES. Enumeration still lists it.
     virtual void deny_permission(bool deny) = 0;
     virtual bool enabled() const = 0;      // both bring-up commands acknowledged
 

@@ -103,6 +103,7 @@ public:
     const std::wstring& serial_locked() const { return serial_; }
     const std::string& path_locked() const { return path_; }
     bool plugged_locked() const { return plugged_; }
+    bool denies_permission_locked() const { return permission_denied_; }
     // Opens a new session; false when the open is to fail.
     bool open_locked(uint64_t* session);
     void close_locked(uint64_t session);

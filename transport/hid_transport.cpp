@@ -1,5 +1,6 @@
 #include "transport/hid_transport.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "transport/io_threads.h"
@@ -10,12 +11,40 @@ HidConnection::~HidConnection()
         hid_close(device_);
 }
 
+namespace {
+
+std::atomic<int> last_open_result{static_cast<int>(UsbOpenResult::NOTHING_TO_OPEN)};
+
+void record_open_result(UsbOpenResult result)
+{
+    last_open_result.store(static_cast<int>(result));
+}
+
+}  // namespace
+
+UsbOpenResult usb_last_open_result()
+{
+    return static_cast<UsbOpenResult>(last_open_result.load());
+}
+
+void usb_note_nothing_to_open()
+{
+    record_open_result(UsbOpenResult::NOTHING_TO_OPEN);
+}
+
 HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short product_id,
                                      const wchar_t* serial_number)
 {
+    errno = 0;
     hid_device* device = hid_open(vendor_id, product_id, serial_number);
-    if (!device)
+    if (!device) {
+        // Read at once: anything called after hid_open may change errno.
+        const int error = errno;
+        record_open_result(error == EACCES || error == EPERM ? UsbOpenResult::NOT_PERMITTED
+                                                             : UsbOpenResult::FAILED);
         return nullptr;
+    }
+    record_open_result(UsbOpenResult::OPENED);
     hid_set_nonblocking(device, 1);
     return std::make_shared<HidConnection>(device);
 }

@@ -37,9 +37,26 @@ private:
 using HidConnectionPtr = std::shared_ptr<HidConnection>;
 
 // Opens the dongle with this serial number and switches it to non-blocking
-// reads. Null when it cannot be opened.
+// reads. Null when it cannot be opened; usb_last_open_result() then tells
+// why.
 HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short product_id,
                                      const wchar_t* serial_number);
+
+// How the last open went, for telling the user what to do. hid_open leaves
+// the reason of a failed open(2) in errno: EACCES or EPERM mean the device
+// is there but this user may not use its node (no udev rule).
+enum class UsbOpenResult : int {
+    NOTHING_TO_OPEN,  // no attempt since usb_note_nothing_to_open
+    OPENED,
+    NOT_PERMITTED,
+    FAILED,
+};
+
+// Any thread; lock-free.
+UsbOpenResult usb_last_open_result();
+
+// Enumeration found no dongle: an earlier open's result no longer applies.
+void usb_note_nothing_to_open();
 
 // Where the read step delivers the bytes it read.
 class ByteFeed {

@@ -35,8 +35,13 @@ std::wstring about_message(const std::string& device_text, const std::string& mo
 {
     std::wstring message = ABOUT_PROGRAM_LINE;
     message += ABOUT_DEVICE_PREFIX;
-    message += widen(device_text);
+    message += device_text.empty() ? std::wstring(ABOUT_NOT_KNOWN_YET) : widen(device_text);
     message += ABOUT_MODULE_PREFIX;
-    message += dressed_module_text(module_text);
+    if (module_text.empty()) {
+        message += ABOUT_NOT_KNOWN_YET;
+    } else {
+        message += ABOUT_MODULE_KIND;
+        message += dressed_module_text(module_text);
+    }
     return message;
 }

@@ -82,6 +82,12 @@ int compare_beacons(const void* a, const void* b)
     return compare_beacon_records(*static_cast<const BeaconRecord*>(a), *static_cast<const BeaconRecord*>(b));
 }
 
+bool sort_ascending()
+{
+    const bool first_click_ascending = sort_column < COLUMN_TX_LEVEL;
+    return first_click_ascending != (sort_reversed != 0);
+}
+
 void sort_beacons(BeaconRecord* records, uint32_t record_count)
 {
     std::stable_sort(records, records + record_count, [](const BeaconRecord& a, const BeaconRecord& b) {

@@ -24,6 +24,11 @@ void reset_sort_state();
 int compare_beacons(const void* a, const void* b);
 int compare_beacon_records(const BeaconRecord& a, const BeaconRecord& b);
 
+// True when the table now stands smallest key first: columns 0 .. 3 sort so
+// on their first click, columns 4 .. 6 largest first; sort_reversed flips
+// either. What the sorted column's header arrow shows.
+bool sort_ascending();
+
 // SortBeacons: a stable sort of the valid records by compare_beacon_records,
 // so records with equal keys keep their order.
 void sort_beacons(BeaconRecord* records, uint32_t record_count);

@@ -66,9 +66,9 @@ void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n);
 void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows);
 
 // The list's pop-up menu: "Copy" always; "Edit" only when exactly one row is
-// selected and the record at `selected_row` (the last item-selected row, not
-// necessarily the one clicked) sends interval reports. A `selected_row`
-// outside the table counts as no selection.
+// selected and the record at `selected_row` sends interval reports. The
+// window passes the row the list has selected now. A `selected_row` outside
+// the table counts as no selection.
 struct ListMenuItems {
     bool copy;
     bool edit;

@@ -80,6 +80,23 @@ std::wstring mark_text(const BeaconRecord& record)
     return std::wstring(1, static_cast<wchar_t>(record.mark));
 }
 
+// C0 controls, DEL and the C1 controls of ISO 8859-1.
+bool is_control(wchar_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The dongle passes any name byte on; a line end or a tab in a name would
+// split the copied row or add a field to it.
+std::wstring copied_name_text(const BeaconRecord& record)
+{
+    std::wstring name = beacon_name_text(record);
+    for (wchar_t& c : name)
+        if (is_control(c))
+            c = COPY_REPLACEMENT_CHARACTER;
+    return name;
+}
+
 }  // namespace
 
 std::wstring beacon_name_text(const BeaconRecord& record)
@@ -148,7 +165,7 @@ std::wstring beacon_row_text(const BeaconRecord& record, int row)
     text.reserve(ROW_TEXT_RESERVE);
     append_decimal(text, row + 1);
     text += COPY_SEPARATOR;
-    append_name(text, record);
+    text += copied_name_text(record);
     text += COPY_SEPARATOR;
     append_decimal(text, static_cast<unsigned>(record.serial_number), SERIAL_DIGITS);
     text += COPY_SEPARATOR;

@@ -20,6 +20,9 @@ constexpr RgbColour ROW_STALE_COLOUR{0, 0, 0};
 // Field separator and line end of the copied text.
 inline constexpr wchar_t COPY_SEPARATOR[] = L"   \t";
 inline constexpr wchar_t COPY_LINE_END[] = L"\r\n";
+// What a control character of a name becomes in the copied text, so that
+// every row stays one line of nine fields.
+inline constexpr wchar_t COPY_REPLACEMENT_CHARACTER = L'\uFFFD';
 
 // The name up to its first NUL (at most the record's 9 bytes).
 std::wstring beacon_name_text(const BeaconRecord& record);
@@ -37,7 +40,9 @@ RgbColour beacon_row_colour(const BeaconRecord& record);
 bool beacon_row_bold(const BeaconRecord& record);
 
 // BeaconRowText: the copied text of one row (`row` counted from 0 is shown
-// counted from 1). No line end of its own.
+// counted from 1). No line end of its own. The name's control characters
+// (C0, DEL, C1) are COPY_REPLACEMENT_CHARACTER here; the list shows them as
+// they are.
 std::wstring beacon_row_text(const BeaconRecord& record, int row);
 
 // The Copy command's text: the rows in `rows` (ascending, as the list

@@ -209,9 +209,8 @@ int run_soak(int seconds)
         }
         if (t >= next_edit && frame->record_count > 0) {
             std::uniform_int_distribution<uint32_t> row(0, frame->record_count - 1);
-            frame->selected_row = static_cast<int32_t>(row(random));
             hook.next_name = "EDIT" + std::to_string(hook.edits);
-            frame->EditSelectedBeacon();  // a battery row opens nothing
+            frame->EditBeaconAtRow(static_cast<int32_t>(row(random)));  // a battery row opens nothing
             next_edit = now_ms() + edit_gap(random);
         }
         if (t >= next_sample) {
