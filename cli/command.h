@@ -18,12 +18,14 @@ void add_devices_command(CLI::App& app, CommandSlot& slot);
 void add_info_command(CLI::App& app, CommandSlot& slot);
 void add_monitor_command(CLI::App& app, CommandSlot& slot);
 void add_configure_command(CLI::App& app, CommandSlot& slot);
+void add_publish_command(CLI::App& app, CommandSlot& slot);
 
 inline constexpr AddCommand MORV_COMMANDS[] = {
     add_devices_command,
     add_info_command,
     add_monitor_command,
     add_configure_command,
+    add_publish_command,
 };
 
 // A subcommand with the shared help footer (the exit codes).

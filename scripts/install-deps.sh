@@ -13,8 +13,9 @@ demo_packages=(
   # Build.
   build-essential cmake pkg-config
   libwxgtk3.2-dev libhidapi-dev
-  # The command-line tool: argument parsing and JSON output.
-  libcli11-dev nlohmann-json3-dev
+  # The command-line tool: argument parsing, JSON output, and the MQTT
+  # client of its publisher.
+  libcli11-dev nlohmann-json3-dev libmosquitto-dev
   # Translations: the catalog tools, and the toolkit's own translated texts.
   gettext wx3.2-i18n
 )
@@ -28,6 +29,10 @@ test_packages=(
   # the screen (OCR) and the accessibility layer.
   xvfb xauth xdotool xclip x11-utils imagemagick
   tesseract-ocr dbus-daemon at-spi2-core python3-pyatspi
+  # The MQTT publisher's tests: a broker of their own and its clients (the
+  # broker package's system service is not used; the tests start theirs),
+  # and openssl for the certificates of the mqtts:// case.
+  mosquitto mosquitto-clients openssl
   # Install checks: the desktop entry's and the metainfo's validators, and
   # the icon's renderer.
   desktop-file-utils appstream librsvg2-bin
@@ -66,3 +71,9 @@ SUDO=""
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The broker is installed for the tests only, which start brokers of their
+# own on free ports: the package's system service (port 1883) is not wanted.
+if [[ " ${missing[*]} " == *" mosquitto "* ]] && command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
+fi

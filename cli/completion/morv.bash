@@ -4,11 +4,11 @@ _morv()
     local cur prev words cword
     _init_completion || return
 
-    local commands="devices info monitor configure"
+    local commands="devices info monitor configure publish"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
-            devices|info|monitor|configure) command="${words[i]}"; break ;;
+            devices|info|monitor|configure|publish) command="${words[i]}"; break ;;
         esac
     done
 
@@ -21,12 +21,15 @@ _morv()
         --format) COMPREPLY=($(compgen -W "json csv table" -- "$cur")); return ;;
         --tx) COMPREPLY=($(compgen -W "5 0 -10 -20 -30" -- "$cur")); return ;;
         --from|--results) _filedir csv; return ;;
+        --cafile|--password-file) _filedir; return ;;
         --for|--count|--serial|--name|--interval|--wait) return ;;
+        --broker|--site|--topic-prefix|--username|--min-interval) return ;;
     esac
 
     case "$command" in
         monitor) COMPREPLY=($(compgen -W "--format --for --count --serial --keep-config --help" -- "$cur")) ;;
         configure) COMPREPLY=($(compgen -W "--name --tx --interval --from --results --wait --verify --help" -- "$cur")) ;;
+        publish) COMPREPLY=($(compgen -W "--broker --cafile --site --topic-prefix --username --password-file --min-interval --for --help" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
     esac
 }

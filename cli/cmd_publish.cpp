@@ -1,0 +1,232 @@
+// morv publish: the beacons the dongle hears, as retained states on an MQTT
+// broker, and configure commands taken from it (the topics are in the
+// README and the man page).
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <variant>
+
+#include "cli/command.h"
+#include "cli/dongle_check.h"
+#include "cli/exit_codes.h"
+#include "cli/link_session.h"
+#include "link/link.h"
+#include "mqtt/broker_session.h"
+#include "mqtt/publisher.h"
+#include "mqtt/set_command.h"
+#include "mqtt/topics.h"
+
+namespace {
+
+// The environment variable that may hold the broker password.
+constexpr const char* PASSWORD_ENV = "MORV_MQTT_PASSWORD";
+
+struct PublishOptions {
+    std::string broker;
+    std::string cafile;
+    std::string site;  // empty: the host name
+    std::string topic_prefix = "morv";
+    std::string username;
+    std::string password_file;
+    double min_interval_s = 1.0;
+    double run_for_s = 0;  // 0: until SIGINT or SIGTERM
+};
+
+PublishOptions options;
+
+constexpr std::chrono::milliseconds PUBLISH_DRAIN{2000};  // for the last messages at exit
+constexpr double MAX_MIN_INTERVAL_S = 3600;
+constexpr size_t HOST_NAME_BYTES = 256;
+constexpr auto STOP_POLL = std::chrono::milliseconds(100);
+
+// Hands the session's events to the publisher (the session is created
+// first, the publisher needs it as its output).
+class Relay : public mqtt::BrokerEvents {
+public:
+    mqtt::Publisher* publisher = nullptr;
+    void broker_connected(bool session_kept) override { publisher->broker_connected(session_kept); }
+    void broker_disconnected() override { publisher->broker_disconnected(); }
+    void broker_message(std::string topic, std::string payload, size_t size, int mid, int qos, bool retain) override
+    {
+        publisher->broker_message(std::move(topic), std::move(payload), size, mid, qos, retain);
+    }
+};
+
+std::string host_name()
+{
+    char name[HOST_NAME_BYTES] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "site";
+    return name;
+}
+
+void usage_error(const std::string& text)
+{
+    std::fprintf(stderr, "morv publish: %s\n", text.c_str());
+}
+
+// The password: from the file given, else from the environment; never from
+// the command line. nullopt with a message when a file cannot be read.
+std::optional<std::optional<std::string>> read_password(const PublishOptions& options)
+{
+    if (!options.password_file.empty()) {
+        std::ifstream file(options.password_file);
+        if (!file) {
+            usage_error("cannot read the password file " + options.password_file);
+            return std::nullopt;
+        }
+        std::string line;
+        std::getline(file, line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return std::optional<std::string>(line);
+    }
+    if (const char* env = std::getenv(PASSWORD_ENV))
+        return std::optional<std::string>(env);
+    return std::optional<std::string>();
+}
+
+mqtt::DongleStatus dongle_status()
+{
+    return {link_get_status() == LINK_STATUS_CONNECTED, link_device_firmware_text(), link_module_firmware_text()};
+}
+
+// Waits for SIGINT or SIGTERM, or until `seconds` have passed (0: no limit).
+void wait_for_stop(double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!morv_stop_requested.load()) {
+        if (seconds > 0 && std::chrono::steady_clock::now() >= until)
+            return;
+        std::this_thread::sleep_for(STOP_POLL);
+    }
+}
+
+int run_publish();
+
+}  // namespace
+
+void add_publish_command(CLI::App& app, CommandSlot& slot)
+{
+    CLI::App* publish = add_subcommand_with_footer(
+        app, "publish",
+        "Publish the beacons heard to an MQTT broker as retained states under PREFIX/SITE, and take\n"
+        "configure commands from PREFIX/SITE/beacons/SERIAL/set. The broker password comes from\n"
+        "--password-file or the environment variable MORV_MQTT_PASSWORD, never from the command\n"
+        "line. Runs until SIGINT or SIGTERM (or --for), also while no dongle is connected.");
+    publish->add_option("--broker", options.broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")->required();
+    publish->add_option("--cafile", options.cafile, "CA certificates for mqtts:// (default: the system's)")
+        ->check(CLI::ExistingFile);
+    publish->add_option("--site", options.site, "the site's topic level (default: the host name)");
+    publish->add_option("--topic-prefix", options.topic_prefix, "first topic level(s)")->capture_default_str();
+    publish->add_option("--username", options.username, "user name at the broker");
+    publish->add_option("--password-file", options.password_file, "file whose first line is the password");
+    publish->add_option("--min-interval", options.min_interval_s,
+                        "shortest time in seconds between two states of one beacon")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, MAX_MIN_INTERVAL_S));
+    publish->add_option("--for", options.run_for_s, "stop after this many seconds (default: run until stopped)")
+        ->check(CLI::NonNegativeNumber);
+    publish->callback([&slot] { slot.run = run_publish; });
+}
+
+namespace {
+
+int run_publish()
+{
+    const auto address = mqtt::parse_broker_url(options.broker);
+    if (const auto* problem = std::get_if<std::string>(&address)) {
+        usage_error(*problem);
+        return MORV_EXIT_BAD_INPUT;
+    }
+    const std::string site = options.site.empty() ? host_name() : options.site;
+    if (auto problem = mqtt::check_topic_prefix(options.topic_prefix)) {
+        usage_error(*problem);
+        return MORV_EXIT_BAD_INPUT;
+    }
+    if (auto problem = mqtt::check_site(site)) {
+        usage_error(*problem + (options.site.empty() ? " (taken from the host name; give --site)" : ""));
+        return MORV_EXIT_BAD_INPUT;
+    }
+    if (!options.cafile.empty() && !std::get<mqtt::BrokerAddress>(address).tls) {
+        usage_error("--cafile needs an mqtts:// broker");
+        return MORV_EXIT_BAD_INPUT;
+    }
+    const auto password = read_password(options);
+    if (!password)
+        return MORV_EXIT_BAD_INPUT;
+    if (*password && options.username.empty() && !options.password_file.empty()) {
+        usage_error("--password-file needs --username");
+        return MORV_EXIT_BAD_INPUT;
+    }
+
+    // A dongle this user may not open is worth stopping for (the udev rule
+    // is named); none at all is not: the publisher says so on the broker
+    // and the link takes the dongle when it is plugged in.
+    const std::vector<DongleFound> dongles = find_dongles();
+    if (dongles.empty())
+        std::fprintf(stderr, "morv publish: no dongle found yet; waiting for one\n");
+    else if (check_dongle_present(dongles) == MORV_EXIT_NO_PERMISSION)
+        return MORV_EXIT_NO_PERMISSION;
+
+    const mqtt::Topics topics(options.topic_prefix, site);
+    mqtt::SessionOptions session_options;
+    session_options.address = std::get<mqtt::BrokerAddress>(address);
+    session_options.cafile = options.cafile;
+    session_options.username = options.username;
+    session_options.password = options.username.empty() ? std::nullopt : *password;
+    session_options.client_id = "morv-publish:" + topics.base();
+    session_options.will_topic = topics.status();
+    session_options.subscription = topics.set_filter();
+    session_options.message_copy_limit = mqtt::MAX_SET_PAYLOAD_BYTES + 1;
+
+    mqtt::BrokerSession session;
+    mqtt::PublisherHooks hooks;
+    hooks.configure = [](const BeaconSettings& settings) { return link_configure_beacon(settings); };
+    hooks.dongle_status = dongle_status;
+    const auto min_interval =
+        std::chrono::milliseconds(static_cast<long long>(options.min_interval_s * 1000.0 + 0.5));
+    mqtt::Publisher publisher(topics, min_interval, session, hooks);
+    Relay relay;
+    relay.publisher = &publisher;
+
+    publisher.start();
+    if (const std::string problem = session.start(session_options, relay); !problem.empty()) {
+        std::fprintf(stderr, "morv publish: %s\n", problem.c_str());
+        publisher.stop();
+        return MORV_EXIT_BAD_INPUT;
+    }
+    link_start(&publisher);
+    std::fprintf(stderr, "morv publish: publishing to %s under %s/ (SIGINT or SIGTERM stops)\n",
+                 options.broker.c_str(), topics.base().c_str());
+
+    wait_for_stop(options.run_for_s);
+
+    // The dongle first, so no report arrives during the end; then the
+    // publisher clears its states and says offline; then the session.
+    link_shutdown();
+    publisher.stop();
+    session.stop(PUBLISH_DRAIN);
+    const mqtt::PublisherStats stats = publisher.stats();
+    std::fprintf(stderr,
+                 "morv publish: %llu reports received, %llu applied, %llu beacon states published, "
+                 "%llu held back by the rate, %llu removed, %llu results, %llu messages in all\n",
+                 static_cast<unsigned long long>(stats.reports_received),
+                 static_cast<unsigned long long>(stats.core.reports),
+                 static_cast<unsigned long long>(stats.core.states_published),
+                 static_cast<unsigned long long>(stats.core.states_held),
+                 static_cast<unsigned long long>(stats.core.removals),
+                 static_cast<unsigned long long>(stats.core.results),
+                 static_cast<unsigned long long>(session.messages_published()));
+    return MORV_EXIT_DONE;
+}
+
+}  // namespace

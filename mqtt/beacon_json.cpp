@@ -1,0 +1,79 @@
+#include "mqtt/beacon_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/beacon_output.h"
+#include "cli/text.h"
+
+namespace mqtt {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// Firmware texts and reasons may hold odd bytes: never let them stop a dump.
+std::string dump(const ordered_json& object)
+{
+    return object.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string beacon_state_json(const BeaconReport& beacon, WallTime last_heard, WallTime now)
+{
+    ordered_json state = beacon_report_json(beacon, now);
+    state["last_heard"] = iso8601_ms(last_heard);
+    return dump(state);
+}
+
+std::string beacon_state_key(const BeaconReport& beacon)
+{
+    ordered_json state = beacon_report_json(beacon, WallTime{});
+    state.erase("time");
+    return dump(state);
+}
+
+std::string dongle_state_json(bool connected, const std::string& device_firmware, const std::string& module_firmware)
+{
+    ordered_json state;
+    state["connected"] = connected;
+    state["device_firmware"] = utf8_from_latin1(device_firmware);
+    state["module_firmware"] = utf8_from_latin1(module_firmware);
+    return dump(state);
+}
+
+const char* set_outcome_text(SetOutcome outcome)
+{
+    switch (outcome) {
+    case SetOutcome::ACCEPTED: return "accepted";
+    case SetOutcome::NOT_HEARD: return "not heard";
+    case SetOutcome::REFUSED: return "refused";
+    case SetOutcome::DUPLICATE: return "duplicate";
+    case SetOutcome::ACKNOWLEDGED: return "acknowledged";
+    case SetOutcome::FAILED: return "failed";
+    }
+    return "refused";
+}
+
+std::string set_result_json(const SetResult& result, WallTime now)
+{
+    ordered_json out;
+    out["result"] = set_outcome_text(result.outcome);
+    if (!result.reason.empty())
+        out["reason"] = result.reason;
+    if (result.serial)
+        out["serial"] = *result.serial;
+    if (result.id)
+        out["id"] = *result.id;
+    if (result.settings) {
+        ordered_json settings;
+        settings["name"] = beacon_name_utf8(result.settings->name, BEACON_NAME_BYTES);
+        settings["tx_dbm"] = result.settings->tx_level;
+        settings["interval_s"] = result.settings->interval;
+        out["settings"] = settings;
+    }
+    out["time"] = iso8601_ms(now);
+    return dump(out);
+}
+
+}  // namespace mqtt

@@ -1,0 +1,210 @@
+#include "mqtt/publisher.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mqtt {
+
+namespace {
+
+constexpr size_t REPORT_KIND_BYTE = 1;
+constexpr size_t REPORT_SERIAL_BYTE = 2;
+
+uint32_t report_serial(const uint8_t* report)
+{
+    const uint8_t* p = report + REPORT_SERIAL_BYTE;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+Publisher::Publisher(Topics topics, std::chrono::milliseconds min_interval, BrokerOutput& broker,
+                     PublisherHooks hooks)
+    : hooks_(std::move(hooks)), configure_queue_(*this),
+      core_(std::move(topics), min_interval, broker, configure_queue_, std::chrono::steady_clock::now())
+{
+}
+
+Publisher::~Publisher()
+{
+    stop();
+}
+
+void Publisher::start()
+{
+    configure_thread_ = std::thread([this] { configure_queue_.run(); });
+    publishing_thread_ = std::thread([this] { run(); });
+}
+
+void Publisher::stop()
+{
+    {
+        std::lock_guard lock(inbox_mutex_);
+        stopping_ = true;
+    }
+    inbox_wake_.notify_all();
+    if (publishing_thread_.joinable())
+        publishing_thread_.join();
+    configure_queue_.stop();
+    if (configure_thread_.joinable())
+        configure_thread_.join();
+}
+
+void Publisher::PostBeaconReport(const uint8_t* report)
+{
+    const uint8_t kind = report[REPORT_KIND_BYTE];
+    if (kind != REPORT_KIND_BATTERY && kind != REPORT_KIND_INTERVAL)
+        return;  // the table would ignore it
+    PendingReport pending;
+    std::memcpy(pending.bytes.data(), report, BEACON_REPORT_SIZE);
+    pending.heard = std::chrono::system_clock::now();
+    const uint32_t serial = report_serial(report);
+    bool wake = false;
+    {
+        std::lock_guard lock(inbox_mutex_);
+        reports_received_ += 1;
+        const auto found = pending_index_.find(serial);
+        if (found != pending_index_.end()) {
+            pending_reports_[found->second] = pending;
+            reports_merged_ += 1;
+        } else if (pending_index_.size() >= MAX_PENDING_BEACONS) {
+            reports_dropped_ += 1;
+        } else {
+            pending_index_[serial] = pending_reports_.size();
+            pending_reports_.push_back(pending);
+            wake = pending_reports_.size() == 1;
+        }
+    }
+    if (wake)
+        inbox_wake_.notify_one();
+}
+
+void Publisher::post(Event event)
+{
+    {
+        std::lock_guard lock(inbox_mutex_);
+        events_.push_back(std::move(event));
+    }
+    inbox_wake_.notify_one();
+}
+
+void Publisher::broker_connected(bool session_kept)
+{
+    Event event{Event::CONNECTED};
+    event.session_kept = session_kept;
+    post(std::move(event));
+}
+
+void Publisher::broker_disconnected()
+{
+    post({Event::DISCONNECTED});
+}
+
+void Publisher::broker_message(std::string topic, std::string payload, size_t payload_size, int mid, int qos,
+                               bool retain)
+{
+    Event event{Event::MESSAGE};
+    event.message = {std::move(topic), std::move(payload), payload_size, mid, qos, retain};
+    post(std::move(event));
+}
+
+PublisherStats Publisher::stats() const
+{
+    std::lock_guard lock(inbox_mutex_);
+    return {core_counters_, reports_received_, reports_merged_, reports_dropped_};
+}
+
+Publisher::Batch Publisher::wait_for_work(SteadyTime until)
+{
+    std::unique_lock lock(inbox_mutex_);
+    inbox_wake_.wait_until(lock, until, [&] { return stopping_ || !pending_reports_.empty() || !events_.empty(); });
+    Batch batch;
+    batch.reports.swap(pending_reports_);
+    batch.events.swap(events_);
+    pending_index_.clear();
+    core_counters_ = core_.counters();
+    return batch;
+}
+
+void Publisher::run()
+{
+    SteadyTime next_poll = std::chrono::steady_clock::now();
+    while (true) {
+        const SteadyTime until = std::min(core_.next_wakeup(), next_poll);
+        Batch batch = wait_for_work(until);
+        const SteadyTime now = std::chrono::steady_clock::now();
+        const WallTime wall = std::chrono::system_clock::now();
+        // Broker events first: a report after a reconnect goes out once, as
+        // part of the state the reconnect sends.
+        for (Event& event : batch.events) {
+            switch (event.kind) {
+            case Event::CONNECTED: core_.connected(now, wall, event.session_kept); break;
+            case Event::DISCONNECTED: core_.disconnected(); break;
+            case Event::MESSAGE: {
+                const Message& m = event.message;
+                core_.set_message(m.topic, m.payload, m.payload_size, m.mid, m.qos, m.retain, now, wall);
+                break;
+            }
+            case Event::CONFIGURED: core_.configure_done(event.job, event.acknowledged, wall); break;
+            }
+        }
+        for (const PendingReport& report : batch.reports)
+            core_.report(report.bytes.data(), report.heard, now, wall);
+        if (now >= next_poll) {
+            if (hooks_.dongle_status)
+                core_.dongle(hooks_.dongle_status());
+            next_poll = now + DONGLE_POLL;
+        }
+        core_.tick(now, wall);
+
+        std::lock_guard lock(inbox_mutex_);
+        core_counters_ = core_.counters();
+        if (stopping_)
+            break;
+    }
+    core_.shutdown();
+}
+
+bool Publisher::ConfigureQueue::submit(uint64_t job, const BeaconSettings& settings)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || jobs_.size() >= MAX_QUEUED_CONFIGURES)
+            return false;
+        jobs_.emplace_back(job, settings);
+    }
+    wake_.notify_one();
+    return true;
+}
+
+void Publisher::ConfigureQueue::run()
+{
+    while (true) {
+        std::pair<uint64_t, BeaconSettings> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (stopping_)
+                return;  // commands not yet sent are dropped with the publisher
+            job = jobs_.front();
+            jobs_.pop_front();
+        }
+        const bool acknowledged = owner_.hooks_.configure && owner_.hooks_.configure(job.second);
+        Event done{Event::CONFIGURED};
+        done.job = job.first;
+        done.acknowledged = acknowledged;
+        owner_.post(std::move(done));
+    }
+}
+
+void Publisher::ConfigureQueue::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
+}  // namespace mqtt

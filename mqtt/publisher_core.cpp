@@ -1,0 +1,321 @@
+#include "mqtt/publisher_core.h"
+
+#include <algorithm>
+
+#include "core/table/beacon_table.h"
+
+namespace mqtt {
+
+namespace {
+
+constexpr const char* STATUS_ONLINE = "online";
+constexpr const char* STATUS_OFFLINE = "offline";
+constexpr size_t MAX_AGE_TICKS_AT_ONCE = 1000;  // after a long stall, catch up this far only
+
+// Collects the serial numbers of the records the ageing tick removes. The
+// table calls delete_row while the record still stands at `row`.
+class RemovedBeacons : public BeaconRows {
+public:
+    explicit RemovedBeacons(const BeaconRecord* records) : records_(records) {}
+    void update_row(const BeaconRecord&, int) override {}
+    void delete_row(int row) override { removed.push_back(records_[row].serial_number); }
+    void refresh_rows() override {}
+    std::vector<uint32_t> removed;
+
+private:
+    const BeaconRecord* records_;
+};
+
+}  // namespace
+
+PublisherCore::PublisherCore(Topics topics, std::chrono::milliseconds min_interval, BrokerOutput& broker,
+                             ConfigureSink& configure, SteadyTime start)
+    : topics_(std::move(topics)), broker_(broker), configure_(configure), limiter_(min_interval),
+      next_age_tick_(start + AGE_TICK)
+{
+}
+
+const BeaconRecord* PublisherCore::find(uint32_t serial) const
+{
+    for (uint32_t i = 0; i < record_count_; ++i)
+        if (records_[i].serial_number == serial)
+            return &records_[i];
+    return nullptr;
+}
+
+void PublisherCore::publish_state(const BeaconRecord& beacon, SteadyTime now, WallTime wall)
+{
+    const auto heard = last_heard_.find(beacon.serial_number);
+    const WallTime last_heard = heard == last_heard_.end() ? wall : heard->second;
+    if (!broker_.publish(topics_.beacon(beacon.serial_number), beacon_state_json(beacon, last_heard, wall), true))
+        return;  // the session is going down; connected() sends it again
+    limiter_.published(beacon.serial_number, beacon_state_key(beacon), now);
+    on_broker_.insert(beacon.serial_number);
+    counters_.states_published += 1;
+}
+
+void PublisherCore::offer_state(const BeaconRecord& beacon, SteadyTime now, WallTime wall)
+{
+    if (!connected_)
+        return;  // the table keeps it; connected() sends it
+    switch (limiter_.offer(beacon.serial_number, beacon_state_key(beacon), now)) {
+    case RateLimiter::Decision::PUBLISH_NOW: publish_state(beacon, now, wall); break;
+    case RateLimiter::Decision::HELD: counters_.states_held += 1; break;
+    case RateLimiter::Decision::UNCHANGED: break;
+    }
+}
+
+void PublisherCore::remove_state(uint32_t serial)
+{
+    last_heard_.erase(serial);
+    limiter_.forget(serial);
+    if (!connected_ || !on_broker_.contains(serial))
+        return;  // connected() clears what the broker still holds
+    if (broker_.publish(topics_.beacon(serial), "", true)) {
+        on_broker_.erase(serial);
+        counters_.removals += 1;
+    }
+}
+
+void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now, WallTime wall)
+{
+    const ReportResult applied = apply_beacon_report(records_, record_count_, report);
+    if (applied.outcome != ReportOutcome::UPDATED && applied.outcome != ReportOutcome::APPENDED)
+        return;
+    counters_.reports += 1;
+    // The table is kept in arrival order (no sort): the publisher has no view
+    // to sort for, and the ageing rule does not depend on the order.
+    const BeaconRecord beacon = records_[applied.position];
+    last_heard_[beacon.serial_number] = heard;
+    offer_state(beacon, now, wall);
+
+    // Commands that waited for this beacon to be heard.
+    std::vector<WaitingSet> ready;
+    std::erase_if(waiting_, [&](const WaitingSet& w) {
+        if (w.serial != beacon.serial_number)
+            return false;
+        ready.push_back(w);
+        return true;
+    });
+    for (const WaitingSet& w : ready)
+        act_on(w.serial, w.request, w.result_topic, wall);
+}
+
+void PublisherCore::dongle(const DongleStatus& status)
+{
+    dongle_ = status;
+    if (connected_ && dongle_published_ != status && broker_.publish(topics_.dongle(), dongle_state_json(status.connected, status.device_firmware, status.module_firmware), true))
+        dongle_published_ = status;
+}
+
+void PublisherCore::connected(SteadyTime now, WallTime wall, bool session_kept)
+{
+    connected_ = true;
+    if (!session_kept) {
+        delivery_order_.clear();
+        deliveries_seen_.clear();
+    }
+    broker_.publish(topics_.status(), STATUS_ONLINE, true);
+    dongle_published_.reset();
+    if (dongle_)
+        dongle(*dongle_);
+    // Everything again: the broker may have lost its retained store.
+    limiter_.forget_all();
+    std::set<uint32_t> gone = on_broker_;
+    for (uint32_t i = 0; i < record_count_; ++i) {
+        gone.erase(records_[i].serial_number);
+        publish_state(records_[i], now, wall);
+    }
+    for (uint32_t serial : gone)
+        remove_state(serial);
+}
+
+void PublisherCore::disconnected()
+{
+    connected_ = false;
+}
+
+void PublisherCore::age(SteadyTime now)
+{
+    size_t ticks = 0;
+    while (next_age_tick_ <= now && ticks < MAX_AGE_TICKS_AT_ONCE) {
+        RemovedBeacons rows(records_);
+        age_beacons(records_, record_count_, rows);
+        for (uint32_t serial : rows.removed)
+            remove_state(serial);
+        next_age_tick_ += AGE_TICK;
+        ++ticks;
+    }
+    if (next_age_tick_ <= now)
+        next_age_tick_ = now + AGE_TICK;
+}
+
+void PublisherCore::tick(SteadyTime now, WallTime wall)
+{
+    age(now);
+    if (connected_) {
+        for (uint32_t serial : limiter_.due(now))
+            if (const BeaconRecord* beacon = find(serial))
+                publish_state(*beacon, now, wall);
+    }
+    std::vector<WaitingSet> expired;
+    std::erase_if(waiting_, [&](const WaitingSet& w) {
+        if (w.deadline > now)
+            return false;
+        expired.push_back(w);
+        return true;
+    });
+    for (const WaitingSet& w : expired) {
+        SetResult result{SetOutcome::NOT_HEARD,
+                         "beacon " + std::to_string(w.serial) + " was not heard within " +
+                             std::to_string(SET_WAIT_FOR_BEACON.count()) + " s; nothing sent",
+                         w.request.id, w.serial, std::nullopt};
+        send_result(w.result_topic, result, wall);
+    }
+}
+
+SteadyTime PublisherCore::next_wakeup() const
+{
+    SteadyTime next = next_age_tick_;
+    if (connected_) {
+        if (auto due = limiter_.next_due())
+            next = std::min(next, *due);
+    }
+    for (const WaitingSet& w : waiting_)
+        next = std::min(next, w.deadline);
+    return next;
+}
+
+void PublisherCore::send_result(const std::string& topic, const SetResult& result, WallTime wall)
+{
+    // Results are not retained: each is news about one command.
+    if (broker_.publish(topic, set_result_json(result, wall), false))
+        counters_.results += 1;
+}
+
+bool PublisherCore::seen_before(std::deque<std::string>& order, std::set<std::string>& seen, const std::string& key)
+{
+    if (seen.contains(key))
+        return true;
+    seen.insert(key);
+    order.push_back(key);
+    if (order.size() > DUPLICATE_MEMORY) {
+        seen.erase(order.front());
+        order.pop_front();
+    }
+    return false;
+}
+
+void PublisherCore::set_message(const std::string& topic, const std::string& payload, size_t payload_size, int mid,
+                                int qos, bool retain, SteadyTime now, WallTime wall)
+{
+    const std::optional<std::string> segment = topics_.set_segment(topic);
+    if (!segment)
+        return;  // not a command topic of ours
+    const std::string result_topic = topics_.result_for(*segment);
+    SetResult result;
+    uint32_t serial = 0;
+    const std::optional<std::string> serial_problem = check_serial(*segment, &serial);
+    if (!serial_problem)
+        result.serial = serial;
+
+    if (retain) {
+        // A retained command would be acted on again at every reconnect.
+        result.reason = "retained set command ignored; publish set commands without the retain flag";
+        send_result(result_topic, result, wall);
+        return;
+    }
+    // A QoS 1 message the broker delivers again carries the same packet id:
+    // act on it once. The id is reused only after 65535 other messages.
+    if (qos > 0 && seen_before(delivery_order_, deliveries_seen_, std::to_string(mid) + '\n' + topic + '\n' + payload)) {
+        result.outcome = SetOutcome::DUPLICATE;
+        result.reason = "this message was delivered again; it was acted on once already";
+        send_result(result_topic, result, wall);
+        return;
+    }
+    if (serial_problem) {
+        result.reason = "the topic does not name a beacon: " + *serial_problem;
+        send_result(result_topic, result, wall);
+        return;
+    }
+    if (payload_size > MAX_SET_PAYLOAD_BYTES) {
+        result.reason = "payload of " + std::to_string(payload_size) + " bytes is too large; at most " +
+                        std::to_string(MAX_SET_PAYLOAD_BYTES) + " bytes";
+        send_result(result_topic, result, wall);
+        return;
+    }
+    const ParsedSet parsed = parse_set_command(*segment, payload);
+    result.id = parsed.id;
+    if (!parsed.request) {
+        result.reason = parsed.reason;
+        send_result(result_topic, result, wall);
+        return;
+    }
+    if (parsed.id && seen_before(id_order_, ids_seen_, *parsed.id)) {
+        result.outcome = SetOutcome::DUPLICATE;
+        result.reason = "a command with this id was taken already";
+        send_result(result_topic, result, wall);
+        return;
+    }
+    if (find(*result.serial) == nullptr) {
+        if (waiting_.size() >= MAX_WAITING_SETS) {
+            result.reason = "too many commands are waiting for their beacons; nothing sent";
+            send_result(result_topic, result, wall);
+            return;
+        }
+        waiting_.push_back({*result.serial, *parsed.request, result_topic, now + SET_WAIT_FOR_BEACON});
+        return;
+    }
+    act_on(*result.serial, *parsed.request, result_topic, wall);
+}
+
+void PublisherCore::act_on(uint32_t serial, const SetRequest& request, const std::string& result_topic, WallTime wall)
+{
+    SetResult result;
+    result.serial = serial;
+    result.id = request.id;
+    const FilledSet filled = fill_in_settings(request, *find(serial));
+    if (!filled.settings) {
+        result.reason = filled.reason;
+        send_result(result_topic, result, wall);
+        return;
+    }
+    result.settings = filled.settings;
+    const uint64_t job = next_job_++;
+    if (!configure_.submit(job, *filled.settings)) {
+        result.reason = "too many configure commands are queued for the dongle; nothing sent";
+        send_result(result_topic, result, wall);
+        return;
+    }
+    result.outcome = SetOutcome::ACCEPTED;
+    jobs_[job] = {result_topic, result};
+    send_result(result_topic, result, wall);
+}
+
+void PublisherCore::configure_done(uint64_t job, bool acknowledged, WallTime wall)
+{
+    const auto found = jobs_.find(job);
+    if (found == jobs_.end())
+        return;
+    SetResult result = found->second.result;
+    const std::string topic = found->second.result_topic;
+    jobs_.erase(found);
+    result.outcome = acknowledged ? SetOutcome::ACKNOWLEDGED : SetOutcome::FAILED;
+    result.reason = acknowledged ? "" : "the dongle did not acknowledge the configure command";
+    send_result(topic, result, wall);
+}
+
+void PublisherCore::shutdown()
+{
+    if (!connected_)
+        return;
+    for (uint32_t serial : std::set<uint32_t>(on_broker_))
+        remove_state(serial);
+    // This program no longer speaks for the dongle.
+    DongleStatus released = dongle_.value_or(DongleStatus{});
+    released.connected = false;
+    dongle(released);
+    broker_.publish(topics_.status(), STATUS_OFFLINE, true);
+}
+
+}  // namespace mqtt

@@ -1,0 +1,146 @@
+// The publisher's rules, without threads, sockets or clocks of its own: the
+// beacon table fed by the dongle's reports, the retained states the broker
+// should hold, the rate of publishing, and the configure commands that come
+// from the broker. The owner (Publisher) calls it from one thread and passes
+// the time in; tests drive it directly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/table/beacon_record.h"
+#include "mqtt/beacon_json.h"
+#include "mqtt/rate_limiter.h"
+#include "mqtt/set_command.h"
+#include "mqtt/topics.h"
+
+namespace mqtt {
+
+// Where messages go. publish must not block: false when the message could
+// not be handed to the client (not connected, no memory).
+class BrokerOutput {
+public:
+    virtual bool publish(const std::string& topic, const std::string& payload, bool retain) = 0;
+
+protected:
+    ~BrokerOutput() = default;
+};
+
+// Takes configure commands to send to the dongle, one after another, off the
+// caller's thread; the owner reports each outcome back via configure_done.
+// submit is false when no more commands can wait.
+class ConfigureSink {
+public:
+    virtual bool submit(uint64_t job, const BeaconSettings& settings) = 0;
+
+protected:
+    ~ConfigureSink() = default;
+};
+
+struct DongleStatus {
+    bool connected = false;
+    std::string device_firmware;
+    std::string module_firmware;
+    bool operator==(const DongleStatus&) const = default;
+};
+
+struct PublisherCounters {
+    uint64_t reports = 0;         // reports applied to the table
+    uint64_t states_published = 0;
+    uint64_t states_held = 0;     // changes held back by the rate
+    uint64_t removals = 0;        // empty retained messages for beacons gone
+    uint64_t results = 0;
+};
+
+inline constexpr std::chrono::milliseconds AGE_TICK{100};  // the table's ageing tick
+inline constexpr std::chrono::seconds SET_WAIT_FOR_BEACON{15};  // as `morv configure --wait`
+inline constexpr size_t MAX_WAITING_SETS = 64;
+inline constexpr size_t DUPLICATE_MEMORY = 1024;  // commands remembered to spot repeats
+
+class PublisherCore {
+public:
+    PublisherCore(Topics topics, std::chrono::milliseconds min_interval, BrokerOutput& broker,
+                  ConfigureSink& configure, SteadyTime start);
+
+    // One 19-byte beacon report that arrived at `heard`.
+    void report(const uint8_t* report, WallTime heard, SteadyTime now, WallTime wall);
+    void dongle(const DongleStatus& status);
+    // The session with the broker is up (again): says online and sends every
+    // retained state; beacons that went while it was down are removed.
+    // `session_kept`: the broker kept our session from before, so it may
+    // deliver again a command we already took (with its packet id). In a new
+    // session packet ids start afresh, and old ones mean nothing.
+    void connected(SteadyTime now, WallTime wall, bool session_kept = false);
+    void disconnected();
+    // A message on the set subscription. `payload` may be cut short of a
+    // large message's `payload_size` bytes (it is refused anyway). `mid` and
+    // `qos` as received; a retained message is an old command the broker kept.
+    void set_message(const std::string& topic, const std::string& payload, size_t payload_size, int mid, int qos,
+                     bool retain, SteadyTime now, WallTime wall);
+    void configure_done(uint64_t job, bool acknowledged, WallTime wall);
+    // Ageing ticks that are due, held states whose interval has passed,
+    // commands whose beacon was not heard in time.
+    void tick(SteadyTime now, WallTime wall);
+    // A clean end: every beacon's state removed, the dongle shown as not
+    // connected, status "offline".
+    void shutdown();
+
+    // The latest moment by which tick() wants to run again.
+    SteadyTime next_wakeup() const;
+
+    const PublisherCounters& counters() const { return counters_; }
+    bool is_connected() const { return connected_; }
+    uint32_t beacon_count() const { return record_count_; }
+
+private:
+    struct WaitingSet {
+        uint32_t serial;
+        SetRequest request;
+        std::string result_topic;
+        SteadyTime deadline;
+    };
+    struct Job {
+        std::string result_topic;
+        SetResult result;  // as accepted
+    };
+
+    const BeaconRecord* find(uint32_t serial) const;
+    void publish_state(const BeaconRecord& beacon, SteadyTime now, WallTime wall);
+    void offer_state(const BeaconRecord& beacon, SteadyTime now, WallTime wall);
+    void remove_state(uint32_t serial);
+    void age(SteadyTime now);
+    void send_result(const std::string& topic, const SetResult& result, WallTime wall);
+    void act_on(uint32_t serial, const SetRequest& request, const std::string& result_topic, WallTime wall);
+    bool seen_before(std::deque<std::string>& order, std::set<std::string>& seen, const std::string& key);
+
+    Topics topics_;
+    BrokerOutput& broker_;
+    ConfigureSink& configure_;
+    RateLimiter limiter_;
+
+    BeaconRecord records_[MAX_BEACONS] = {};
+    uint32_t record_count_ = 0;
+    std::map<uint32_t, WallTime> last_heard_;
+    std::set<uint32_t> on_broker_;  // beacons with a retained state the broker holds
+    SteadyTime next_age_tick_;
+
+    bool connected_ = false;
+    std::optional<DongleStatus> dongle_;
+    std::optional<DongleStatus> dongle_published_;
+
+    std::vector<WaitingSet> waiting_;
+    std::map<uint64_t, Job> jobs_;
+    uint64_t next_job_ = 1;
+    std::deque<std::string> delivery_order_, id_order_;
+    std::set<std::string> deliveries_seen_, ids_seen_;
+
+    PublisherCounters counters_;
+};
+
+}  // namespace mqtt

@@ -1,0 +1,88 @@
+#include "mqtt/topics.h"
+
+namespace mqtt {
+
+namespace {
+
+constexpr std::string_view BEACONS_LEVEL = "/beacons/";
+constexpr std::string_view SET_LEVEL = "/set";
+constexpr size_t MAX_NAME_BYTES = 200;  // keeps every topic far below MQTT's 65535
+
+std::optional<std::string> check_level(std::string_view level, std::string_view what)
+{
+    if (level.empty())
+        return std::string(what) + " has an empty level";
+    for (char c : level) {
+        if (c == '+' || c == '#')
+            return std::string(what) + " must not contain the wildcards + or #";
+        if (c == '\0')
+            return std::string(what) + " must not contain a NUL character";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_name(std::string_view name, std::string_view what, bool levels_allowed)
+{
+    if (name.empty())
+        return std::string(what) + " must not be empty";
+    if (name.size() > MAX_NAME_BYTES)
+        return std::string(what) + " is longer than " + std::to_string(MAX_NAME_BYTES) + " bytes";
+    if (name.front() == '$')
+        return std::string(what) + " must not start with $ (reserved for the broker)";
+    if (!levels_allowed && name.find('/') != std::string_view::npos)
+        return std::string(what) + " must not contain /";
+    size_t start = 0;
+    while (true) {
+        const size_t slash = name.find('/', start);
+        const auto level = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (auto problem = check_level(level, what))
+            return problem;
+        if (slash == std::string_view::npos)
+            return std::nullopt;
+        start = slash + 1;
+    }
+}
+
+// A segment that can be put into a topic name we publish to.
+bool usable_in_topic(std::string_view segment)
+{
+    return !segment.empty() && segment.size() <= MAX_NAME_BYTES && !check_level(segment, "").has_value() &&
+           segment.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> check_topic_prefix(std::string_view prefix)
+{
+    return check_name(prefix, "the topic prefix", true);
+}
+
+std::optional<std::string> check_site(std::string_view site)
+{
+    return check_name(site, "the site name", false);
+}
+
+Topics::Topics(std::string_view prefix, std::string_view site) : base_(std::string(prefix) + "/" + std::string(site)) {}
+
+std::string Topics::status() const { return base_ + "/status"; }
+std::string Topics::dongle() const { return base_ + "/dongle"; }
+std::string Topics::beacon(uint32_t serial) const { return base_ + std::string(BEACONS_LEVEL) + std::to_string(serial); }
+std::string Topics::set_filter() const { return base_ + std::string(BEACONS_LEVEL) + "+" + std::string(SET_LEVEL); }
+
+std::string Topics::result_for(std::string_view segment) const
+{
+    if (usable_in_topic(segment))
+        return base_ + std::string(BEACONS_LEVEL) + std::string(segment) + "/result";
+    return base_ + "/result";
+}
+
+std::optional<std::string> Topics::set_segment(std::string_view topic) const
+{
+    const std::string head = base_ + std::string(BEACONS_LEVEL);
+    if (topic.size() < head.size() + SET_LEVEL.size() || topic.substr(0, head.size()) != head ||
+        topic.substr(topic.size() - SET_LEVEL.size()) != SET_LEVEL)
+        return std::nullopt;
+    return std::string(topic.substr(head.size(), topic.size() - head.size() - SET_LEVEL.size()));
+}
+
+}  // namespace mqtt

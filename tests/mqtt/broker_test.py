@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""`morv-demo publish` against a real Mosquitto broker.
+
+Each case starts its own broker on 127.0.0.1 on a free port with a config
+file of its own (and a password file for the login cases), runs the shipped
+morv-demo as a process over the simulated dongle's demo scene, watches the
+broker with mosquitto_sub, sends with mosquitto_pub, and stops everything it
+started at the end. Usage: broker_test.py CASE MORV_DEMO
+"""
+import json
+import os
+import pwd
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+WAIT_S = 30          # generous bound for anything the demo scene does on its own
+FIRST_SERIAL = 100101   # demo beacon: interval reports every 4 s
+BATTERY_SERIAL = 100104  # demo beacon: battery reports
+SITE = "lab"
+BASE = "morv/" + SITE
+USER, PASSWORD = "fleet", "s3cret-Pa55"
+
+
+class Fail(Exception):
+    pass
+
+
+# Every process a case starts, so that a failing case leaves none behind.
+started = []
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_certificates(tmp):
+    """A CA of the test's own and a server certificate for 127.0.0.1 signed by it."""
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
+    ca_key, ca, key, csr, cert = (os.path.join(tmp, n) for n in ("ca.key", "ca.crt", "server.key", "server.csr", "server.crt"))
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=morv test CA",
+            "-keyout", ca_key, "-out", ca)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr)
+    ext = os.path.join(tmp, "san.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
+            "-extfile", ext, "-out", cert)
+    return ca, cert, key
+
+
+class Broker:
+    def __init__(self, tmp, with_password, tls=False):
+        self.port = free_port()
+        self.tmp = tmp
+        self.auth = []
+        self.url = f"mqtt://127.0.0.1:{self.port}"
+        conf = os.path.join(tmp, "mosquitto.conf")
+        # Run as whoever runs the test: a broker started as root would
+        # otherwise switch to its own user and could not read our files.
+        lines = [f"listener {self.port} 127.0.0.1", "persistence false",
+                 "user " + pwd.getpwuid(os.getuid()).pw_name]
+        if with_password:
+            pw = os.path.join(tmp, "passwords")
+            subprocess.run(["mosquitto_passwd", "-b", "-c", pw, USER, PASSWORD], check=True)
+            lines += [f"password_file {pw}", "allow_anonymous false"]
+            self.auth = ["-u", USER, "-P", PASSWORD]
+        else:
+            lines += ["allow_anonymous true"]
+        if tls:
+            ca, cert, key = make_certificates(tmp)
+            lines += [f"cafile {ca}", f"certfile {cert}", f"keyfile {key}"]
+            self.auth += ["--cafile", ca]
+            self.url = f"mqtts://127.0.0.1:{self.port}"
+        with open(conf, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.conf = conf
+        self.proc = None
+        self.start()
+
+    def start(self):
+        log = open(os.path.join(self.tmp, "broker.log"), "a")
+        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=log, stderr=log)
+        started.append(self.proc)
+        deadline = time.time() + WAIT_S
+        while time.time() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise Fail("the broker did not start")
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+class Watcher:
+    """mosquitto_sub on a topic filter; every message as (topic, retained, payload)."""
+
+    def __init__(self, broker, topic="morv/#"):
+        self.proc = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-v",
+             "-F", "%t\t%r\t%p", "-t", topic] + broker.auth,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8", errors="replace")
+        started.append(self.proc)
+        self.messages = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            topic, retained, payload = (line.rstrip("\n").split("\t", 2) + ["", ""])[:3]
+            self.messages.put((topic, retained == "1", payload))
+
+    def wait_for(self, what, predicate, timeout=WAIT_S):
+        """The first message (seen before or arriving) for which predicate holds."""
+        for m in self.seen:
+            if predicate(*m):
+                return m
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                m = self.messages.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            self.seen.append(m)
+            if predicate(*m):
+                return m
+        raise Fail("did not see " + what)
+
+    def forget(self):
+        """Only messages from now on count."""
+        while not self.messages.empty():
+            self.seen.append(self.messages.get())
+        self.seen = []
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def state_of(payload):
+    try:
+        return json.loads(payload) if payload else None
+    except ValueError:
+        raise Fail("state is not JSON: " + payload)
+
+
+class Publisher:
+    def __init__(self, demo, broker, tmp, extra=()):
+        self.err_path = os.path.join(tmp, "publish.err")
+        self.err = open(self.err_path, "w")
+        self.args = [demo, "publish", "--broker", broker.url, "--site", SITE] + list(extra)
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.err,
+                                     env=dict(os.environ, **getattr(self, "env", {})))
+        started.append(self.proc)
+
+    def stderr(self):
+        self.err.flush()
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.alive():
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                return self.proc.wait(timeout=WAIT_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                raise Fail("the publisher did not stop on SIGTERM")
+        return self.proc.returncode
+
+
+def send(broker, topic, payload=None, payload_file=None, qos=1):
+    args = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", str(qos), "-t", topic] + broker.auth
+    args += ["-f", payload_file] if payload_file else ["-m", payload]
+    subprocess.run(args, check=True, timeout=WAIT_S)
+
+
+def beacon_topic(serial):
+    return f"{BASE}/beacons/{serial}"
+
+
+def result_of(watcher, topic, outcome, id_=None, timeout=WAIT_S):
+    def match(t, _, p):
+        if t != topic:
+            return False
+        r = json.loads(p)
+        return r["result"] == outcome and (id_ is None or r.get("id") == id_)
+    return json.loads(watcher.wait_for(f"{outcome} on {topic} (id {id_})", match, timeout)[2])
+
+
+def wait_states_present(watcher):
+    # A message that arrives live does not carry the retain flag; the cases
+    # that look at retention subscribe afresh.
+    watcher.wait_for("status online", lambda t, r, p: t == BASE + "/status" and p == "online")
+    watcher.wait_for("the dongle connected",
+                     lambda t, r, p: t == BASE + "/dongle" and state_of(p)["connected"] is True)
+    for serial in (FIRST_SERIAL, BATTERY_SERIAL):
+        watcher.wait_for(f"beacon {serial}",
+                         lambda t, r, p, s=serial: t == beacon_topic(s) and p and state_of(p)["serial"] == s)
+
+
+# ---- cases --------------------------------------------------------------
+
+def case_retained(demo, tmp):
+    """A newcomer sees every beacon's state at once, retained; a clean stop clears them."""
+    broker = Broker(tmp, False)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        first = Watcher(broker)
+        wait_states_present(first)
+        first.stop()
+        # A subscriber that comes later gets the retained states on subscribing.
+        late = Watcher(broker)
+        late.wait_for("retained online", lambda t, r, p: t == BASE + "/status" and r and p == "online")
+        state = state_of(late.wait_for("retained beacon state",
+                                       lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and r)[2])
+        for field in ("time", "last_heard", "serial", "name", "kind", "interval_s", "tx_dbm", "rssi_dbm"):
+            if field not in state:
+                raise Fail("state lacks " + field + ": " + json.dumps(state))
+        battery = state_of(late.wait_for("battery state", lambda t, r, p: t == beacon_topic(BATTERY_SERIAL))[2])
+        if battery["kind"] != "battery" or "battery_v" not in battery:
+            raise Fail("battery state: " + json.dumps(battery))
+        late.forget()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        late.wait_for("offline on a clean stop", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        late.wait_for("beacon state removed", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p == "")
+        late.stop()
+        after = Watcher(broker)
+        after.wait_for("retained offline", lambda t, r, p: t == BASE + "/status" and r and p == "offline")
+        time.sleep(1)  # retained messages arrive at once on subscribing; give them a moment
+        after.forget()
+        leftovers = [m for m in after.seen if m[0].startswith(BASE + "/beacons/")]
+        after.stop()
+        if leftovers:
+            raise Fail("beacon states left after a clean stop: " + repr(leftovers))
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_set(demo, tmp):
+    """A set reaches the simulated beacon; its next report shows the settings; a repeat is a duplicate."""
+    broker = Broker(tmp, False)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        result_topic = beacon_topic(FIRST_SERIAL) + "/result"
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "MQTT-1", "interval": 7, "tx": -20, "id": "t-set"}))
+        accepted = result_of(w, result_topic, "accepted", "t-set")
+        if accepted["settings"] != {"name": "MQTT-1", "interval_s": 7, "tx_dbm": -20}:
+            raise Fail("accepted settings: " + json.dumps(accepted))
+        result_of(w, result_topic, "acknowledged", "t-set")
+        w.wait_for("the beacon's report with the new settings",
+                   lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p and
+                   (lambda s: s["name"] == "MQTT-1" and s["interval_s"] == 7 and s["tx_dbm"] == -20)(json.loads(p)))
+        # Only the interval: the name and TX level are filled in from the latest report.
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"interval": 5, "id": "t-fill"}))
+        filled = result_of(w, result_topic, "accepted", "t-fill")
+        if filled["settings"] != {"name": "MQTT-1", "interval_s": 5, "tx_dbm": -20}:
+            raise Fail("filled-in settings: " + json.dumps(filled))
+        result_of(w, result_topic, "acknowledged", "t-fill")
+        # The same command id again is not acted on twice.
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"interval": 6, "id": "t-fill"}))
+        result_of(w, result_topic, "duplicate", "t-fill")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+BAD_INPUTS = [
+    # (topic segment, payload or None for a huge one, result topic segment, part of the reason)
+    (str(FIRST_SERIAL), "{not json", str(FIRST_SERIAL), "not valid JSON"),
+    (str(FIRST_SERIAL), '{"interval": 10, "colour": "red"}', str(FIRST_SERIAL), 'unknown field "colour"'),
+    (str(FIRST_SERIAL), '{"interval": "10"}', str(FIRST_SERIAL), "whole number"),
+    (str(FIRST_SERIAL), '{"tx": 7}', str(FIRST_SERIAL), "not a TX level"),
+    (str(FIRST_SERIAL), '{"interval": 100}', str(FIRST_SERIAL), "outside 4-99"),
+    (str(FIRST_SERIAL), '{"name": "Caf\u00e9 \u20ac"}', str(FIRST_SERIAL), "ISO 8859-1"),
+    (str(FIRST_SERIAL), '{"name": "NINE-CHAR"}', str(FIRST_SERIAL), "at most 8"),
+    (str(FIRST_SERIAL), None, str(FIRST_SERIAL), "too large"),
+    (str(BATTERY_SERIAL), '{"interval": 10}', str(BATTERY_SERIAL), "battery"),
+    ("12ab", '{"interval": 10}', "12ab", "does not name a beacon"),
+]
+
+
+def case_bad_input(demo, tmp):
+    """Every bad command gets its reason; nothing reaches the beacon; the publisher carries on."""
+    broker = Broker(tmp, False)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        huge = os.path.join(tmp, "huge.json")
+        with open(huge, "w") as f:
+            f.write('{"name": "' + "x" * 1_000_000 + '"}')
+        # Wildcards cannot stand in a topic a client publishes to: the broker
+        # tool refuses, and nothing reaches the publisher.
+        wild = subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-t",
+                               BASE + "/beacons/+/set", "-m", '{"interval": 10}'], capture_output=True)
+        if wild.returncode == 0:
+            raise Fail("a publish to a topic with a wildcard was taken")
+        # A serial that is not listed: "not heard" once the wait is over.
+        send(broker, beacon_topic(4000000000) + "/set", '{"interval": 10, "id": "nobody"}')
+        for segment, payload, result_segment, reason in BAD_INPUTS:
+            w.forget()
+            topic = f"{BASE}/beacons/{segment}/set"
+            if payload is None:
+                send(broker, topic, payload_file=huge)
+            else:
+                send(broker, topic, payload)
+            r = result_of(w, f"{BASE}/beacons/{result_segment}/result", "refused")
+            if reason not in r.get("reason", ""):
+                raise Fail(f"{payload and payload[:40]!r}: reason {r.get('reason')!r} lacks {reason!r}")
+        nobody = result_of(w, beacon_topic(4000000000) + "/result", "not heard", "nobody")
+        if "accepted" in [json.loads(p)["result"] for t, _, p in w.seen if t.endswith("/result")]:
+            raise Fail("a bad command was accepted")
+        # The beacon still reports its own settings, and the publisher still publishes.
+        w.forget()
+        state = state_of(w.wait_for("a later state of the beacon",
+                                    lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p)[2])
+        if state["name"] != "BEACON01" or state["interval_s"] != 4:
+            raise Fail("the beacon's settings changed: " + json.dumps(state))
+        if not pub.alive():
+            raise Fail("the publisher ended")
+        del nobody
+        w.stop()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_broker_restart(demo, tmp):
+    """The broker dies and comes back (with nothing retained): the publisher reconnects and sends everything again."""
+    broker = Broker(tmp, False)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.stop()
+        broker.kill()
+        time.sleep(2)  # the dongle side keeps running meanwhile
+        broker.start()
+        again = Watcher(broker)
+        wait_states_present(again)
+        again.stop()
+        if not pub.alive():
+            raise Fail("the publisher ended while the broker was away")
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_last_will(demo, tmp):
+    """The publisher is killed: the broker sends its last will, "offline", retained."""
+    broker = Broker(tmp, False)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.forget()
+        pub.proc.kill()
+        pub.proc.wait()
+        w.wait_for("the last will", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        w.stop()
+        later = Watcher(broker)
+        later.wait_for("the last will, retained", lambda t, r, p: t == BASE + "/status" and r and p == "offline")
+        later.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_password(demo, tmp):
+    """A broker with a password file: the password comes from a file or the environment, never the command line."""
+    broker = Broker(tmp, True)
+    pw_file = os.path.join(tmp, "mqtt-password")
+    with open(pw_file, "w") as f:
+        f.write(PASSWORD + "\n")
+    pub = Publisher(demo, broker, tmp, ["--username", USER, "--password-file", pw_file])
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.stop()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        if PASSWORD in pub.stderr() or any(PASSWORD in a for a in pub.args):
+            raise Fail("the password shows")
+        # From the environment.
+        Publisher.env = {"MORV_MQTT_PASSWORD": PASSWORD}
+        pub = Publisher(demo, broker, tmp, ["--username", USER])
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.stop()
+        pub.stop()
+        # A wrong password: refused, said once, and the password is not shown.
+        Publisher.env = {"MORV_MQTT_PASSWORD": "wrong-one"}
+        pub = Publisher(demo, broker, tmp, ["--username", USER])
+        deadline = time.time() + WAIT_S
+        while "refused" not in pub.stderr() and time.time() < deadline:
+            time.sleep(0.2)
+        text = pub.stderr()
+        if "refused" not in text or "wrong-one" in text:
+            raise Fail("wrong password: " + text)
+        if not pub.alive():
+            raise Fail("the publisher ended on a refused login (it should keep trying)")
+    finally:
+        Publisher.env = {}
+        pub.stop()
+        broker.stop()
+
+
+def case_tls(demo, tmp):
+    """mqtts:// with --cafile; a broker whose certificate the CA file does not vouch for is not trusted."""
+    broker = Broker(tmp, False, tls=True)
+    pub = Publisher(demo, broker, tmp, ["--cafile", os.path.join(tmp, "ca.crt")])
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.forget()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        w.wait_for("offline on a clean stop", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        # The system's CA certificates do not know our test CA: no connection.
+        w.forget()
+        pub = Publisher(demo, broker, tmp)
+        deadline = time.time() + WAIT_S
+        while "cannot reach the broker" not in pub.stderr() and time.time() < deadline:
+            time.sleep(0.2)
+        if "cannot reach the broker" not in pub.stderr():
+            raise Fail("an untrusted broker was not reported: " + pub.stderr())
+        if any(t == BASE + "/status" and p == "online" for t, _, p in w.seen) or not pub.alive():
+            raise Fail("the publisher connected to an untrusted broker, or ended")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_no_dongle(demo, tmp):
+    """No dongle: the publisher runs and says so; a dongle it may not open: exit 4, naming the udev rule."""
+    broker = Broker(tmp, False)
+    Publisher.env = {"MORV_DEMO_SCENE": "none"}
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        w.wait_for("status online", lambda t, r, p: t == BASE + "/status" and p == "online")
+        w.wait_for("the dongle not connected",
+                   lambda t, r, p: t == BASE + "/dongle" and state_of(p)["connected"] is False)
+        w.stop()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        r = subprocess.run([demo, "publish", "--broker", broker.url, "--site", SITE], capture_output=True, text=True,
+                           timeout=WAIT_S, env=dict(os.environ, MORV_DEMO_SCENE="no-permission"))
+        if r.returncode != 4 or "69-morv-dongle.rules" not in r.stderr:
+            raise Fail(f"no permission: exit {r.returncode}, {r.stderr!r}")
+    finally:
+        Publisher.env = {}
+        pub.stop()
+        broker.stop()
+
+
+def case_usage(demo, tmp):
+    """Bad options: exit code 2 with a message, nothing started."""
+    for args, words in [
+        (["--broker", "http://127.0.0.1"], "mqtt://"),
+        (["--broker", "mqtt://127.0.0.1:0"], "port"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "a/b"], "must not contain /"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--topic-prefix", "m+"], "wildcards"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--min-interval", "-1"], "min-interval"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--password", "p"], "password"),
+    ]:
+        r = subprocess.run([demo, "publish"] + args, capture_output=True, text=True, timeout=WAIT_S)
+        if r.returncode != 2 or words not in (r.stderr + r.stdout):
+            raise Fail(f"{args}: exit {r.returncode}, {r.stderr + r.stdout!r}")
+
+
+CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
+        print("usage: broker_test.py {" + "|".join(CASES) + "} MORV_DEMO", file=sys.stderr)
+        return 2
+    for tool in ("mosquitto", "mosquitto_sub", "mosquitto_pub", "mosquitto_passwd", "openssl"):
+        if not shutil.which(tool):
+            print("SKIP: " + tool + " is not installed")
+            return SKIP
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            CASES[sys.argv[1]](sys.argv[2], tmp)
+        except Fail as e:
+            print("FAIL (" + sys.argv[1] + "): " + str(e))
+            for name in ("publish.err", "broker.log"):
+                path = os.path.join(tmp, name)
+                if os.path.exists(path):
+                    print("---- " + name)
+                    print(open(path, errors="replace").read()[-3000:])
+            return 1
+        finally:
+            for proc in started:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
