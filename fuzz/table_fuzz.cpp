@@ -361,12 +361,17 @@ void Window::texts(uint32_t selection, int selected_row)
         FUZZ_CHECK(cells[COLUMN_NUMBER] == std::to_wstring(r.number));
         FUZZ_CHECK(cells[COLUMN_MARK] == std::wstring(1, static_cast<wchar_t>(r.mark)));
 
+        // The copied name: control characters (C0, DEL, C1) replaced, so a
+        // row stays one line of nine fields whatever its name holds.
+        std::wstring copied_name = name;
+        for (wchar_t& c : copied_name)
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+                c = COPY_REPLACEMENT_CHARACTER;
         const std::wstring& line = lines[i];
-        FUZZ_CHECK(line.rfind(std::to_wstring(i + 1) + COPY_SEPARATOR + name + COPY_SEPARATOR, 0) == 0);
+        FUZZ_CHECK(line.rfind(std::to_wstring(i + 1) + COPY_SEPARATOR + copied_name + COPY_SEPARATOR, 0) == 0);
         FUZZ_CHECK(line.back() == static_cast<wchar_t>(r.mark));
-        // Eight separators of its own; a name may hold more.
-        FUZZ_CHECK(count_of(line, COPY_SEPARATOR) == 8 + count_of(name, COPY_SEPARATOR));
-        FUZZ_CHECK(line.find(COPY_LINE_END) == std::wstring::npos || name.find(L'\r') != std::wstring::npos);
+        FUZZ_CHECK(count_of(line, COPY_SEPARATOR) == 8);
+        FUZZ_CHECK(line.find_first_of(L"\r\n") == std::wstring::npos);
     }
 
     const ListMenuItems menu = list_menu_items(records, record_count, selected_row, selected_in_table);

@@ -139,6 +139,20 @@ public:
     // on each rewrite, as before reports were batched.
     std::atomic<bool> literal_report_path{false};
 
+    // ---- What tests and the harness drive directly.
+    // The list's pop-up menu for the current selection, its commands already
+    // bound to OnListMenu. Separate from OnListRightClick, which pops it up
+    // and waits for it to close.
+    std::unique_ptr<wxMenu> BuildListMenu();
+    // One tick of the ageing timer.
+    void AgeBeacons();
+    // Edits the one row the list has selected now; nothing when it has none
+    // or several.
+    void EditSelectedBeacon();
+    // Edits the beacon of `row` when it sends interval reports.
+    void EditBeaconAtRow(int32_t row);
+
+private:
     // ---- Handlers of the window itself.
     void OnListItemSelected(wxListEvent& event);
     void OnListRightClick(wxListEvent& event);
@@ -163,11 +177,6 @@ public:
     void OnConfigTimer(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
     void RandomiseConfigCountdowns();
-    // Edits the one row the list has selected now; nothing when it has none
-    // or several.
-    void EditSelectedBeacon();
-    // Edits the beacon of `row` when it sends interval reports.
-    void EditBeaconAtRow(int32_t row);
     // The row the list has selected when it is the only one, else -1.
     int32_t SingleSelectedRow() const;
 
@@ -178,17 +187,10 @@ public:
     void UpdateBeaconRow(BeaconRecord record, int row);
     void RefreshBeaconRows();
     void DeleteBeaconRow(int row);
-    void AgeBeacons();
     void SortBeacons();
     // The stored header of a sortable column (0 .. 6); null for any other.
     wxListItem* ColumnHeaderItem(int column);
 
-    // The list's pop-up menu for the current selection, its commands already
-    // bound to OnListMenu. Separate from OnListRightClick, which pops it up
-    // and waits for it to close.
-    std::unique_ptr<wxMenu> BuildListMenu();
-
-private:
     // BeaconRows, for the ageing tick.
     void update_row(const BeaconRecord& record, int row) override;
     void delete_row(int row) override;

@@ -88,13 +88,13 @@ bool is_control(wchar_t c)
 
 // The dongle passes any name byte on; a line end or a tab in a name would
 // split the copied row or add a field to it.
-std::wstring copied_name_text(const BeaconRecord& record)
+void append_copied_name(std::wstring& out, const BeaconRecord& record)
 {
-    std::wstring name = beacon_name_text(record);
-    for (wchar_t& c : name)
-        if (is_control(c))
-            c = COPY_REPLACEMENT_CHARACTER;
-    return name;
+    const size_t at = out.size();
+    append_name(out, record);
+    for (size_t i = at; i < out.size(); ++i)
+        if (is_control(out[i]))
+            out[i] = COPY_REPLACEMENT_CHARACTER;
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ std::wstring beacon_row_text(const BeaconRecord& record, int row)
     text.reserve(ROW_TEXT_RESERVE);
     append_decimal(text, row + 1);
     text += COPY_SEPARATOR;
-    text += copied_name_text(record);
+    append_copied_name(text, record);
     text += COPY_SEPARATOR;
     append_decimal(text, static_cast<unsigned>(record.serial_number), SERIAL_DIGITS);
     text += COPY_SEPARATOR;

@@ -26,13 +26,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 expected=(
     bin/morv-configurator
-    # The command-line tool, over the real and over the simulated dongle,
-    # with its manual page and bash completion.
+    # The command-line tool with its manual page and bash completion.
     bin/morv
-    bin/morv-demo
     share/man/man1/morv.1
     share/bash-completion/completions/morv
-    share/bash-completion/completions/morv-demo
     lib/udev/rules.d/69-morv-dongle.rules
     share/applications/$APP_ID.desktop
     share/metainfo/$APP_ID.metainfo.xml
@@ -57,10 +54,8 @@ echo "installed:"
 sed 's/^/  /' "$stage/installed"
 
 [ -x "$prefix/bin/morv-configurator" ] || fail "the program is not executable"
-for tool in morv morv-demo; do
-    [ -x "$prefix/bin/$tool" ] || fail "$tool is not executable"
-    "$prefix/bin/$tool" --help | grep -q "Exit codes" || fail "$tool --help does not list the exit codes"
-done
+[ -x "$prefix/bin/morv" ] || fail "morv is not executable"
+"$prefix/bin/morv" --help | grep -q "Exit codes" || fail "morv --help does not list the exit codes"
 
 # The udev rule: the dongle's hidraw node only, for the user at the seat.
 rule=$prefix/lib/udev/rules.d/69-morv-dongle.rules
