@@ -7,8 +7,8 @@
 #          check that a default configuration makes no warning an error;
 #   asan/  the whole suite again, built with AddressSanitizer and
 #          UndefinedBehaviorSanitizer;
-#   tsan/  the link, transport, connection-manager and simulated-dongle tests,
-#          built with ThreadSanitizer;
+#   tsan/  the link, transport, connection-manager and simulated-dongle tests
+#          and the MQTT publisher's thread tests, built with ThreadSanitizer;
 #   fuzz/  every fuzz target for MORV_FUZZ_SECONDS (60) seconds.
 # Any sanitizer report or fuzz crash fails the run. MORV_QUICK=1 stops after
 # the first stage, for a quick local run; CI runs them all. Arguments go to
@@ -54,13 +54,13 @@ configure_sanitized "$asan" address,undefined
   "${xvfb[@]}" ctest "${ctest_args[@]}"
 )
 
-stage "ThreadSanitizer: link, transport, connection manager, simulated dongle"
+stage "ThreadSanitizer: link, transport, connection manager, simulated dongle, MQTT publisher's threads"
 tsan=$build/tsan
-tsan_tests='^(link|sim)\.'
+tsan_tests='^(link|sim)\.|^mqtt\.MqttPublisherThreads\.'
 configure_sanitized "$tsan" thread
 (
   . "$tsan/sanitizer-env.sh"
-  cmake --build "$tsan" -j"$jobs" --target link_tests link_connection_tests sim_tests
+  cmake --build "$tsan" -j"$jobs" --target link_tests link_connection_tests sim_tests mqtt_publisher_tests
   cd "$tsan"
   # A test program of these areas that is not in the list above would be
   # left out without a word: refuse instead.
