@@ -141,7 +141,7 @@ wx_flags=(
   --enable-scrollbar --enable-tooltips --enable-msgdlg --enable-aboutdlg
   --enable-clipboard --enable-dataobj --enable-ole --enable-image --enable-xpm
   --enable-ico_cur --enable-uxtheme --enable-validators --enable-uiactionsim
-  --enable-mousewheel --enable-caret --enable-popupwin --enable-graphics_ctx
+  --enable-mousewheel --enable-caret --enable-popupwin
   --enable-dccache --enable-display --enable-fontenum --enable-busyinfo
   --enable-wxdib --enable-palette --enable-artstd --enable-commondlg
   --enable-loggui --enable-logdialog

@@ -13,9 +13,9 @@
 #              German under a German locale (the catalogs came along); the
 #              uninstaller removes everything it installed.
 #
-# Usage: smoke_test.sh STAGE_DIR SETUP_EXE [CASE...]
-#   STAGE_DIR  the staged install tree (scripts/windows.sh: <build>/stage)
-#   SETUP_EXE  the installer (dist/morv-configurator-VERSION-setup.exe)
+# Usage: smoke_test.sh BUILD_DIR DIST_DIR [CASE...]
+#   BUILD_DIR  scripts/windows.sh's build folder (its stage/ is the install tree)
+#   DIST_DIR   where scripts/windows.sh put the installer
 # Environment: W_SHOTS=DIR saves screenshots there (failures, and the main
 # window for the documentation).
 set -u
@@ -23,8 +23,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 W_NAME="windows smoke"
 . "$root/tests/windows/wine_lib.sh"
 
-stage_dir=$(readlink -f "$1")
-setup_exe=$(readlink -f "$2")
+stage_dir=$(readlink -f "$1")/stage
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$1/CMakeCache.txt")
+setup_exe=$(readlink -f "$2")/morv-configurator-$version-setup.exe
 shift 2
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(demo real installer)
