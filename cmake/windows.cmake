@@ -5,8 +5,9 @@
 # The target keeps the Linux build's name (PkgConfig::HIDAPI), so every
 # program links the same name on both systems. The backend loads hid.dll
 # and cfgmgr32.dll at run time; it needs no import library.
-find_path(MORV_HIDAPI_INCLUDE_DIR hidapi.h PATH_SUFFIXES include/hidapi REQUIRED)
-find_library(MORV_HIDAPI_LIBRARY NAMES hidapi REQUIRED)
+# (The paths are taken under each of the toolchain's root folders.)
+find_path(MORV_HIDAPI_INCLUDE_DIR hidapi.h PATHS /include PATH_SUFFIXES hidapi REQUIRED)
+find_library(MORV_HIDAPI_LIBRARY NAMES hidapi PATHS /lib REQUIRED)
 add_library(PkgConfig::HIDAPI STATIC IMPORTED)
 set_target_properties(PkgConfig::HIDAPI PROPERTIES
   IMPORTED_LOCATION ${MORV_HIDAPI_LIBRARY}

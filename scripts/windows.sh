@@ -137,7 +137,7 @@ wx_flags=(
   --enable-gui --enable-menus --enable-menubar --enable-statusbar --enable-accel
   --enable-button --enable-checkbox --enable-choice --enable-textctrl
   --enable-spinctrl --enable-spinbtn --enable-listctrl --enable-imaglist
-  --enable-stattext --enable-statline --enable-statbox --enable-splitter
+  --enable-stattext --enable-statline --enable-statbox --enable-statbmp --enable-splitter
   --enable-scrollbar --enable-tooltips --enable-msgdlg --enable-aboutdlg
   --enable-clipboard --enable-dataobj --enable-ole --enable-image --enable-xpm
   --enable-ico_cur --enable-uxtheme --enable-validators --enable-uiactionsim

@@ -20,12 +20,12 @@ readonly W_SEP=$'   \t'          # between the fields of a copied row
 
 # The wine prefix: outside the checkout, kept between runs (creating one
 # takes about 15 s and 700 MB), one per wine version.
-W_WINE_VERSION=$(wine64 --version 2>/dev/null)
+W_WINE_VERSION=$(wine --version 2>/dev/null)
 export WINEPREFIX=${MORV_WINEPREFIX:-$MORV_WINDOWS_CACHE/wine-${W_WINE_VERSION#wine-}}
 export WINEARCH=win64 WINEDEBUG=-all
 # No Mono and no Gecko: the prefix would ask to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-W_WINE=wine64
+W_WINE=wine
 
 w_pids=()
 w_tmp=$(mktemp -d)
