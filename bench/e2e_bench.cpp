@@ -66,9 +66,9 @@
 #include <wx/timer.h>
 
 #include "gui/main_frame.h"
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
 #include "sim/sim.h"
 #include "transport/hid_transport.h"
 
@@ -542,7 +542,7 @@ void BenchApp::RunPhases()
         return;
     }
 
-    hid_read_one_per_step.store(o.literal);
+    usb_read_one_per_step.store(o.literal);
     run_.dongle = sim::plug();
     // Send times are kept only for the reports the rates phase sends.
     size_t total = 0;

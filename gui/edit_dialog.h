@@ -12,7 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 
 // The levels a beacon can be set to, and the numbers the beacon's own
 // documentation gives them (shown in parentheses only).
@@ -64,6 +64,7 @@ private:
     void OnOkClick(wxCommandEvent& event);
     void OnCancelClick(wxCommandEvent& event);
     void OnCloseRequest(wxCloseEvent& event);
+    void OnKeys(wxKeyEvent& event);
     // Asks the dialog to close and makes ShowModal return `return_code`.
     void EndWith(int return_code);
 

@@ -60,6 +60,7 @@ void step_enumerate()
     }
     if (list)
         hid_free_enumeration(list);
+    link_note_dongles_found(device_count);
     if (device_count > 0) {
         selected_device = -1;
         link_state = LINK_SELECT;
@@ -76,7 +77,7 @@ void step_select()
 void step_open()
 {
     const DeviceEntry& entry = device_table[selected_device];
-    hid_device_handle = hid_connection_open(entry.vendor_id, entry.product_id,
+    hid_device_handle = usb_connection_open(entry.vendor_id, entry.product_id,
                                             entry.has_serial ? entry.serial_number : nullptr);
     if (hid_device_handle) {
         link_state = LINK_START_IO;

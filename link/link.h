@@ -21,7 +21,8 @@
 #include <cstdint>
 #include <string>
 
-#include "link/protocol.h"
+#include "core/protocol/configure_payload.h"
+#include "core/protocol/protocol.h"
 
 // Receives beacon reports on the reader thread. The implementation must only
 // copy the bytes and queue them; `report` is valid only during the call.
@@ -63,6 +64,15 @@ int link_start(BeaconReportSink* sink);
 // enumerating, 4 while selecting, otherwise the state's own value. Lock-free.
 unsigned link_get_status();
 
+// What keeps the link from the dongle, for the status bar. Lock-free.
+enum LinkTrouble : int {
+    LINK_TROUBLE_NONE = 0,       // connected (link_get_status() == 0)
+    LINK_TROUBLE_NO_DONGLE,      // none found, or none could be opened
+    LINK_TROUBLE_NO_PERMISSION,  // found, but this user may not open it
+    LINK_TROUBLE_BRINGING_UP,    // opened, not (or no longer) running
+};
+LinkTrouble link_get_trouble();
+
 // Stops the connection thread, which stops the reader and writer threads and
 // closes the dongle. Blocks at least 1 s and at most about 11 s. After it
 // returns no beacon report reaches the sink. Call once, after link_start.
@@ -85,6 +95,11 @@ int link_send_frame(const uint8_t* payload, size_t length);
 // 1 when every attempt went unanswered. An acknowledgement that arrived while
 // no command was waiting never satisfies this one.
 int link_send_command(const uint8_t* payload, size_t length);
+
+// Sends a beacon its name, interval and TX level (the configure command),
+// addressed by its serial number. Blocks up to the command's attempts (see
+// link_send_command). True when the dongle acknowledged.
+bool link_configure_beacon(const BeaconSettings& settings);
 
 // ---- Receiver ------------------------------------------------------------
 

@@ -16,3 +16,6 @@ void link_set_report_sink(BeaconReportSink* sink);
 
 // Called by the dispatcher for every acknowledgement frame.
 void link_note_ack();
+
+// Connection thread, after each enumeration: it found `count` dongles.
+void link_note_dongles_found(int count);

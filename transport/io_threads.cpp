@@ -75,7 +75,7 @@ void writer_thread(const std::shared_ptr<WriterControl>& self)
         if (self->stop_requested.load())
             break;
         if (woken)
-            hid_write_step(*self->conn);
+            usb_write_step(*self->conn);
     }
     self->ended.store(true);
     --live_threads;
@@ -94,7 +94,7 @@ void reader_thread(const std::shared_ptr<ReaderControl>& self)
 {
     while (!reader_should_stop(*self)) {
         if (self->ready.load())
-            hid_read_step(*self->conn, *self);
+            usb_read_step(*self->conn, *self);
         else
             platform::sleep_ms(READER_IDLE_PAUSE_MS);
     }

@@ -28,7 +28,7 @@
 
 #include "gui/edit_dialog.h"
 #include "gui/main_frame.h"
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "sim/sim.h"
 
@@ -101,10 +101,10 @@ std::vector<SentCommand> sent_commands;
 
 // The linker routes the program's calls of link_configure_beacon (the edit
 // dialog's OK and the configuration cycle) through here (--wrap).
-extern "C" bool __real__Z21link_configure_beacon12BeaconRecord(BeaconRecord record);
-extern "C" bool __wrap__Z21link_configure_beacon12BeaconRecord(BeaconRecord record)
+extern "C" bool __real__Z21link_configure_beaconRK14BeaconSettings(const BeaconSettings& record);
+extern "C" bool __wrap__Z21link_configure_beaconRK14BeaconSettings(const BeaconSettings& record)
 {
-    const bool acked = __real__Z21link_configure_beacon12BeaconRecord(record);
+    const bool acked = __real__Z21link_configure_beaconRK14BeaconSettings(record);
     uint8_t payload[CONFIG_PAYLOAD_SIZE];
     build_configure_payload(record, payload);
     std::lock_guard<std::mutex> lock(sent_mutex);
@@ -209,9 +209,8 @@ int run_soak(int seconds)
         }
         if (t >= next_edit && frame->record_count > 0) {
             std::uniform_int_distribution<uint32_t> row(0, frame->record_count - 1);
-            frame->selected_row = static_cast<int32_t>(row(random));
             hook.next_name = "EDIT" + std::to_string(hook.edits);
-            frame->EditSelectedBeacon();  // a battery row opens nothing
+            frame->EditBeaconAtRow(static_cast<int32_t>(row(random)));  // a battery row opens nothing
             next_edit = now_ms() + edit_gap(random);
         }
         if (t >= next_sample) {

@@ -1,0 +1,63 @@
+// The keep-in-configuration-mode cycle and the bookkeeping of the edit
+// procedure, without the toolkit: the main window's timer handler and edit
+// command call these with its beacon table.
+//
+// Everything here runs on the GUI thread that owns the table; no locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "core/table/beacon_record.h"
+
+// Countdowns in ticks of the main window's configuration timer.
+constexpr int32_t CONFIG_COUNTDOWN_SPREAD = 120;  // randomised countdowns lie in 0..119
+constexpr int32_t CONFIG_COUNTDOWN_ACKED = 120;   // after an acknowledged configure command
+constexpr int32_t CONFIG_COUNTDOWN_RETRY = 5;     // after a failed one, or with the link down
+constexpr int32_t CONFIG_COUNTDOWN_EDITED = 120;  // after the edit dialog ended with OK
+
+// The whole table: all MAX_BEACONS slots, used or not.
+using BeaconSlots = std::span<BeaconRecord, MAX_BEACONS>;
+
+// Sends one beacon its settings; true when the dongle acknowledged.
+// link_configure_beacon in the program, a fake in tests.
+using ConfigureBeaconFn = std::function<bool(const BeaconRecord&)>;
+
+// Whether the dongle is connected now; link_get_status() == 0 in the program.
+using LinkConnectedFn = std::function<bool()>;
+
+// Shows the edit dialog for a copy of a beacon; true when it ended with OK.
+using EditBeaconFn = std::function<bool(const BeaconRecord&)>;
+
+// Gives every slot (used or not) a countdown of rand() % CONFIG_COUNTDOWN_SPREAD,
+// so the beacons fall due spread over two minutes.
+void randomise_config_countdowns(BeaconSlots records);
+
+// One tick of the cycle over the first `record_count` records, in table order.
+// Only interval beacons take part: a countdown above 0 is decremented; one
+// that has run out sends the beacon its own settings through `configure`
+// and restarts at CONFIG_COUNTDOWN_ACKED or CONFIG_COUNTDOWN_RETRY. With the
+// link down a due beacon is put back by CONFIG_COUNTDOWN_RETRY without a
+// send, so no tick blocks on commands that cannot be acknowledged; the link
+// is asked again for every due beacon, since it may drop during a tick.
+// `record_count` is read anew for every record.
+void config_cycle_tick(BeaconSlots records, const uint32_t& record_count,
+                       const LinkConnectedFn& link_connected, const ConfigureBeaconFn& configure);
+
+// The row that an edit would open: `selected_row` when it names a listed
+// beacon whose last report was an interval report, otherwise -1.
+int32_t edit_target_row(BeaconSlots records, uint32_t record_count, int32_t selected_row);
+
+// After an edit that ended with OK: the beacon with `serial_number` is sent
+// its settings by the dialog already, so its next cycle send is
+// CONFIG_COUNTDOWN_EDITED ticks away. The record is looked up by serial
+// number because the table may have been re-sorted or aged while the dialog
+// was open. False when the beacon is no longer listed.
+bool note_edit_accepted(BeaconSlots records, uint32_t record_count, uint32_t serial_number);
+
+// The edit procedure without its timer handling: opens `edit` for a copy of
+// the record at `selected_row` (see edit_target_row) and, when it ended with
+// OK, restarts that beacon's countdown. False when nothing was edited.
+bool run_beacon_edit(BeaconSlots records, const uint32_t& record_count, int32_t selected_row,
+                     const EditBeaconFn& edit);
