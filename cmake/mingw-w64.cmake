@@ -38,6 +38,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(wxWidgets_CONFIG_EXECUTABLE ${MORV_WINDOWS_TOOLKIT}/wx/bin/wx-config CACHE FILEPATH
     "wx-config of the cross-built wxMSW")
 
+# The header-only libraries (CLI11, nlohmann-json), copied from the host's
+# packages by scripts/windows.sh.
+set(CLI11_DIR ${MORV_WINDOWS_TOOLKIT}/headers/share/cmake/CLI11 CACHE PATH "")
+set(nlohmann_json_DIR ${MORV_WINDOWS_TOOLKIT}/headers/share/cmake/nlohmann_json CACHE PATH "")
+
 # The compiler's runtime goes into each program, so it needs no DLL but
 # Windows' own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

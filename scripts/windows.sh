@@ -36,6 +36,7 @@ packages=(
   nsis                         # the installer
   dpkg-dev                     # apt-get source unpacks with dpkg-source
   cmake make pkg-config gettext zip xz-utils
+  libcli11-dev nlohmann-json3-dev  # header-only, used as they are by the cross build
   imagemagick                  # the program icon, from the window icon
 )
 
@@ -196,6 +197,16 @@ build_hidapi() {
   rm -rf "$work"
 }
 
+# The header-only libraries of the command-line tool, as Debian ships them,
+# in a prefix of their own: the cross build must not see the host's
+# /usr/include. Their CMake files find the headers relative to themselves.
+copy_header_libraries() {
+  local dest=$1
+  rm -rf "$dest" && mkdir -p "$dest/include" "$dest/share/cmake"
+  cp -r /usr/include/CLI /usr/include/nlohmann "$dest/include/"
+  cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$dest/share/cmake/"
+}
+
 toolkit() {
   local wx_src hid_src wx_version hid_version key prefix
   wx_src=$(fetch_source wxwidgets3.2)
@@ -220,6 +231,7 @@ toolkit() {
     build_hidapi "$hid_src" "$prefix/hidapi"
     touch "$prefix/hidapi/.complete"
   fi
+  copy_header_libraries "$prefix/headers"
   # The build reads the toolkit from here.
   ln -sfn "$prefix" "$MORV_WINDOWS_CACHE/toolkit"
 }
@@ -235,7 +247,7 @@ build() {
   local build=$MORV_WINDOWS_BUILD_DIR
   stage "cross-building into $build"
   cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64.cmake" \
-    -DMORV_WINDOWS_TOOLKIT="$(toolkit_dir)" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    -DMORV_WINDOWS_TOOLKIT="$(toolkit_dir)" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DMORV_WERROR=ON \
     -DCMAKE_INSTALL_PREFIX="$build/stage" >/dev/null
   nice -n 19 cmake --build "$build" -j"$MORV_WINDOWS_JOBS"
   rm -rf "$build/stage"

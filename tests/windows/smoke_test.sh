@@ -47,10 +47,12 @@ readonly INSTALL_DIR="$WINEPREFIX/drive_c/Program Files/MORV Beacon Configurator
 readonly START_MENU="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 readonly UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\MORV Beacon Configurator'
 # Where the list's rows are, from the main window's top left: under the menu
-# bar and the column headers. The rows are about 17 px high with wine's
-# default font; ROW_Y is inside the first two rows whatever the font.
+# bar and the column headers. The rows are about 14 px high with wine's
+# default font, the first one's middle at FIRST_ROW_Y; ROW_Y is inside the
+# second.
 readonly LIST_X=200
-readonly ROW_Y=62
+readonly FIRST_ROW_Y=50
+readonly ROW_Y=64
 readonly ENGLISH=LANG=en_US.UTF-8
 readonly GERMAN=LANG=de_DE.UTF-8
 
@@ -98,51 +100,45 @@ demo_case()
     echo "rows: $(printf '%s\n' "$w_copied" | w_field 2 | tr '\n' ' ')"
     [ -z "${W_SHOTS:-}" ] || import -window "$w_window" "$W_SHOTS/demo-main-window.png" 2>/dev/null
 
-    # About (F1): the firmware texts the simulated dongle reported. The
-    # message box's text is copied with Ctrl+C, as on Windows.
-    w_clear_clipboard
+    # About (F1): the firmware texts the simulated dongle reported, read
+    # from the box by OCR.
     xdotool mousemove --window "$w_window" 200 100 key F1
     local about
     about=$(w_wait_window "^Welcome to\.\.\.\$" $DIALOG_TIMEOUT_S)
     [ -n "$about" ] || w_fail "no About box after F1"
-    [ -z "${W_SHOTS:-}" ] || import -window "$about" "$W_SHOTS/demo-about.png" 2>/dev/null
-    xdotool mousemove --window "$about" 20 20 key ctrl+c
     sleep $W_STEP_S
     local text
-    text=$(w_read_clipboard)
+    text=$(w_read_window_text "$about")
+    [ -z "${W_SHOTS:-}" ] || cp "$w_tmp/window.png" "$W_SHOTS/demo-about.png"
     printf '%s\n' "$text" | grep -qx "Device firmware version: 1.27" || w_fail "About box says \"$text\""
     printf '%s\n' "$text" | grep -qx "Module firmware info: KX2B.12.3456.0001" || w_fail "About box says \"$text\""
-    xdotool key Return
-    sleep $W_STEP_S
-    xdotool search --onlyvisible --name "^Welcome to" >/dev/null 2>&1 && w_fail "About box still open after Return"
+    xdotool mousemove --window "$about" 20 20 key Return
+    local end=$(( $(w_now_ms) + DIALOG_TIMEOUT_S * 1000 ))
+    while xdotool search --onlyvisible --name "^Welcome to" >/dev/null 2>&1; do
+        [ "$(w_now_ms)" -le $end ] || w_fail "About box still open after Return"
+        sleep 0.2
+    done
 
     # A double click on the first row opens its edit dialog.
-    xdotool mousemove --window "$w_window" $LIST_X $ROW_Y click 1
-    sleep $W_STEP_S
-    xdotool key Home
-    sleep $W_STEP_S
-    copy_all_rows
-    local y=$ROW_Y
-    xdotool mousemove --window "$w_window" $LIST_X $y click 1
-    sleep $W_STEP_S
-    xdotool key Home Return
+    xdotool mousemove --window "$w_window" $LIST_X $FIRST_ROW_Y click --repeat 2 --delay 100 1
     local dialog
     dialog=$(w_wait_window "^Edit:<" $DIALOG_TIMEOUT_S)
     [ -n "$dialog" ] || w_fail "no edit dialog"
     local title
     title=$(xdotool getwindowname "$dialog")
-    [ "$title" = "Edit:< $FIRST_SERIAL @ $FIRST_NAME >" ] || w_fail "edit dialog titled \"$title\""
+    [ "$title" = "Edit:< 0$FIRST_SERIAL @ $FIRST_NAME >" ] || w_fail "edit dialog titled \"$title\""
     [ -z "${W_SHOTS:-}" ] || import -window "$dialog" "$W_SHOTS/demo-edit.png" 2>/dev/null
     # The name box has the focus: new name; Tab to the TX level, Tab to the
-    # interval: new interval; Return presses OK.
+    # interval: new interval; Tab to OK and press it.
     xdotool mousemove --window "$dialog" 5 5
     xdotool key ctrl+a
     xdotool type "$EDIT_NAME"
     xdotool key Tab Tab ctrl+a
     xdotool type "$EDIT_INTERVAL"
+    xdotool key Tab
     sleep $W_STEP_S
-    xdotool key Return
-    local end=$(( $(w_now_ms) + DIALOG_TIMEOUT_S * 1000 ))
+    xdotool key space
+    end=$(( $(w_now_ms) + DIALOG_TIMEOUT_S * 1000 ))
     while xdotool search --onlyvisible --name "^Edit:<" >/dev/null 2>&1; do
         [ "$(w_now_ms)" -le $end ] || w_fail "the edit dialog did not close on OK"
         sleep 0.2

@@ -111,6 +111,15 @@ w_read_text()
     tesseract "$w_tmp/read_crop.png" stdout --psm 7 2>/dev/null | tr '\n' ' ' | sed 's/  */ /g; s/^ //; s/ $//'
 }
 
+# All the text of a window (a dialog), read by OCR, line by line; the
+# picture stays in $w_tmp/window.png.
+w_read_window_text()
+{
+    import -window "$1" "$w_tmp/window.png" 2>/dev/null || return 1
+    convert "$w_tmp/window.png" -resize $((W_OCR_FACTOR * 100))% -colorspace Gray "$w_tmp/window_big.png" 2>/dev/null || return 1
+    tesseract "$w_tmp/window_big.png" stdout --psm 6 2>/dev/null | sed 's/ *$//'
+}
+
 w_status_text()
 {
     local width height
@@ -148,7 +157,7 @@ w_quit()
 {
     local bound_s=$1 started
     xdotool mousemove --window "$w_window" 200 100
-    xdotool key --window "$w_window" alt+f
+    xdotool key alt+f
     sleep $W_STEP_S
     xdotool key Return
     started=$(w_now_ms)
