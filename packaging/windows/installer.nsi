@@ -6,10 +6,11 @@
 ; FILES names a folder holding install-files.nsh and uninstall-files.nsh, the
 ; File and Delete lines for exactly what the stage holds, so the uninstaller
 ; removes what was installed and nothing else.
-Unicode true
+; A 64-bit installer, as the programs are: it runs without wine's or
+; Windows' 32-bit layer.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !define PRODUCT "MORV Beacon Configurator"
 !define VENDOR "MORV"
@@ -42,18 +43,6 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "German"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows."
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "Install"
   SetShellVarContext all

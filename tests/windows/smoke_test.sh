@@ -5,8 +5,8 @@
 #              opens the edit dialog and OK reaches the simulated beacon
 #              (its next reports carry the new settings); About shows the
 #              firmware texts; File, Quit ends the process;
-#   real       the program with hidapi and no dongle shows "Not connected"
-#              and quits cleanly (under wine hidapi cannot enumerate at all,
+#   real       the program with hidapi and no dongle shows "Not connected -
+#              plug in the rf-dongle" and quits cleanly (under wine hidapi cannot enumerate at all,
 #              which the program must take as "no dongle");
 #   installer  the installer installs silently into the wine prefix, with
 #              its Start-menu entries; the installed program starts, in
@@ -41,6 +41,7 @@ readonly DIALOG_TIMEOUT_S=20
 readonly EDIT_REPORT_TIMEOUT_S=40   # the beacon reports every 4 s
 readonly QUIT_BOUND_S=30
 readonly NOT_CONNECTED_TIMEOUT_S=30
+readonly NO_DONGLE_TEXT="Not connected - plug in the rf-dongle"
 readonly INSTALL_TIMEOUT_S=120
 readonly INSTALL_DIR_WIN='C:\Program Files\MORV Beacon Configurator'
 readonly INSTALL_DIR="$WINEPREFIX/drive_c/Program Files/MORV Beacon Configurator"
@@ -164,11 +165,11 @@ real_case()
 {
     W_NAME="windows real"
     w_start $ENGLISH $W_WINE "$stage_dir/morv-configurator.exe"
-    w_wait_status "Not connected" $NOT_CONNECTED_TIMEOUT_S
-    # It keeps trying and stays up.
+    w_wait_status "$NO_DONGLE_TEXT" $NOT_CONNECTED_TIMEOUT_S
+    # It keeps looking and stays up.
     sleep 5
     w_running || w_fail "the program ended by itself"
-    w_wait_status "Not connected" $NOT_CONNECTED_TIMEOUT_S
+    w_wait_status "$NO_DONGLE_TEXT" $NOT_CONNECTED_TIMEOUT_S
     w_quit $QUIT_BOUND_S
     echo "PASS ($W_NAME)"
 }
@@ -192,14 +193,14 @@ installer_case()
     $W_WINE reg query "$UNINSTALL_KEY" /v UninstallString >/dev/null 2>&1 || w_fail "no uninstall entry"
 
     # The installed program, in German: its About box has the German title.
-    w_start $GERMAN $W_WINE "$INSTALL_DIR_WIN\\morv-configurator.exe"
+    w_start "$(w_german_locale)" $GERMAN $W_WINE "$INSTALL_DIR_WIN\\morv-configurator.exe"
     xdotool mousemove --window "$w_window" 200 100 key F1
     local about
     about=$(w_wait_window "^Willkommen bei\.\.\.\$" $DIALOG_TIMEOUT_S)
     [ -n "$about" ] || w_fail "no German About box"
     xdotool key Return
     sleep $W_STEP_S
-    w_quit $QUIT_BOUND_S
+    w_quit $QUIT_BOUND_S alt+d  # "&Datei"
 
     # The uninstaller hands over to a copy of itself and returns at once:
     # wait for its work to be done.

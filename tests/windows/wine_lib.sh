@@ -27,6 +27,16 @@ export WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 W_WINE=wine
 
+# A German locale for wine (which takes its language from the C library's
+# locale), compiled into the cache: machines like CI's have only C.UTF-8.
+w_german_locale()
+{
+    local dir=$MORV_WINDOWS_CACHE/locale
+    [ -e "$dir/de_DE.UTF-8" ] || localedef -i de_DE -f UTF-8 "$dir/de_DE.UTF-8" >/dev/null 2>&1 ||
+        w_fail "cannot compile the de_DE.UTF-8 locale"
+    echo "LOCPATH=$dir"
+}
+
 w_pids=()
 w_tmp=$(mktemp -d)
 w_pid=""
@@ -151,13 +161,14 @@ w_read_clipboard()
 # Field N (from 1) of every line of a copied text, one per line.
 w_field() { awk -F"$W_SEP" -v n="$1" '{ print $n }'; }
 
-# Quits with File, Quit from the keyboard and waits up to BOUND_S for the
-# process to end; fails on a non-zero exit status.
+# Quits with File, Quit from the keyboard (MENU_KEY opens the File menu by
+# its mnemonic; alt+f unless given) and waits up to BOUND_S for the process
+# to end; fails on a non-zero exit status.
 w_quit()
 {
-    local bound_s=$1 started
+    local bound_s=$1 menu_key=${2:-alt+f} started
     xdotool mousemove --window "$w_window" 200 100
-    xdotool key alt+f
+    xdotool key "$menu_key"
     sleep $W_STEP_S
     xdotool key Return
     started=$(w_now_ms)
