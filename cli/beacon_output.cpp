@@ -2,20 +2,23 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 
 #include "cli/text.h"
 
 std::string iso8601_ms(WallClock::time_point time)
 {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
-    const std::time_t seconds = static_cast<std::time_t>(since_epoch.count() / 1000);
-    const int millis = static_cast<int>(since_epoch.count() % 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    // The standard calendar, not gmtime_r: the same on every system.
+    using namespace std::chrono;
+    const auto millis = floor<milliseconds>(time);
+    const auto day = floor<days>(millis);
+    const year_month_day date{day};
+    const hh_mm_ss clock{millis - day};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
     return text;
 }
 

@@ -18,14 +18,18 @@ void add_devices_command(CLI::App& app, CommandSlot& slot);
 void add_info_command(CLI::App& app, CommandSlot& slot);
 void add_monitor_command(CLI::App& app, CommandSlot& slot);
 void add_configure_command(CLI::App& app, CommandSlot& slot);
+#ifdef MORV_HAVE_PUBLISH
 void add_publish_command(CLI::App& app, CommandSlot& slot);
+#endif
 
 inline constexpr AddCommand MORV_COMMANDS[] = {
     add_devices_command,
     add_info_command,
     add_monitor_command,
     add_configure_command,
+#ifdef MORV_HAVE_PUBLISH
     add_publish_command,
+#endif
 };
 
 // A subcommand with the shared help footer (the exit codes).

@@ -13,6 +13,10 @@
 # Any sanitizer report or fuzz crash fails the run. MORV_QUICK=1 stops after
 # the first stage, for a quick local run; CI runs them all. Arguments go to
 # the first stage's ctest.
+#   windows/  the Windows build (scripts/windows.sh: cross-built programs,
+#          zip and installer) and its smoke test under wine, second after
+#          the first stage. MORV_SKIP_WINDOWS=1 (or MORV_QUICK=1) leaves it
+#          out of a local run; never in CI (CI=true).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -27,6 +31,16 @@ stage() { echo "==== $* ($(date +%T))"; }
 stage "build and test"
 "$root/scripts/build.sh"
 (cd "$build" && "${xvfb[@]}" ctest "${ctest_args[@]}" "$@")
+
+if { [ "${MORV_SKIP_WINDOWS:-0}" = 1 ] || [ "${MORV_QUICK:-0}" = 1 ]; } && [ "${CI:-}" != true ]; then
+  echo "MORV_SKIP_WINDOWS=1 or MORV_QUICK=1: the Windows stage is skipped"
+else
+  stage "Windows: cross build, installer, smoke test under wine"
+  export MORV_WINDOWS_BUILD_DIR=${MORV_WINDOWS_BUILD_DIR:-$build/windows}
+  export MORV_DIST_DIR=${MORV_DIST_DIR:-$MORV_WINDOWS_BUILD_DIR/dist}
+  "$root/scripts/windows.sh"
+  "${xvfb[@]}" "$root/tests/windows/smoke_test.sh" "$MORV_WINDOWS_BUILD_DIR" "$MORV_DIST_DIR"
+fi
 
 if [ "${MORV_QUICK:-0}" = 1 ]; then
   echo "MORV_QUICK=1: the sanitizer and fuzz stages are skipped"
