@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "link/protocol.h"
 
@@ -42,6 +43,22 @@ bool decode_beacon_report(const uint8_t* report, BeaconRecord* out);
 void build_configure_payload(const BeaconRecord& record, uint8_t payload[CONFIG_PAYLOAD_SIZE]);
 
 // Sends a record's name, interval and TX level to the beacon with its serial
-// number through the dongle. Blocks up to the command's three attempts.
-// True when the dongle acknowledged.
+// number through the dongle. Blocks up to the command's three attempts, less
+// when the link learns that no answer can come (no connection, a failed read
+// or write, shutdown). True when the dongle acknowledged.
 bool link_configure_beacon(BeaconRecord record);
+
+// How a queued configure command ended: true when acknowledged. Called
+// exactly once per queued command: on the link's command thread, or on the
+// caller's thread when the link is not running. It must only pass the news
+// on (queue an event) and never call back into the link.
+using ConfigureDone = std::function<void(bool acknowledged)>;
+
+// The operator's edits go ahead of the configuration cycle's commands.
+enum class CommandPriority { CYCLE, OPERATOR };
+
+// Queues a configure command for the link's command thread and returns at
+// once. Commands are sent one at a time, operator commands first, each kind
+// in the order queued. Commands still queued when link_shutdown runs end
+// with false before it returns.
+void link_queue_configure(const BeaconRecord& record, CommandPriority priority, ConfigureDone done);

@@ -7,6 +7,8 @@ packages=(
   # Build.
   build-essential cmake pkg-config
   libwxgtk3.2-dev libhidapi-dev
+  # Device notifications (the dongle plugged in).
+  libudev-dev
   # Translations: the catalog tools, and the toolkit's own translated texts.
   gettext wx3.2-i18n
   # Tests.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/device_notifier.h"
 #include "sim/sim_core.h"
 
 #ifdef __linux__
@@ -121,8 +122,11 @@ void DongleImpl::unplug()
 
 void DongleImpl::replug()
 {
-    std::lock_guard<std::mutex> lock(core().mutex);
-    plugged_ = true;
+    {
+        std::lock_guard<std::mutex> lock(core().mutex);
+        plugged_ = true;
+    }
+    platform::raise_device_arrival();
 }
 
 bool DongleImpl::plugged() const
@@ -582,15 +586,26 @@ std::array<uint8_t, 8> beacon_name(const std::string& bytes)
 std::shared_ptr<Dongle> plug(const std::wstring& serial)
 {
     detail::Core& c = detail::core();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    auto dongle = std::make_shared<detail::DongleImpl>(serial, c.next_dongle_id++);
-    c.dongles.push_back(dongle);
-    detail::ensure_worker_locked();
+    std::shared_ptr<detail::DongleImpl> dongle;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        dongle = std::make_shared<detail::DongleImpl>(serial, c.next_dongle_id++);
+        c.dongles.push_back(dongle);
+        detail::ensure_worker_locked();
+    }
+    // As the system would tell a program that watches for devices.
+    platform::raise_device_arrival();
     return dongle;
+}
+
+uint64_t enumerations()
+{
+    return detail::core().enumerations.load();
 }
 
 void reset()
 {
+    detail::core().enumerations = 0;
     detail::Core& c = detail::core();
     std::shared_ptr<detail::Worker> worker;
     std::vector<hid_device*> closed;

@@ -56,6 +56,7 @@ struct Core {
     std::atomic<long> opener_tid{0};
     std::atomic<long> reader_tid{0};
     std::atomic<long> writer_tid{0};
+    std::atomic<uint64_t> enumerations{0};  // hid_enumerate calls
 };
 
 Core& core();

@@ -16,18 +16,13 @@ HidConnectionPtr hid_connection_open(unsigned short vendor_id, unsigned short pr
     hid_device* device = hid_open(vendor_id, product_id, serial_number);
     if (!device)
         return nullptr;
-    hid_set_nonblocking(device, 1);
     return std::make_shared<HidConnection>(device);
 }
 
-int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count)
+int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wait_ms)
 {
     uint8_t report[HID_REPORT_SIZE] = {};
-    int result;
-    {
-        std::lock_guard<platform::Lock> guard(device_io_mutex());
-        result = hid_read(conn.device(), report, HID_REPORT_SIZE);
-    }
+    const int result = hid_read_timeout(conn.device(), report, HID_REPORT_SIZE, wait_ms);
     if (result < 0)
         conn.record_failure();
     if (result > 0) {
@@ -40,19 +35,16 @@ int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count)
     return result;
 }
 
-std::atomic<bool> hid_read_one_per_step{false};
-
 int hid_read_step(HidConnection& conn, ByteFeed& feed)
 {
-    platform::sleep_ms(HID_READ_PAUSE_MS);
     // The kernel drops what does not fit its queue: take everything waiting
-    // before sleeping again, so a full-speed device is never left behind.
-    const size_t limit = hid_read_one_per_step.load() ? 1 : HID_READ_BURST_REPORTS;
+    // before waiting again, so a full-speed device is never left behind.
     int fed = 0;
-    for (size_t n = 0; n < limit; ++n) {
+    for (size_t n = 0; n < HID_READ_BURST_REPORTS; ++n) {
         uint8_t data[HID_REPORT_DATA];
         size_t count = 0;
-        hid_read_report(conn, data, &count);
+        if (hid_read_report(conn, data, &count, n == 0 ? HID_READ_WAIT_MS : 0) < 0)
+            return -1;
         if (count == 0)
             break;
         feed.feed(data, count);
