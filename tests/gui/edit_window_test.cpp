@@ -110,7 +110,7 @@ struct DialogVisit {
     int tx_level_index = wxNOT_FOUND;
     int interval = 0;
     bool parent_is_frame = false;
-    bool status_timer_running = true;
+    bool status_frozen = false;
 };
 
 void ClickButton(wxButton* button)
@@ -118,6 +118,16 @@ void ClickButton(wxButton* button)
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());
     click.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(click);
+}
+
+constexpr int COMMAND_RESULT_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
+
+// OK hands the command to the link; the dialog ends when the result comes
+// back, while the events go on being handled.
+void ClickOkAndWaitForTheResult(EditBeaconDialog2* dialog)
+{
+    ClickButton(dialog->ok_button);
+    pump_until([dialog] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
 }
 
 class ExpectEditDialog : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialog> {
@@ -136,14 +146,17 @@ protected:
         visit_->tx_level_index = dialog->tx_level_choice->GetSelection();
         visit_->interval = dialog->interval_spin->GetValue();
         visit_->parent_is_frame = dialog->GetParent() == frame_;
-        visit_->status_timer_running = frame_->status_timer.IsRunning();
+        visit_->status_frozen = frame_->status_frozen;
         if (action_.name)
             dialog->name_text->SetValue(action_.name);
         if (action_.tx_level_index >= 0)
             dialog->tx_level_choice->SetSelection(action_.tx_level_index);
         if (action_.interval >= 0)
             dialog->interval_spin->SetValue(action_.interval);
-        ClickButton(action_.ok ? dialog->ok_button : dialog->cancel_button);
+        if (action_.ok)
+            ClickOkAndWaitForTheResult(dialog);
+        else
+            ClickButton(dialog->cancel_button);
         return dialog->GetReturnCode();
     }
 
@@ -207,9 +220,9 @@ TEST_P(EditFromWindowTest, DialogOpensForTheRowAndOkReachesTheBeacon)
     EXPECT_EQ(visit.tx_level_index, 1) << "level 0";
     EXPECT_EQ(visit.interval, 10);
     EXPECT_TRUE(visit.parent_is_frame);
-    EXPECT_FALSE(visit.status_timer_running) << "the status text is frozen while the dialog is open";
-    EXPECT_TRUE(frame->status_timer.IsRunning());
-    EXPECT_EQ(frame->status_timer.GetInterval(), 250);
+    EXPECT_TRUE(visit.status_frozen) << "the status text is frozen while the dialog is open";
+    EXPECT_FALSE(frame->status_frozen);
+    EXPECT_EQ(frame->status_bar->GetStatusText(0), "Connected to rf-dongle") << "shown again when the dialog has ended";
 
     if (!c.sent_name) {
         EXPECT_TRUE(ConfigureFrames(*dongle).empty());
@@ -260,8 +273,7 @@ TEST_F(DongleWindowTest, DoubleClickOnABatteryBeaconOpensNothing)
         no_dialog_expected.CheckUnmetExpectations();
     }
     EXPECT_EQ(frame->records[frame->selected_row].serial_number, BATTERY_SERIAL);
-    EXPECT_TRUE(frame->status_timer.IsRunning());
-    EXPECT_EQ(frame->status_timer.GetInterval(), 250);
+    EXPECT_FALSE(frame->status_frozen);
 }
 
 // ---- The keep-in-configuration-mode cycle --------------------------------------
