@@ -99,6 +99,8 @@ std::vector<SentCommand> sent_commands;
 
 }  // namespace
 
+constexpr int COMMAND_RESULT_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
+
 // The linker routes the program's calls of link_configure_beacon (the edit
 // dialog's OK and the configuration cycle) through here (--wrap).
 extern "C" bool __real__Z21link_configure_beacon12BeaconRecord(BeaconRecord record);
@@ -130,6 +132,8 @@ protected:
             wxCommandEvent click(wxEVT_BUTTON, edit->ok_button->GetId());
             click.SetEventObject(edit->ok_button);
             edit->ok_button->GetEventHandler()->ProcessEvent(click);
+            // OK's command goes to the link; the dialog ends with its result.
+            pump_until([edit] { return edit->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
             return edit->GetReturnCode();
         }
         return dynamic_cast<wxMessageDialog*>(dialog) ? wxID_OK : wxID_CANCEL;

@@ -4,6 +4,7 @@
 // next report shows the new settings in its row.
 #include "tests/gui/beacon_window_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -300,6 +301,8 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     auto frames = ConfigureFrames(*dongle);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(SERIAL, "KITCHEN1", 10, -10));
+    // The result comes back as an event once the dongle has answered.
+    ASSERT_TRUE(pump_until([&] { return frame->config_in_flight.serials.empty(); }, CONFIG_TICK_TIMEOUT_MS));
     EXPECT_GE(Record(SERIAL).config_countdown, 115) << "restarted at 120 after the acknowledgement";
 
     // The battery beacon is never sent anything.
@@ -327,6 +330,53 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
         EXPECT_GE(record.config_countdown, 0);
         EXPECT_LT(record.config_countdown, 120);
     }
+}
+
+// The cycle's commands wait for the dongle on the link's thread, not on the
+// window's: with a dongle that never acknowledges and several interval
+// beacons due, a click on a header is handled while a command is pending,
+// and the due beacons are sent one after the other, in table order.
+TEST_F(DongleWindowTest, WindowAnswersAClickWhileACommandGoesUnacknowledged)
+{
+    dongle = sim::plug();
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(frame->keep_config_check->IsChecked());
+    constexpr uint32_t BEACONS = 3;
+    for (uint32_t b = 0; b < BEACONS; ++b)
+        dongle->add_beacon(sim_beacon(SERIAL + b, "DUE" + std::to_string(b), REPORT_KIND_INTERVAL, -50,
+                                      REPORT_PERIOD_MS, 0));
+    ASSERT_TRUE(WaitRows(BEACONS));
+    ASSERT_TRUE(pump_until([&] { return !ConfigureFrames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS));
+    ASSERT_FALSE(frame->config_in_flight.serials.empty());
+
+    bool clicked = false;
+    bool pending_at_click = false;
+    frame->list_ctrl->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) {
+        clicked = true;
+        pending_at_click = !frame->config_in_flight.serials.empty() &&
+                           ConfigureFrames(*dongle).size() < BEACONS * LINK_COMMAND_ATTEMPTS;
+        e.Skip();
+    });
+    ClickAt(HeaderPoint(COLUMN_NAME));
+    ASSERT_TRUE(pump_until([&] { return clicked; }, INPUT_TIMEOUT_MS));
+    EXPECT_TRUE(pending_at_click) << "the click waited for the dongle";
+
+    // Every due beacon goes out three times, one after the other, never two
+    // commands at once.
+    ASSERT_TRUE(pump_until([&] { return ConfigureFrames(*dongle).size() >= BEACONS * LINK_COMMAND_ATTEMPTS; },
+                           static_cast<int>(BEACONS * LINK_COMMAND_ATTEMPTS * LINK_ACK_TIMEOUT_MS) + 5000));
+    const auto frames = ConfigureFrames(*dongle);
+    std::vector<uint32_t> order;
+    for (uint32_t b = 0; b < BEACONS; ++b) {
+        order.push_back(PayloadSerial(frames[b * LINK_COMMAND_ATTEMPTS]));
+        for (int attempt = 1; attempt < LINK_COMMAND_ATTEMPTS; ++attempt)
+            EXPECT_EQ(PayloadSerial(frames[b * LINK_COMMAND_ATTEMPTS + attempt]), order.back())
+                << "beacon " << b << " attempt " << attempt;
+    }
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(std::unique(order.begin(), order.end()), order.end()) << "each due beacon once";
 }
 
 #endif  // MORV_TEST_WITH_SIM
