@@ -10,6 +10,8 @@
 #include <wx/string.h>
 #include <wx/utils.h>
 
+#include "link/link.h"
+
 namespace {
 
 constexpr int CELL_BORDER = 5;
@@ -193,7 +195,9 @@ void EditBeaconDialog2::OnOkClick(wxCommandEvent&)
     cancel_button->Disable();
     wxBeginBusyCursor();
     const std::shared_ptr<EditBeaconDialog2*> self = alive;
-    link_queue_configure(beacon, CommandPriority::OPERATOR, [self](bool acknowledged) {
+    uint8_t payload[CONFIG_PAYLOAD_SIZE];
+    build_configure_payload(beacon, payload);
+    link_queue_command(payload, sizeof payload, CommandPriority::OPERATOR, [self](bool acknowledged) {
         // The link's thread: hand the result to the GUI thread.
         wxTheApp->CallAfter([self, acknowledged] {
             if (EditBeaconDialog2* dialog = *self)

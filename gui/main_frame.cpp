@@ -623,7 +623,9 @@ void PelkarFrame::OnConfigTimer(wxTimerEvent&)
         records, record_count, config_in_flight, [this] { return link_status == LINK_STATUS_CONNECTED; },
         [this](const BeaconRecord& record) {
             const uint32_t serial = record.serial_number;
-            link_queue_configure(record, CommandPriority::CYCLE, [this, serial](bool acknowledged) {
+            uint8_t payload[CONFIG_PAYLOAD_SIZE];
+            build_configure_payload(record, payload);
+            link_queue_command(payload, sizeof payload, CommandPriority::CYCLE, [this, serial](bool acknowledged) {
                 // The link joins its command thread before this window dies.
                 CallAfter([this, serial, acknowledged] { OnConfigureResult(serial, acknowledged); });
             });

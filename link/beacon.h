@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "link/protocol.h"
 
@@ -48,17 +47,3 @@ void build_configure_payload(const BeaconRecord& record, uint8_t payload[CONFIG_
 // or write, shutdown). True when the dongle acknowledged.
 bool link_configure_beacon(BeaconRecord record);
 
-// How a queued configure command ended: true when acknowledged. Called
-// exactly once per queued command: on the link's command thread, or on the
-// caller's thread when the link is not running. It must only pass the news
-// on (queue an event) and never call back into the link.
-using ConfigureDone = std::function<void(bool acknowledged)>;
-
-// The operator's edits go ahead of the configuration cycle's commands.
-enum class CommandPriority { CYCLE, OPERATOR };
-
-// Queues a configure command for the link's command thread and returns at
-// once. Commands are sent one at a time, operator commands first, each kind
-// in the order queued. Commands still queued when link_shutdown runs end
-// with false before it returns.
-void link_queue_configure(const BeaconRecord& record, CommandPriority priority, ConfigureDone done);

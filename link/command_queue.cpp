@@ -1,25 +1,27 @@
-// Configure commands queued by the front end and sent, one after the other,
-// on the link's own command thread, so that no window waits for the dongle.
+// Commands queued by the front end (configure commands) and sent, one after
+// the other, on the link's own command thread, so that no window waits for
+// the dongle.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
-#include "link/beacon.h"
+#include <vector>
+
 #include "link/link.h"
 #include "link/link_state.h"
 
 namespace {
 
-struct QueuedConfigure {
-    BeaconRecord record;
-    ConfigureDone done;
+struct QueuedCommand {
+    std::vector<uint8_t> payload;
+    CommandDone done;
 };
 
 // The queue's lock is a leaf: `done` is always called without it.
 struct CommandQueue {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<QueuedConfigure> waiting;  // oldest first; operator commands ahead
+    std::deque<QueuedCommand> waiting;  // oldest first; operator commands ahead
     size_t operator_count = 0;            // operator commands at the front
     bool running = false;
     bool stop = false;
@@ -33,7 +35,7 @@ CommandQueue& queue()
 }
 
 // Takes the next command, waiting for one; false once the queue stops.
-bool take_next(QueuedConfigure* out)
+bool take_next(QueuedCommand* out)
 {
     CommandQueue& q = queue();
     std::unique_lock<std::mutex> lock(q.mutex);
@@ -50,10 +52,9 @@ bool take_next(QueuedConfigure* out)
 
 void command_thread()
 {
-    QueuedConfigure next;
+    QueuedCommand next;
     while (take_next(&next)) {
-        // Through the public function, so the whole command is one call.
-        const bool acknowledged = link_configure_beacon(next.record);
+        const bool acknowledged = link_send_command(next.payload.data(), next.payload.size()) == 0;
         next.done(acknowledged);
         next.done = nullptr;
     }
@@ -78,7 +79,7 @@ void link_command_queue_start()
 void link_command_queue_stop()
 {
     CommandQueue& q = queue();
-    std::deque<QueuedConfigure> dropped;
+    std::deque<QueuedCommand> dropped;
     {
         std::lock_guard<std::mutex> guard(q.mutex);
         q.stop = true;
@@ -89,27 +90,27 @@ void link_command_queue_stop()
     q.changed.notify_all();
     // The command in progress ends at once: the link is quitting.
     q.thread.join();
-    for (QueuedConfigure& c : dropped)
+    for (QueuedCommand& c : dropped)
         c.done(false);
 }
 
-void link_queue_configure(const BeaconRecord& record, CommandPriority priority, ConfigureDone done)
+void link_queue_command(const uint8_t* payload, size_t length, CommandPriority priority, CommandDone done)
 {
+    QueuedCommand command{std::vector<uint8_t>(payload, payload + length), std::move(done)};
     CommandQueue& q = queue();
     {
         std::lock_guard<std::mutex> guard(q.mutex);
         if (q.running) {
             if (priority == CommandPriority::OPERATOR) {
-                q.waiting.insert(q.waiting.begin() + static_cast<long>(q.operator_count),
-                                 QueuedConfigure{record, std::move(done)});
+                q.waiting.insert(q.waiting.begin() + static_cast<long>(q.operator_count), std::move(command));
                 ++q.operator_count;
             } else {
-                q.waiting.push_back(QueuedConfigure{record, std::move(done)});
+                q.waiting.push_back(std::move(command));
             }
             q.changed.notify_all();
             return;
         }
     }
     // Not running: it cannot be answered.
-    done(false);
+    command.done(false);
 }

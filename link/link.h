@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/protocol.h"
@@ -100,6 +101,22 @@ int link_send_frame(const uint8_t* payload, size_t length);
 // down. An acknowledgement that arrived while no command was waiting never
 // satisfies this one.
 int link_send_command(const uint8_t* payload, size_t length);
+
+// How a queued command ended: true when acknowledged. Called exactly once per
+// queued command: on the link's command thread, or on the caller's thread
+// when the link is not running. It must only pass the news on (queue an
+// event) and never call back into the link.
+using CommandDone = std::function<void(bool acknowledged)>;
+
+// The operator's commands go ahead of the configuration cycle's.
+enum class CommandPriority { CYCLE, OPERATOR };
+
+// Queues a command (the payload is copied) for the link's command thread and
+// returns at once; the thread sends it with link_send_command. Commands are
+// sent one at a time, operator commands first, each kind in the order
+// queued. Commands still queued when link_shutdown runs end with false
+// before it returns.
+void link_queue_command(const uint8_t* payload, size_t length, CommandPriority priority, CommandDone done);
 
 // ---- Receiver ------------------------------------------------------------
 

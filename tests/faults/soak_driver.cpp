@@ -101,17 +101,18 @@ std::vector<SentCommand> sent_commands;
 
 constexpr int COMMAND_RESULT_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
 
-// The linker routes the program's calls of link_configure_beacon (the edit
-// dialog's OK and the configuration cycle) through here (--wrap).
-extern "C" bool __real__Z21link_configure_beacon12BeaconRecord(BeaconRecord record);
-extern "C" bool __wrap__Z21link_configure_beacon12BeaconRecord(BeaconRecord record)
+// The linker routes the link's own calls of link_send_command (the bring-up
+// and the queued commands of the edit dialog and the configuration cycle)
+// through here (--wrap); configure commands are written down.
+extern "C" int __real__Z17link_send_commandPKhm(const uint8_t* payload, size_t length);
+extern "C" int __wrap__Z17link_send_commandPKhm(const uint8_t* payload, size_t length)
 {
-    const bool acked = __real__Z21link_configure_beacon12BeaconRecord(record);
-    uint8_t payload[CONFIG_PAYLOAD_SIZE];
-    build_configure_payload(record, payload);
-    std::lock_guard<std::mutex> lock(sent_mutex);
-    sent_commands.push_back({std::vector<uint8_t>(payload, payload + CONFIG_PAYLOAD_SIZE), acked});
-    return acked;
+    const int result = __real__Z17link_send_commandPKhm(payload, length);
+    if (length == CONFIG_PAYLOAD_SIZE && payload[0] == CMD_CONFIGURE_BEACON) {
+        std::lock_guard<std::mutex> lock(sent_mutex);
+        sent_commands.push_back({std::vector<uint8_t>(payload, payload + length), result == 0});
+    }
+    return result;
 }
 
 namespace {

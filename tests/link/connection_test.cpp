@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "link/beacon.h"
 #include "link/link.h"
 #include "link_test_support.h"
 #include "platform/device_notifier.h"
@@ -335,11 +334,12 @@ TEST_P(QuitInEveryState, EndsInBoundWithNoThreadLeft)
     start();
     if (std::string(c.name) == "configure command pending") {
         ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
-        link_queue_configure(BeaconRecord{}, CommandPriority::CYCLE, [&](bool acked) {
+        const uint8_t configure[CONFIG_PAYLOAD_SIZE] = {CMD_CONFIGURE_BEACON};
+        link_queue_command(configure, sizeof configure, CommandPriority::CYCLE, [&](bool acked) {
             acknowledged = acked;
             ++done_calls;
         });
-        link_queue_configure(BeaconRecord{}, CommandPriority::CYCLE, [&](bool acked) {
+        link_queue_command(configure, sizeof configure, CommandPriority::OPERATOR, [&](bool acked) {
             acknowledged = acknowledged && acked;
             ++done_calls;
         });
