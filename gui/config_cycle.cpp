@@ -72,6 +72,20 @@ void config_cycle_result(BeaconSlots records, uint32_t record_count, ConfigInFli
     }
 }
 
+uint32_t config_ticks_until_due(BeaconSlots records, uint32_t record_count, const ConfigInFlight& in_flight)
+{
+    uint32_t soonest = 0;
+    for (size_t i = 0; i < record_count && i < records.size(); ++i) {
+        const BeaconRecord& r = records[i];
+        if (r.report_kind != REPORT_KIND_INTERVAL || in_flight.holds(r.serial_number))
+            continue;
+        const uint32_t ticks = static_cast<uint32_t>(std::max<int32_t>(r.config_countdown, 0)) + 1;
+        if (soonest == 0 || ticks < soonest)
+            soonest = ticks;
+    }
+    return soonest;
+}
+
 bool config_cycle_has_work(BeaconSlots records, uint32_t record_count)
 {
     for (size_t i = 0; i < record_count && i < records.size(); ++i)

@@ -71,6 +71,12 @@ void config_cycle_tick_queued(BeaconSlots records, uint32_t record_count, Config
 void config_cycle_result(BeaconSlots records, uint32_t record_count, ConfigInFlight& in_flight,
                          uint32_t serial_number, bool acknowledged);
 
+// The number of ticks from now until the first tick that sends a command (a
+// beacon's countdown of N sends on the (N + 1)-th tick); the ticks before it
+// only count down, so the window need not wake for them. 0 when no listed
+// beacon takes part or every one that does waits for a result.
+uint32_t config_ticks_until_due(BeaconSlots records, uint32_t record_count, const ConfigInFlight& in_flight);
+
 // True when some listed beacon takes part in the cycle (sends interval
 // reports): the cycle's timer has work only then.
 bool config_cycle_has_work(BeaconSlots records, uint32_t record_count);

@@ -338,6 +338,7 @@ void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
     // The ticks that fell due before these reports came go first, as they
     // would have with a timer on every tick.
     CatchUpAgeing();
+    CatchUpConfigTicks();
     {
         std::lock_guard<platform::Lock> guard(report_queue_lock);
         report_batch.swap(report_queue);
@@ -600,7 +601,7 @@ void PelkarFrame::OnKeepConfigToggled(wxCommandEvent&)
 {
     if (keep_config_check->IsChecked()) {
         RandomiseConfigCountdowns();
-        config_timer.Stop();  // ticking it again restarts the timer
+        config_running = false;  // ticking the box starts the ticks afresh
     }
     UpdateConfigTimer();
 }
@@ -609,13 +610,46 @@ void PelkarFrame::UpdateConfigTimer()
 {
     const bool work = keep_config_check->IsChecked() && link_status == LINK_STATUS_CONNECTED &&
                       config_cycle_has_work(records, record_count);
-    if (work && !config_timer.IsRunning())
-        config_timer.Start(CONFIG_TIMER_MS, wxTIMER_CONTINUOUS);
-    else if (!work && config_timer.IsRunning())
+    if (work && !config_running) {
+        config_running = true;
+        config_epoch = std::chrono::steady_clock::now();
+        config_ticks_done = 0;
+    } else if (!work && config_running) {
+        CatchUpConfigTicks();
+        config_running = false;
+    }
+    ScheduleConfigTick();
+}
+
+void PelkarFrame::CatchUpConfigTicks()
+{
+    if (!config_running)
+        return;
+    const auto elapsed = std::chrono::steady_clock::now() - config_epoch;
+    const auto due = static_cast<uint64_t>(elapsed / std::chrono::milliseconds(CONFIG_TIMER_MS));
+    for (; config_ticks_done < due; ++config_ticks_done)
+        ConfigTick();
+}
+
+void PelkarFrame::ScheduleConfigTick()
+{
+    const uint32_t ticks = config_running ? config_ticks_until_due(records, record_count, config_in_flight) : 0;
+    if (ticks == 0) {
         config_timer.Stop();
+        return;
+    }
+    const auto when = config_epoch + std::chrono::milliseconds(CONFIG_TIMER_MS) * (config_ticks_done + ticks);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    config_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
 }
 
 void PelkarFrame::OnConfigTimer(wxTimerEvent&)
+{
+    CatchUpConfigTicks();
+    ScheduleConfigTick();
+}
+
+void PelkarFrame::ConfigTick()
 {
     // The due beacons' commands go to the link's queue in table order; each
     // result comes back as an event, so the window never waits for the dongle.
@@ -634,7 +668,9 @@ void PelkarFrame::OnConfigTimer(wxTimerEvent&)
 
 void PelkarFrame::OnConfigureResult(uint32_t serial_number, bool acknowledged)
 {
+    CatchUpConfigTicks();
     config_cycle_result(records, record_count, config_in_flight, serial_number, acknowledged);
+    ScheduleConfigTick();
 }
 
 void PelkarFrame::RandomiseConfigCountdowns()
@@ -653,8 +689,10 @@ void PelkarFrame::EditSelectedBeacon()
         dialog->LoadBeacon(copy);
         const bool accepted = dialog->ShowModal() == wxID_OK;
         delete dialog;
+        CatchUpConfigTicks();  // before OK restarts the beacon's countdown
         return accepted;
     });
     status_frozen = false;
     ShowLinkStatus();
+    ScheduleConfigTick();
 }

@@ -158,6 +158,8 @@ public:
     void EditSelectedBeacon();
     // The result of a configure command the cycle queued.
     void OnConfigureResult(uint32_t serial_number, bool acknowledged);
+    // One tick of the configuration cycle.
+    void ConfigTick();
 
     // ---- The list rows: row i always shows records[i]. A record is passed
     // as a copy. Rows are only ever added at the end: InsertBeaconRow's row
@@ -198,8 +200,15 @@ private:
     // the next tick that changes a row.
     void CatchUpAgeing();
     void ScheduleAgeing();
-    // Starts or stops config_timer as it has work or not.
+    // Runs the cycle while it has work (box ticked, dongle connected, an
+    // interval beacon listed) and stops it otherwise.
     void UpdateConfigTimer();
+    // The cycle runs on a grid of CONFIG_TIMER_MS ticks from config_epoch;
+    // ticks that only count down are caught up before anything changes the
+    // table's countdowns, and config_timer is set for the next tick that
+    // sends.
+    void CatchUpConfigTicks();
+    void ScheduleConfigTick();
     // Rows 0 .. count - 1 from records.
     void ShowRows(uint32_t count);
     void SetHeaderColour(int column, const wxColour& colour);
@@ -217,6 +226,15 @@ private:
     std::chrono::steady_clock::time_point age_epoch;      // GUI thread
     uint64_t age_ticks_done = 0;                          // ticks run since age_epoch
     bool ageing_paused = false;
+    std::chrono::steady_clock::time_point config_epoch;  // GUI thread
+    uint64_t config_ticks_done = 0;                       // ticks run since config_epoch
+
+public:
+    // True while the configuration cycle runs (its ticks count).
+    bool ConfigCycleRunning() const { return config_running; }
+
+private:
+    bool config_running = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -66,8 +66,18 @@ void worker_body(const std::shared_ptr<Worker>& self)
     while (!self->stop) {
         const Clock::time_point now = Clock::now();
         Clock::time_point next_due = now + SIM_IDLE_WAKE;
+        c.defer_input_news = true;
         for (const auto& dongle : c.dongles)
             dongle->tick_locked(now, &next_due);
+        c.defer_input_news = false;
+        if (c.input_news) {
+            // Told with the lock let go, so a woken reader does not at once
+            // block on it again: one wakeup per report, as on the device.
+            c.input_news = false;
+            lock.unlock();
+            c.input_arrived.notify_all();
+            lock.lock();
+        }
         c.schedule_changed.wait_until(lock, next_due);
     }
 }
@@ -513,7 +523,10 @@ void DongleImpl::flush_locked()
             ++dropped_;
     }
     outgoing_.clear();
-    core().input_arrived.notify_all();
+    if (core().defer_input_news)
+        core().input_news = true;
+    else
+        core().input_arrived.notify_all();
 }
 
 bool DongleImpl::pop_input_report_locked(std::array<uint8_t, HID_REPORT_DATA>* out)

@@ -57,7 +57,7 @@ protected:
 
 // How long one read waits for a report: short enough that a reader told to
 // stop ends soon, long enough that an idle reader hardly ever wakes.
-constexpr int HID_READ_WAIT_MS = 400;
+constexpr int HID_READ_WAIT_MS = 700;
 // The most reports one step takes before its owner looks at its stop flag
 // again: more than the kernel keeps for us (63), so a full queue is emptied
 // in one step, while a device that never runs dry cannot keep the reader

@@ -320,12 +320,12 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     EXPECT_TRUE(ConfigureFrames(*dongle).empty());
     EXPECT_EQ(Record(SERIAL).config_countdown, 0);
 
-    // Ticked again: every slot gets a new countdown and the timer runs at 1000 ms.
+    // Ticked again: every slot gets a new countdown and the cycle runs again.
     for (BeaconRecord& record : frame->records)
         record.config_countdown = -1;
     ASSERT_NO_FATAL_FAILURE(ClickKeepConfig());
-    EXPECT_TRUE(frame->config_timer.IsRunning());
-    EXPECT_EQ(frame->config_timer.GetInterval(), 1000);
+    EXPECT_TRUE(frame->ConfigCycleRunning());
+    EXPECT_TRUE(frame->config_timer.IsRunning()) << "set for the first beacon that falls due";
     for (const BeaconRecord& record : frame->records) {
         EXPECT_GE(record.config_countdown, 0);
         EXPECT_LT(record.config_countdown, 120);
