@@ -410,6 +410,10 @@ void write_stall_then_recover(FaultRun& run)
     EXPECT_LT(took, stalled_command_bound_ms(STALL_MS));
     EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED)) << "a slow dongle is still connected";
     run.dongle->set_write_stall_ms(0);
+    // A resend that went into the stall is still on its way; its
+    // acknowledgement (acknowledgements name no command) must not be taken
+    // for the next command's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(STALL_MS + 500));
 }
 
 constexpr uint32_t QUIT_STALL_MS = 5000;
