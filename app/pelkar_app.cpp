@@ -20,16 +20,15 @@ void LoadTranslations()
     auto* translations = new wxTranslations;
     wxTranslations::Set(translations);
 
-    // Beside the program's own install first (relocatable), then the build
-    // tree (so the program run from there finds its catalogs), then the
-    // configured install prefix. The toolkit's catalog is found under the
-    // toolkit's own prefix, which the loader always searches.
+    // Beside the program's own install first (relocatable; the build tree
+    // keeps its catalogs in the same place relative to its programs), then
+    // the configured install prefix. The toolkit's catalog is found under
+    // the toolkit's own prefix, which the loader always searches.
     const wxString exe_dir = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
     wxFileName beside_install =
         wxFileName::DirName(exe_dir + wxFILE_SEP_PATH + wxString::FromUTF8(MORV_LOCALE_FROM_BIN));
     beside_install.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(beside_install.GetPath());
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(MORV_BUILD_LOCALE_DIR));
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(MORV_INSTALL_LOCALE_DIR));
 
     translations->AddStdCatalog();

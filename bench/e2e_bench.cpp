@@ -72,9 +72,9 @@
 #include <wx/timer.h>
 
 #include "gui/main_frame.h"
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
 #include "sim/sim.h"
 #include "transport/hid_transport.h"
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "gui/beacon_sort.h"
-#include "gui/beacon_table.h"
-#include "gui/row_text.h"
-#include "link/beacon.h"
+#include "core/table/beacon_sort.h"
+#include "core/table/beacon_table.h"
+#include "core/table/row_text.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "link/link_state.h"
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
 #include "platform/platform.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "gui/about_text.h"
+#include "core/table/about_text.h"
 #include "link/link.h"
 #include "link/link_state.h"
 

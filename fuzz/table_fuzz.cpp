@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "gui/beacon_sort.h"
-#include "gui/beacon_table.h"
-#include "gui/row_text.h"
+#include "core/table/beacon_sort.h"
+#include "core/table/beacon_table.h"
+#include "core/table/row_text.h"
 
 namespace {
 

@@ -6,7 +6,61 @@ namespace {
 
 const std::wstring NO_TEXT;
 
+// The widest character of `candidates` in the list's bold row font.
+wxString WidestCharacter(const BeaconListCtrl& list, const wxString& candidates)
+{
+    wxString widest = candidates.Left(1);
+    int widest_width = 0;
+    for (const wxUniChar c : candidates) {
+        const int width = list.BoldTextWidth(wxString(c), 0);
+        if (width > widest_width) {
+            widest_width = width;
+            widest = wxString(c);
+        }
+    }
+    return widest;
+}
+
+// The widest text each column's rows can show: a name of eight of the widest
+// ISO 8859-1 character, ten-digit serial numbers and counts, the longest
+// interval and voltage texts, three-digit negative levels.
+std::array<wxString, BEACON_COLUMN_COUNT> WidestCellTexts(const BeaconListCtrl& list, size_t name_characters)
+{
+    wxString latin1;
+    for (unsigned c = 0x20; c <= 0xFF; ++c)
+        if (c < 0x7F || c >= 0xA0)
+            latin1 += wxUniChar(c);
+    const wxString letter = WidestCharacter(list, latin1);
+    const wxString digit = WidestCharacter(list, wxT("0123456789"));
+    const auto repeat = [](const wxString& text, size_t times) {
+        wxString out;
+        for (size_t i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    const wxString longest_interval_battery = repeat(digit, 5) + wxT("s/----");  // 65535 s
+    return {
+        repeat(digit, 2),                       // "Nbr": up to 30
+        repeat(letter, name_characters),        // "Name"
+        repeat(digit, 10),                      // "Serial Number": 32 bits
+        longest_interval_battery,               // "Intval/Bat Lev" ("----/25.5V" is shorter)
+        wxT("-") + repeat(digit, 3),            // "TX Level"
+        wxT("-") + repeat(digit, 3),            // "RSSI"
+        repeat(digit, 10),                      // "Packet Count": 32 bits
+        wxT("+"),                               // "Rec"
+    };
+}
+
 }  // namespace
+
+int BeaconListCtrl::WidestRowsWidth(size_t name_characters, int text_margin) const
+{
+    const std::array<wxString, BEACON_COLUMN_COUNT> widest = WidestCellTexts(*this, name_characters);
+    int total = 0;
+    for (int column = 0; column < BEACON_COLUMN_COUNT && column < GetColumnCount(); ++column)
+        total += std::max(GetColumnWidth(column), BoldTextWidth(widest[static_cast<size_t>(column)], text_margin));
+    return total;
+}
 
 BeaconListCtrl::BeaconListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                long style, const wxString& name, const wxFont& row_font)
@@ -103,6 +157,14 @@ void BeaconListCtrl::FitColumns(int text_margin)
         if (needed > GetColumnWidth(column))
             SetColumnWidth(column, needed);
     }
+}
+
+int BeaconListCtrl::BoldTextWidth(const wxString& text, int text_margin) const
+{
+    int width = 0;
+    int height = 0;
+    GetTextExtent(text, &width, &height, nullptr, nullptr, &bold_font_);
+    return width + text_margin;
 }
 
 wxString BeaconListCtrl::OnGetItemText(long item, long column) const

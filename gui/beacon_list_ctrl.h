@@ -13,13 +13,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include <wx/font.h>
 #include <wx/listctrl.h>
 
-#include "gui/beacon_columns.h"
+#include "core/table/beacon_columns.h"
 
 class BeaconListCtrl : public wxListCtrl {
 public:
@@ -42,11 +43,22 @@ public:
     void RefreshRow(long row);
 
     const std::wstring& CellText(long row, int column) const;
+    // The row with the keyboard focus, or -1.
+    long FocusedRow() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); }
     bool RowBold(long row) const;
 
     // Each column as wide as its header and every row's text in the row's
     // own font: bold names are wider than the list's font measures.
     void FitColumns(int text_margin);
+
+    // The width `text` takes in a bold row (the wider weight), plus the
+    // column's margin.
+    int BoldTextWidth(const wxString& text, int text_margin) const;
+
+    // The width of all the columns when each is as wide as its header or the
+    // widest text its rows can ever show (a name of `name_characters` of the
+    // widest ISO 8859-1 letter, ten-digit numbers, ...), whichever is wider.
+    int WidestRowsWidth(size_t name_characters, int text_margin) const;
 
 protected:
     wxString OnGetItemText(long item, long column) const override;

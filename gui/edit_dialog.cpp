@@ -10,6 +10,7 @@
 #include <wx/string.h>
 #include <wx/utils.h>
 
+#include "gui/latin1_name_box.h"
 #include "link/link.h"
 
 namespace {
@@ -89,10 +90,10 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
     name_label = new wxStaticText(this, ID_STATICTEXT2, _("Name"), wxDefaultPosition, wxDefaultSize, 0,
                                   wxT("ID_STATICTEXT2"));
     grid->Add(name_label, 1, CELL_CENTRED, CELL_BORDER);
-    tx_level_label = new wxStaticText(this, ID_STATICTEXT1, _("Tx level"), wxDefaultPosition, wxDefaultSize,
+    tx_level_label = new wxStaticText(this, ID_STATICTEXT1, _("Tx level (dBm)"), wxDefaultPosition, wxDefaultSize,
                                       0, wxT("ID_STATICTEXT1"));
     grid->Add(tx_level_label, 1, CELL_CENTRED, CELL_BORDER);
-    interval_label = new wxStaticText(this, ID_STATICTEXT3, _("Sending interval"), wxDefaultPosition,
+    interval_label = new wxStaticText(this, ID_STATICTEXT3, _("Sending interval (s)"), wxDefaultPosition,
                                       wxDefaultSize, 0, wxT("ID_STATICTEXT3"));
     grid->Add(interval_label, 1, CELL_CENTRED, CELL_BORDER);
     grid->Add(SPACER_WIDTH, SPACER_HEIGHT, 1, CELL_CENTRED, CELL_BORDER);
@@ -100,7 +101,9 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
 
     name_text = new wxTextCtrl(this, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
                                wxDefaultValidator, wxT("ID_TEXTCTRL1"));
-    name_text->SetMaxLength(BEACON_NAME_BYTES);
+    // Only what the beacon's name bytes can hold: what the box shows is
+    // exactly what OK sends.
+    limit_to_latin1(name_text, BEACON_NAME_BYTES);
     grid->Add(name_text, 4, CELL_EXPAND, CELL_BORDER);
     tx_level_choice = new wxChoice(this, ID_CHOICE1, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
                                    wxDefaultValidator, wxT("ID_CHOICE1"));
@@ -120,6 +123,12 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
     SetSizer(grid);
     grid->Fit(this);
     grid->SetSizeHints(this);
+
+    // Enter presses OK and Escape presses Cancel, as in every dialog.
+    ok_button->SetDefault();
+    SetAffirmativeId(ID_BUTTON1);
+    SetEscapeId(ID_BUTTON2);
+    Bind(wxEVT_CHAR_HOOK, &EditBeaconDialog2::OnKeys, this);
 
     Connect(ID_BUTTON1, wxEVT_BUTTON, wxCommandEventHandler(EditBeaconDialog2::OnOkClick));
     Connect(ID_BUTTON2, wxEVT_BUTTON, wxCommandEventHandler(EditBeaconDialog2::OnCancelClick));
@@ -148,21 +157,34 @@ void EditBeaconDialog2::LoadBeacon(BeaconRecord record)
     SetTitle(wxString::Format(wxT("Edit:< %09u @ %s >"), static_cast<unsigned>(record.serial_number), name));
 }
 
+void EditBeaconDialog2::OnKeys(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.GetModifiers() == wxMOD_NONE;
+    // A focused button takes Enter itself; anywhere else Enter means OK
+    // (the spin control and the drop-down list do not pass it on).
+    if (enter && !wxDynamicCast(FindFocus(), wxButton)) {
+        wxCommandEvent click(wxEVT_BUTTON, ID_BUTTON1);
+        click.SetEventObject(ok_button);
+        ok_button->GetEventHandler()->ProcessEvent(click);
+        return;
+    }
+    event.Skip();  // Escape: the dialog presses its escape button, Cancel
+}
+
 void EditBeaconDialog2::StoreName()
 {
+    // The box holds ISO 8859-1 only; should a caller have put anything else
+    // in, it is left out rather than wiping the whole name.
     const wxString text = name_text->GetValue();
     uint8_t encoded[BEACON_NAME_BYTES] = {};  // a shorter name ends in NUL, the rest stays 0
     size_t length = 0;
     for (const wxUniChar c : text) {
-        if (c.GetValue() > LATIN1_MAX) {
-            length = 0;  // not expressible in the beacon's bytes: no name at all
-            break;
-        }
+        if (c.GetValue() > LATIN1_MAX)
+            continue;
         if (length < BEACON_NAME_BYTES)
             encoded[length++] = static_cast<uint8_t>(c.GetValue());
     }
-    if (length == 0)
-        std::memset(encoded, 0, sizeof encoded);
     if (encoded[0] == 0)
         std::memset(encoded, BEACON_NO_NAME_BYTE, sizeof encoded);
     std::memcpy(beacon.name, encoded, BEACON_NAME_BYTES);

@@ -16,7 +16,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 
 // The levels a beacon can be set to, and the numbers the beacon's own
 // documentation gives them (shown in parentheses only).
@@ -70,6 +70,7 @@ private:
     void OnCloseRequest(wxCloseEvent& event);
     // GUI thread: the queued command's result.
     void OnConfigureDone(bool acknowledged);
+    void OnKeys(wxKeyEvent& event);
     // Asks the dialog to close and makes ShowModal return `return_code`.
     void EndWith(int return_code);
 

@@ -13,14 +13,16 @@
 #include <wx/icon.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+#include <wx/display.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 
-#include "gui/about_text.h"
-#include "gui/beacon_columns.h"
-#include "gui/beacon_sort.h"
-#include "gui/config_cycle.h"
+#include "core/table/about_text.h"
+#include "core/table/beacon_columns.h"
+#include "core/table/beacon_sort.h"
+#include "core/table/config_cycle.h"
 #include "gui/edit_dialog.h"
-#include "gui/row_text.h"
+#include "core/table/row_text.h"
 #include "platform/platform.h"
 
 #include "gui/app_icon.xpm"
@@ -43,9 +45,24 @@ const long PelkarFrame::ID_TIMER_AGE = wxNewId();
 
 namespace {
 
-// The two status texts are not translated.
+// The status texts are not translated. Each says what keeps the link from
+// the dongle and what the user can do about it.
 const wchar_t* const STATUS_CONNECTED_TEXT = L"Connected to rf-dongle";
 const wchar_t* const STATUS_NOT_CONNECTED_TEXT = L"Not connected";
+const wchar_t* const STATUS_NO_DONGLE_TEXT = L"Not connected - plug in the rf-dongle";
+const wchar_t* const STATUS_NO_PERMISSION_TEXT =
+    L"Not connected - no permission to open the rf-dongle: install the udev rule (see README)";
+
+const wchar_t* StatusText(LinkTrouble trouble)
+{
+    switch (trouble) {
+    case LINK_TROUBLE_NONE: return STATUS_CONNECTED_TEXT;
+    case LINK_TROUBLE_NO_DONGLE: return STATUS_NO_DONGLE_TEXT;
+    case LINK_TROUBLE_NO_PERMISSION: return STATUS_NO_PERMISSION_TEXT;
+    case LINK_TROUBLE_BRINGING_UP:
+    default: return STATUS_NOT_CONNECTED_TEXT;
+    }
+}
 
 const char* const COLUMN_HEADER_TEXTS[PelkarFrame::COLUMN_COUNT] = {
     wxTRANSLATE("Nbr"),      wxTRANSLATE("Name"),         wxTRANSLATE("Serial Number"),
@@ -129,9 +146,11 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
 
     // Phase 6.
     InsertColumns();
+    FitWindowToColumns();
 
     // Phase 7: the table state.
     reset_sort_state();
+    ShowSortArrow();
     selected_row = 0;
     std::memset(records, 0, sizeof records);
     record_count = 0;
@@ -232,6 +251,9 @@ void PelkarFrame::ConnectHandlers()
     Bind(EVT_LINK_STATUS, &PelkarFrame::OnLinkStatus, this);
     Bind(wxEVT_TIMER, &PelkarFrame::OnAgeTimer, this, ID_TIMER_AGE);
     Bind(wxEVT_TIMER, &PelkarFrame::OnConfigTimer, this, ID_TIMER_CONFIG);
+    // Before the focused control sees the key: Ctrl+C copies, Shift+F10 and
+    // the Menu key open the list's pop-up menu.
+    Bind(wxEVT_CHAR_HOOK, &PelkarFrame::OnListKeys, this);
 }
 
 void PelkarFrame::InsertColumns()
@@ -248,6 +270,23 @@ void PelkarFrame::InsertColumns()
     // The list is empty, so each column becomes as wide as its header.
     for (int column = 0; column < COLUMN_COUNT; ++column)
         list_ctrl->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+}
+
+void PelkarFrame::FitWindowToColumns()
+{
+    // The columns as wide as header or widest row, whichever is wider, and
+    // room for the sorted column's arrow, the vertical scroll bar, the
+    // list's frame and the border around it.
+    const int columns = list_ctrl->WidestRowsWidth(BEACON_NAME_BYTES, COLUMN_TEXT_MARGIN);
+    const int list_frame = list_ctrl->GetSize().x - list_ctrl->GetClientSize().x;
+    const int scroll_bar = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list_ctrl));
+    const int needed = columns + SORT_ARROW_ROOM + scroll_bar + list_frame + 2 * BORDER;
+
+    const wxSize specified(CLIENT_WIDTH, CLIENT_HEIGHT);
+    SetMinClientSize(specified);
+    const int screen_width = wxDisplay(this).GetClientArea().GetWidth();
+    const int width = std::max(CLIENT_WIDTH, std::min(needed, screen_width - (GetSize().x - GetClientSize().x)));
+    SetClientSize(width, CLIENT_HEIGHT);
 }
 
 void PelkarFrame::PostLinkStatus(unsigned status)
@@ -274,7 +313,12 @@ void PelkarFrame::PostBeaconReport(const uint8_t* report)
 
 void PelkarFrame::OnListItemSelected(wxListEvent& event)
 {
+    if (moving_selection)
+        return;
     selected_row = static_cast<int32_t>(event.GetIndex());
+    has_selected_serial = selected_row >= 0 && static_cast<size_t>(selected_row) < row_records.size();
+    if (has_selected_serial)
+        selected_serial = row_records[static_cast<size_t>(selected_row)].serial_number;
 }
 
 void PelkarFrame::OnListRightClick(wxListEvent& event)
@@ -287,10 +331,49 @@ void PelkarFrame::OnListRightClick(wxListEvent& event)
     PopupMenu(menu.get(), event.GetPoint());
 }
 
+void PelkarFrame::OnListKeys(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    const int modifiers = event.GetModifiers();
+    if (modifiers == wxMOD_CONTROL && (key == 'C' || key == 'c')) {
+        CopySelectedRows();
+        return;
+    }
+    const bool menu_key = (key == WXK_MENU && modifiers == wxMOD_NONE) ||
+                          (key == WXK_F10 && modifiers == wxMOD_SHIFT);
+    // The generic list takes the focus in its rows' child window.
+    const wxWindow* focus = FindFocus();
+    const bool in_list = focus && (focus == list_ctrl || focus->GetParent() == list_ctrl);
+    if (menu_key && in_list) {
+        PopUpListMenuForSelection();
+        return;
+    }
+    event.Skip();
+}
+
+void PelkarFrame::PopUpListMenuForSelection()
+{
+    // The focused row when it is selected, else the first selected row.
+    long row = list_ctrl->FocusedRow();
+    if (row < 0 || list_ctrl->GetItemState(row, wxLIST_STATE_SELECTED) == 0)
+        row = list_ctrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (row < 0)
+        return;  // as a right click beside the rows: no menu
+    list_ctrl->EnsureVisible(row);
+    wxRect rect;
+    if (!list_ctrl->GetItemRect(row, rect))
+        return;
+    const wxPoint below_row = ScreenToClient(list_ctrl->ClientToScreen(rect.GetBottomLeft()));
+    const std::unique_ptr<wxMenu> menu = BuildListMenu();
+    PopupMenu(menu.get(), below_row + wxPoint(KEY_MENU_INDENT, 0));
+}
+
 std::unique_ptr<wxMenu> PelkarFrame::BuildListMenu()
 {
-    const ListMenuItems items =
-        list_menu_items(records, record_count, selected_row, static_cast<size_t>(list_ctrl->GetSelectedItemCount()));
+    // Edit acts on the row the list has selected now, not on the row of the
+    // last selection event, which may have been deselected since.
+    const ListMenuItems items = list_menu_items(records, record_count, SingleSelectedRow(),
+                                                static_cast<size_t>(list_ctrl->GetSelectedItemCount()));
     auto menu = std::make_unique<wxMenu>();
     if (items.copy)
         menu->Append(new wxMenuItem(menu.get(), ID_MENU_COPY, _("Copy"), wxEmptyString, wxITEM_NORMAL));
@@ -312,8 +395,7 @@ void PelkarFrame::ShowLinkStatus()
 {
     if (link_status == UINT32_MAX)
         return;  // nothing heard from the link yet: the field stays blank
-    status_bar->SetStatusText(link_status == LINK_STATUS_CONNECTED ? STATUS_CONNECTED_TEXT
-                                                                   : STATUS_NOT_CONNECTED_TEXT);
+    status_bar->SetStatusText(StatusText(link_get_trouble()));
 }
 
 void PelkarFrame::OnQuit(wxCommandEvent&)
@@ -326,9 +408,11 @@ void PelkarFrame::OnQuitButton(wxCommandEvent&)
     Close();
 }
 
-void PelkarFrame::OnListItemActivated(wxListEvent&)
+void PelkarFrame::OnListItemActivated(wxListEvent& event)
 {
-    EditSelectedBeacon();
+    // The activated row, which a double click inside a multi-selection does
+    // not report as selected.
+    EditBeaconAtRow(static_cast<int32_t>(event.GetIndex()));
 }
 
 // ---- Beacon reports and the list rows ------------------------------------
@@ -429,27 +513,62 @@ void PelkarFrame::RefreshBeaconRows()
 
 void PelkarFrame::ShowRows(uint32_t count)
 {
+    const RowSelection selection = SelectionBySerial();
     for (uint32_t i = 0; i < count; ++i)
         UpdateBeaconRow(records[i], static_cast<int>(i));
+    RestoreSelection(selection);
 }
 
-void PelkarFrame::ColourBeaconRow(BeaconRecord record, int row)
+PelkarFrame::RowSelection PelkarFrame::SelectionBySerial() const
 {
-    if (WriteRowColour(record, row)) {
-        list_ctrl->RefreshRow(row);
-        ++row_writes.rows;
+    RowSelection selection;
+    for (long row = list_ctrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+         row >= 0 && static_cast<size_t>(row) < row_records.size();
+         row = list_ctrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        selection.selected.push_back(row_records[static_cast<size_t>(row)].serial_number);
+    const long focus = list_ctrl->FocusedRow();
+    selection.has_focus = focus >= 0 && static_cast<size_t>(focus) < row_records.size();
+    if (selection.has_focus)
+        selection.focus = row_records[static_cast<size_t>(focus)].serial_number;
+    return selection;
+}
+
+void PelkarFrame::RestoreSelection(const RowSelection& selection)
+{
+    moving_selection = true;
+    for (size_t row = 0; row < row_records.size(); ++row) {
+        const long item = static_cast<long>(row);
+        const uint32_t serial = row_records[row].serial_number;
+        const bool wanted =
+            std::find(selection.selected.begin(), selection.selected.end(), serial) != selection.selected.end();
+        if ((list_ctrl->GetItemState(item, wxLIST_STATE_SELECTED) != 0) != wanted)
+            list_ctrl->SetItemState(item, wanted ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
     }
+    if (selection.has_focus) {
+        const int32_t focus = ShownRowOfSerial(selection.focus);
+        if (focus >= 0 && focus != list_ctrl->FocusedRow())
+            list_ctrl->SetItemState(focus, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
+    moving_selection = false;
+    if (has_selected_serial) {
+        const int32_t row = ShownRowOfSerial(selected_serial);
+        if (row >= 0)
+            selected_row = row;
+    }
+}
+
+int32_t PelkarFrame::ShownRowOfSerial(uint32_t serial) const
+{
+    for (size_t row = 0; row < row_records.size(); ++row)
+        if (row_records[row].serial_number == serial)
+            return static_cast<int32_t>(row);
+    return -1;
 }
 
 void PelkarFrame::DeleteBeaconRow(int row)
 {
     list_ctrl->RemoveRow(row);
     row_records.erase(row_records.begin() + row);
-}
-
-void PelkarFrame::RenumberBeacons(uint32_t n)
-{
-    renumber_beacons(records, record_count, n);
 }
 
 void PelkarFrame::AgeBeacons()
@@ -547,19 +666,33 @@ void PelkarFrame::OnColumnClick(wxListEvent& event)
     SetHeaderColour(click.clicked.column, ToColour(click.clicked.colour));
     if (click.has_previous)
         SetHeaderColour(click.previous.column, ToColour(click.previous.colour));
+    ShowSortArrow();
     SortBeacons();
     RefreshBeaconRows();
 }
 
-wxString PelkarFrame::BeaconRowText(BeaconRecord record, int row) const
+void PelkarFrame::ShowSortArrow()
 {
-    return wxString(beacon_row_text(record, row));
+    list_ctrl->ShowSortIndicator(sort_column, sort_ascending());
 }
 
 void PelkarFrame::OnListMenu(wxCommandEvent& event)
 {
     switch (event.GetId()) {
-    case ID_MENU_COPY: {
+    case ID_MENU_COPY:
+        CopySelectedRows();
+        break;
+    case ID_MENU_EDIT:
+        EditSelectedBeacon();
+        break;
+    default:
+        break;
+    }
+}
+
+void PelkarFrame::CopySelectedRows()
+{
+    {
         std::vector<int> rows;
         for (long row = list_ctrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
              row = list_ctrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
@@ -576,13 +709,6 @@ void PelkarFrame::OnListMenu(wxCommandEvent& event)
             clipboard->Flush();
             clipboard->Close();
         }
-        break;
-    }
-    case ID_MENU_EDIT:
-        EditSelectedBeacon();
-        break;
-    default:
-        break;
     }
 }
 
@@ -678,11 +804,25 @@ void PelkarFrame::RandomiseConfigCountdowns()
     randomise_config_countdowns(records);
 }
 
+int32_t PelkarFrame::SingleSelectedRow() const
+{
+    if (list_ctrl->GetSelectedItemCount() != 1)
+        return -1;
+    return static_cast<int32_t>(list_ctrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
+}
+
 void PelkarFrame::EditSelectedBeacon()
 {
+    EditBeaconAtRow(SingleSelectedRow());
+}
+
+void PelkarFrame::EditBeaconAtRow(int32_t row)
+{
+    if (edit_target_row(records, record_count, row) < 0)
+        return;
     // The status text stays as it is while the dialog is open.
     status_frozen = true;
-    run_beacon_edit(records, record_count, selected_row, [this](const BeaconRecord& copy) {
+    run_beacon_edit(records, record_count, row, [this](const BeaconRecord& copy) {
         // The dialog sends the new settings itself on OK; it belongs to this
         // edit only.
         auto* dialog = new EditBeaconDialog2(this, -1, wxDefaultPosition, wxDefaultSize);

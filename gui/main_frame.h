@@ -30,11 +30,11 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
-#include "gui/beacon_columns.h"
+#include "core/table/beacon_columns.h"
 #include "gui/beacon_list_ctrl.h"
-#include "gui/beacon_table.h"
-#include "gui/config_cycle.h"
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
+#include "core/table/beacon_table.h"
+#include "core/table/config_cycle.h"
 #include "link/link.h"
 #include "platform/platform.h"
 
@@ -91,6 +91,10 @@ public:
     static constexpr int ROW_FONT_POINTS = 10;
     // The generic list's room around an auto-sized column's text.
     static constexpr int COLUMN_TEXT_MARGIN = 10;
+    // How far right of a row's left edge a keyboard-opened menu appears.
+    static constexpr int KEY_MENU_INDENT = 20;
+    // Room for the sort arrow in the sorted column's header.
+    static constexpr int SORT_ARROW_ROOM = 16;
 
     // ---- Members, in this order: the destructor takes them down in reverse
     // after link_shutdown. Controls belong to the window tree; the pointers
@@ -103,7 +107,9 @@ public:
     wxStatusBar* status_bar = nullptr;
     wxPanel* panel = nullptr;
     wxSplitterWindow* splitter = nullptr;
-    int32_t selected_row = 0;          // row of the last item-selected event
+    // Row of the last item-selected event; it follows that beacon when a
+    // sort moves it.
+    int32_t selected_row = 0;
     BeaconRecord records[MAX_BEACONS];  // the beacon table; row i shows entry i
     uint32_t record_count = 0;
     wxFont row_font;
@@ -149,17 +155,29 @@ public:
     void OnListItemActivated(wxListEvent& event);
     void OnColumnClick(wxListEvent& event);
     void OnListMenu(wxCommandEvent& event);
+    void OnListKeys(wxKeyEvent& event);
+    // The Copy command: the selected rows' text on the clipboard.
+    void CopySelectedRows();
+    // The pop-up menu under the focused (or first) selected row, as Shift+F10
+    // or the Menu key open it; nothing when no row is selected.
+    void PopUpListMenuForSelection();
     void OnAgeTimer(wxTimerEvent& event);
     void OnBeaconReport(BeaconReportEvent& event);
     void OnKeepConfigToggled(wxCommandEvent& event);
     void OnConfigTimer(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
     void RandomiseConfigCountdowns();
+    // Edits the one row the list has selected now; nothing when it has none
+    // or several.
     void EditSelectedBeacon();
     // The result of a configure command the cycle queued.
     void OnConfigureResult(uint32_t serial_number, bool acknowledged);
     // One tick of the configuration cycle.
     void ConfigTick();
+    // Edits the beacon of `row` when it sends interval reports.
+    void EditBeaconAtRow(int32_t row);
+    // The row the list has selected when it is the only one, else -1.
+    int32_t SingleSelectedRow() const;
 
     // ---- The list rows: row i always shows records[i]. A record is passed
     // as a copy. Rows are only ever added at the end: InsertBeaconRow's row
@@ -167,15 +185,11 @@ public:
     void InsertBeaconRow(BeaconRecord record, int row);
     void UpdateBeaconRow(BeaconRecord record, int row);
     void RefreshBeaconRows();
-    void ColourBeaconRow(BeaconRecord record, int row);
     void DeleteBeaconRow(int row);
-    void RenumberBeacons(uint32_t n);
     void AgeBeacons();
     void SortBeacons();
     // The stored header of a sortable column (0 .. 6); null for any other.
     wxListItem* ColumnHeaderItem(int column);
-    // The Copy command's text of one row (no line end).
-    wxString BeaconRowText(BeaconRecord record, int row) const;
 
     // The list's pop-up menu for the current selection, its commands already
     // bound to OnListMenu. Separate from OnListRightClick, which pops it up
@@ -209,20 +223,45 @@ private:
     // sends.
     void CatchUpConfigTicks();
     void ScheduleConfigTick();
-    // Rows 0 .. count - 1 from records.
+    // Rows 0 .. count - 1 from records; the selection, the focus and
+    // selected_row stay with their beacons wherever the rows move them.
     void ShowRows(uint32_t count);
+
+    // The beacons (by serial number) that the list has selected and focused,
+    // read from the records the rows show.
+    struct RowSelection {
+        std::vector<uint32_t> selected;
+        bool has_focus = false;
+        uint32_t focus = 0;
+    };
+    RowSelection SelectionBySerial() const;
+    void RestoreSelection(const RowSelection& selection);
+    // The row showing the beacon with `serial`, or -1.
+    int32_t ShownRowOfSerial(uint32_t serial) const;
     void SetHeaderColour(int column, const wxColour& colour);
+    // The toolkit's arrow on the sorted column's header, in the sort's
+    // direction (the header colours alone can hardly be told apart).
+    void ShowSortArrow();
 
     void BuildControls();
     void BuildMenus();
     void BuildStatusBar();
     void ConnectHandlers();
     void InsertColumns();
+    // Opens the window wide enough for every column at the widest its rows
+    // can need (within the screen), the specified client size its minimum.
+    void FitWindowToColumns();
 
     // GUI thread: entry i is the record list row i was last written from, so
     // that a rewrite skips the rows whose record looks the same.
     std::vector<BeaconRecord> row_records;
     std::vector<BeaconReportEvent::Report> report_batch;  // GUI thread
+    // The beacon of selected_row, which selected_row follows.
+    bool has_selected_serial = false;
+    uint32_t selected_serial = 0;
+    // Set while the window itself moves the selection: those changes are no
+    // user's choice of row.
+    bool moving_selection = false;
     std::chrono::steady_clock::time_point age_epoch;      // GUI thread
     uint64_t age_ticks_done = 0;                          // ticks run since age_epoch
     bool ageing_paused = false;

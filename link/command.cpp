@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "link/frame.h"
+#include "core/protocol/frame.h"
 #include "link/link.h"
 #include "link/link_state.h"
 #include "transport/io_threads.h"

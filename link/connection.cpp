@@ -91,6 +91,7 @@ uint32_t step_enumerate()
     }
     if (list)
         hid_free_enumeration(list);
+    link_note_dongles_found(device_count);
     if (device_count > 0) {
         selected_device = -1;
         set_state(LINK_SELECT);
@@ -112,7 +113,7 @@ uint32_t step_select()
 uint32_t step_open()
 {
     const DeviceEntry& entry = device_table[selected_device];
-    hid_device_handle = hid_connection_open(entry.vendor_id, entry.product_id,
+    hid_device_handle = usb_connection_open(entry.vendor_id, entry.product_id,
                                             entry.has_serial ? entry.serial_number : nullptr);
     if (hid_device_handle) {
         set_state(LINK_START_IO);

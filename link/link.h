@@ -24,7 +24,8 @@
 #include <functional>
 #include <string>
 
-#include "link/protocol.h"
+#include "core/protocol/configure_payload.h"
+#include "core/protocol/protocol.h"
 
 // Receives beacon reports on the reader thread, and the link's status on the
 // connection thread. The implementation must only copy what it is given and
@@ -74,6 +75,15 @@ int link_start(BeaconReportSink* sink);
 // enumerating, 4 while selecting, otherwise the state's own value. Lock-free.
 unsigned link_get_status();
 
+// What keeps the link from the dongle, for the status bar. Lock-free.
+enum LinkTrouble : int {
+    LINK_TROUBLE_NONE = 0,       // connected (link_get_status() == 0)
+    LINK_TROUBLE_NO_DONGLE,      // none found, or none could be opened
+    LINK_TROUBLE_NO_PERMISSION,  // found, but this user may not open it
+    LINK_TROUBLE_BRINGING_UP,    // opened, not (or no longer) running
+};
+LinkTrouble link_get_trouble();
+
 // Stops the link: a command in progress ends at once (not acknowledged),
 // queued commands end likewise, the connection thread stops the reader and
 // writer threads and closes the dongle, and every thread is joined. Blocks
@@ -102,6 +112,10 @@ int link_send_frame(const uint8_t* payload, size_t length);
 // satisfies this one.
 int link_send_command(const uint8_t* payload, size_t length);
 
+// Sends a beacon its name, interval and TX level (the configure command),
+// addressed by its serial number. Blocks up to the command's attempts (see
+// link_send_command). True when the dongle acknowledged.
+bool link_configure_beacon(const BeaconSettings& settings);
 // How a queued command ended: true when acknowledged. Called exactly once per
 // queued command: on the link's command thread, or on the caller's thread
 // when the link is not running. It must only pass the news on (queue an

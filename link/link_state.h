@@ -31,3 +31,6 @@ void link_set_quitting(bool quitting);
 // The queue of configure commands and its thread (command_queue.cpp).
 void link_command_queue_start();
 void link_command_queue_stop();
+
+// Connection thread, after each enumeration: it found `count` dongles.
+void link_note_dongles_found(int count);

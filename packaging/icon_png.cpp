@@ -1,41 +1,46 @@
-// Build-time tool: writes the program's window icon as PNG files in the
-// sizes of the desktop's icon theme, so the launcher shows the same picture
-// as the window. Needs no display: only the toolkit's image code runs.
+// Build-time tool: renders the program's scalable icon (SVG) as PNG files in
+// the sizes of the desktop's icon theme, for desktops that do not draw SVG
+// icons themselves. Needs no display: only the toolkit's SVG rasteriser and
+// image code run.
 //
-// Usage: morv_icon_png OUTPUT_ROOT NAME SIZE...
+// Usage: morv_icon_png SVG OUTPUT_ROOT NAME SIZE...
 //   writes OUTPUT_ROOT/<SIZE>x<SIZE>/apps/NAME.png for every SIZE.
 #include <cstdio>
 #include <cstdlib>
 
+#include <wx/app.h>
+#include <wx/bmpbndl.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/init.h>
-
-#include "gui/app_icon.xpm"
 
 namespace {
 
 constexpr int MIN_SIZE = 8;
 constexpr int MAX_SIZE = 1024;
 
-bool WriteSize(const wxImage& source, const wxString& root, const wxString& name, int size)
+bool WriteSize(const wxString& svg, const wxString& root, const wxString& name, int size)
 {
-    // Smaller than the original: average the pixels; larger: interpolate.
-    const wxImageResizeQuality quality =
-        size < source.GetWidth() ? wxIMAGE_QUALITY_BOX_AVERAGE : wxIMAGE_QUALITY_BICUBIC;
-    const wxImage scaled = source.Scale(size, size, quality);
+    // Rendered at each size from the drawing itself, never scaled from a
+    // smaller picture.
+    const wxBitmapBundle bundle = wxBitmapBundle::FromSVGFile(svg, wxSize(size, size));
+    if (!bundle.IsOk())
+        return false;
+    const wxImage image = bundle.GetBitmap(wxSize(size, size)).ConvertToImage();
+    if (!image.IsOk() || image.GetWidth() != size || image.GetHeight() != size)
+        return false;
     const wxString dir = wxString::Format(wxT("%s/%dx%d/apps"), root, size, size);
     if (!wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
         return false;
-    return scaled.SaveFile(dir + wxT("/") + name + wxT(".png"), wxBITMAP_TYPE_PNG);
+    return image.SaveFile(dir + wxT("/") + name + wxT(".png"), wxBITMAP_TYPE_PNG);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s OUTPUT_ROOT NAME SIZE...\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s SVG OUTPUT_ROOT NAME SIZE...\n", argv[0]);
         return 2;
     }
     wxInitializer toolkit;
@@ -45,24 +50,17 @@ int main(int argc, char** argv)
     }
     wxImage::AddHandler(new wxPNGHandler);
 
-    wxImage icon(app_icon_xpm);
-    if (!icon.IsOk()) {
-        std::fprintf(stderr, "the icon does not load\n");
-        return 1;
-    }
-    // The transparent colour becomes an alpha channel, so scaling blends
-    // the edges into transparency rather than into the mask colour.
-    icon.InitAlpha();
-    const wxString root = wxString::FromUTF8(argv[1]);
-    const wxString name = wxString::FromUTF8(argv[2]);
-    for (int i = 3; i < argc; ++i) {
+    const wxString svg = wxString::FromUTF8(argv[1]);
+    const wxString root = wxString::FromUTF8(argv[2]);
+    const wxString name = wxString::FromUTF8(argv[3]);
+    for (int i = 4; i < argc; ++i) {
         const int size = std::atoi(argv[i]);
         if (size < MIN_SIZE || size > MAX_SIZE) {
             std::fprintf(stderr, "bad size %s\n", argv[i]);
             return 2;
         }
-        if (!WriteSize(icon, root, name, size)) {
-            std::fprintf(stderr, "cannot write the %d pixel icon\n", size);
+        if (!WriteSize(svg, root, name, size)) {
+            std::fprintf(stderr, "cannot render the %d pixel icon from %s\n", size, argv[1]);
             return 1;
         }
     }

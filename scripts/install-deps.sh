@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the demo and the tests need, and
-# only those that are missing. Uses sudo when not run as root.
+# Installs the Debian packages that are missing, and only those. Uses sudo
+# when not run as root.
+#
+# Usage: install-deps.sh [--demo | --test] [--list]
+#   --demo  what building and running the program and its demo needs
+#   --test  that, and what the test suite, the fuzzers and the screenshots
+#           need besides (the default)
+#   --list  print the packages, one a line, and install nothing
 set -euo pipefail
 
-packages=(
+demo_packages=(
   # Build.
   build-essential cmake pkg-config
   libwxgtk3.2-dev libhidapi-dev
   # Device notifications (the dongle plugged in).
   libudev-dev
+  # The command-line tool: argument parsing and JSON output.
+  libcli11-dev nlohmann-json3-dev
   # Translations: the catalog tools, and the toolkit's own translated texts.
   gettext wx3.2-i18n
+)
+
+test_packages=(
   # Tests.
   libgtest-dev libgmock-dev libbenchmark-dev
   # Reading the screen back in the repaint test.
@@ -19,14 +30,32 @@ packages=(
   # the screen (OCR) and the accessibility layer.
   xvfb xauth xdotool xclip x11-utils imagemagick
   tesseract-ocr dbus-daemon at-spi2-core python3-pyatspi
-  # Install checks: the desktop entry's and the metainfo's validators.
-  desktop-file-utils appstream
+  # Install checks: the desktop entry's and the metainfo's validators, and
+  # the icon's renderer.
+  desktop-file-utils appstream librsvg2-bin
+  # Debian's default build flags, for the distribution-build check.
+  dpkg-dev
   # Screenshots: a window manager, so the windows wear their title bars.
   openbox
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes, and
   # llvm-symbolizer for readable sanitizer reports.
   clang libclang-rt-14-dev llvm
 )
+
+packages=("${demo_packages[@]}" "${test_packages[@]}")
+list_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --demo) packages=("${demo_packages[@]}") ;;
+    --test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+    --list) list_only=1 ;;
+    *) echo "usage: $0 [--demo | --test] [--list]" >&2; exit 2 ;;
+  esac
+done
+if [ $list_only = 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

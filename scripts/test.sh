@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # One command from a fresh Debian machine to the whole test suite, headless:
-# installs what is missing, builds, runs every test in a virtual X server.
-# Then, each in a build of its own under the build folder:
+# installs what is missing, builds (warnings as errors), runs every test in a
+# virtual X server. Then, each in a build of its own under the build folder:
+#   flags/ the programs and the link tests built as a user (Release) and as
+#          Debian (dpkg-buildflags) build them, failing on any warning, and a
+#          check that a default configuration makes no warning an error;
 #   asan/  the whole suite again, built with AddressSanitizer and
 #          UndefinedBehaviorSanitizer;
 #   tsan/  the link, transport, connection-manager and simulated-dongle tests,
@@ -20,7 +23,7 @@ ctest_args=(--output-on-failure --timeout 600 -j"$jobs")
 
 stage() { echo "==== $* ($(date +%T))"; }
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --test
 stage "build and test"
 "$root/scripts/build.sh"
 (cd "$build" && "${xvfb[@]}" ctest "${ctest_args[@]}" "$@")
@@ -30,12 +33,15 @@ if [ "${MORV_QUICK:-0}" = 1 ]; then
   exit 0
 fi
 
+stage "Release and Debian build flags: no warnings"
+nice -n 10 "$root/scripts/check-build-flags.sh" "$build/flags"
+
 # Configures a sanitized build; the runtime options it writes make every
 # report fatal, and are in force for the build too (test discovery runs the
 # test programs).
 configure_sanitized() {
   local dir=$1 sanitizers=$2
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DMORV_SANITIZE="$sanitizers" >/dev/null
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DMORV_SANITIZE="$sanitizers" -DMORV_WERROR=ON >/dev/null
 }
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
@@ -67,7 +73,7 @@ configure_sanitized "$tsan" thread
 
 stage "fuzzing, ${MORV_FUZZ_SECONDS:-60} s per target"
 fuzz=$build/fuzz
-cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER=clang++ -DMORV_WERROR=ON \
   -DMORV_FUZZ=ON -DMORV_BUILD_TESTS=OFF -DMORV_FUZZ_SECONDS="${MORV_FUZZ_SECONDS:-60}" >/dev/null
 cmake --build "$fuzz" -j"$jobs" --target fuzz_receiver fuzz_table
 (

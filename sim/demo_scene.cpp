@@ -203,6 +203,12 @@ void start_demo_scene()
     running_scene = scene.release();
 }
 
+std::shared_ptr<Dongle> demo_scene_dongle()
+{
+    std::lock_guard<std::mutex> lock(scene_owner_mutex);
+    return running_scene ? running_scene->dongle : nullptr;
+}
+
 void stop_demo_scene()
 {
     Scene* scene = nullptr;

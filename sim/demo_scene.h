@@ -14,6 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "sim/sim.h"
 
 namespace sim {
 
@@ -31,6 +34,10 @@ inline constexpr uint32_t DEMO_LATE_SERIAL = 100110;     // first heard after DE
 // Plugs in the demo dongle and its beacons and starts the scene thread. Call
 // before the link starts. A scene already running is stopped first.
 void start_demo_scene();
+
+// The running scene's dongle, for demos that change how it behaves; null
+// when no scene runs.
+std::shared_ptr<Dongle> demo_scene_dongle();
 
 // Stops the scene thread and waits for it; it ends at once.
 // The dongle stays plugged in. Nothing happens when no scene runs.

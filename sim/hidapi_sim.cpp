@@ -1,6 +1,7 @@
 // hidapi's functions over the simulated dongles. Linked in place of the
 // system's hidapi, so the program's transport runs unchanged.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <thread>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const wchar_t* SIM_ERROR_GONE = L"The device has been disconnected";
 constexpr const wchar_t* SIM_ERROR_NOT_FOUND = L"No matching device could be opened";
+constexpr const wchar_t* SIM_ERROR_PERMISSION = L"Failed to open a device: Permission denied";
 constexpr const wchar_t* SIM_ERROR_REPORT_ID = L"Unknown report id";
 constexpr const wchar_t* SIM_MANUFACTURER = L"Simulated";
 constexpr const wchar_t* SIM_PRODUCT = L"rf-dongle";
@@ -49,7 +51,10 @@ hid_device* open_locked(const std::shared_ptr<DongleImpl>& dongle)
 {
     uint64_t session = 0;
     if (!dongle->open_locked(&session)) {
-        core().last_open_error = SIM_ERROR_NOT_FOUND;
+        // As hidapi leaves it from open(2): the node's permissions, or gone.
+        const bool denied = dongle->denies_permission_locked();
+        core().last_open_error = denied ? SIM_ERROR_PERMISSION : SIM_ERROR_NOT_FOUND;
+        errno = denied ? EACCES : ENOENT;
         return nullptr;
     }
     auto* dev = new hid_device;
@@ -161,6 +166,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
         }
     }
     core().last_open_error = SIM_ERROR_NOT_FOUND;
+    errno = ENOENT;
     return nullptr;
 }
 
@@ -171,6 +177,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
         if (path && dongle->plugged_locked() && dongle->path_locked() == path)
             return open_locked(dongle);
     core().last_open_error = SIM_ERROR_NOT_FOUND;
+    errno = ENOENT;
     return nullptr;
 }
 

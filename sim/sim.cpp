@@ -1,5 +1,6 @@
 // The simulated dongle: its control surface, its behaviour towards the
 // program and the worker thread that keeps its timetable.
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 
@@ -163,6 +164,12 @@ void DongleImpl::fail_opens(int count)
     fail_opens_ = count;
 }
 
+void DongleImpl::deny_permission(bool deny)
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    permission_denied_ = deny;
+}
+
 bool DongleImpl::enabled() const
 {
     std::lock_guard<std::mutex> lock(core().mutex);
@@ -284,6 +291,12 @@ uint64_t DongleImpl::dropped_reports() const
     return dropped_;
 }
 
+uint64_t DongleImpl::reports_sent() const
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    return reports_sent_;
+}
+
 size_t DongleImpl::input_reports_waiting() const
 {
     std::lock_guard<std::mutex> lock(core().mutex);
@@ -294,7 +307,7 @@ size_t DongleImpl::input_reports_waiting() const
 
 bool DongleImpl::open_locked(uint64_t* session)
 {
-    if (!plugged_)
+    if (!plugged_ || permission_denied_)
         return false;
     if (fail_opens_ < 0)
         return false;
@@ -505,6 +518,7 @@ void DongleImpl::queue_report_locked(const BeaconSpec& settings)
         report[18] = static_cast<uint8_t>(static_cast<int8_t>(rssi));
     }
     queue_frame_locked(payload, sizeof payload);
+    ++reports_sent_;
 }
 
 // Packs the waiting stream bytes into input reports; the last one is padded

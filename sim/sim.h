@@ -76,6 +76,9 @@ public:
     virtual bool open() const = 0;         // a handle is open on it
     virtual int open_count() const = 0;    // successful opens so far
     virtual void fail_opens(int count) = 0;  // the next `count` opens fail; -1: all
+    // While set, every open fails as on a hidraw node the user may not use:
+    // hid_open returns null with errno EACCES. Enumeration still lists it.
+    virtual void deny_permission(bool deny) = 0;
     virtual bool enabled() const = 0;      // both bring-up commands acknowledged
 
     // A configure command changes its beacon on arrival, acknowledged or not.
@@ -103,6 +106,7 @@ public:
     virtual std::vector<std::vector<uint8_t>> received_reports() const = 0;
     virtual void clear_received_frames() = 0;  // clears the reports too
     virtual uint64_t dropped_reports() const = 0;  // input reports lost to a full queue
+    virtual uint64_t reports_sent() const = 0;     // beacon report frames put in the input stream
     virtual size_t input_reports_waiting() const = 0;  // unread input reports
 };
 

@@ -22,7 +22,8 @@
 
 #include <hidapi.h>
 
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
+#include "transport/dongle_usb.h"
 #include "sim/sim.h"
 
 namespace sim::detail {
@@ -83,6 +84,7 @@ public:
     bool open() const override;
     int open_count() const override;
     void fail_opens(int count) override;
+    void deny_permission(bool deny) override;
     bool enabled() const override;
     void set_ack_policy(uint8_t command, AckPolicy policy) override;
     void set_info_frames(bool send) override;
@@ -99,12 +101,14 @@ public:
     std::vector<std::vector<uint8_t>> received_reports() const override;
     void clear_received_frames() override;
     uint64_t dropped_reports() const override;
+    uint64_t reports_sent() const override;
     size_t input_reports_waiting() const override;
 
     // ---- For the hidapi functions; all with Core::mutex held ----
     const std::wstring& serial_locked() const { return serial_; }
     const std::string& path_locked() const { return path_; }
     bool plugged_locked() const { return plugged_; }
+    bool denies_permission_locked() const { return permission_denied_; }
     // Opens a new session; false when the open is to fail.
     bool open_locked(uint64_t* session);
     void close_locked(uint64_t session);
@@ -149,6 +153,7 @@ private:
     int open_handles_ = 0;      // handles not yet closed, stale ones included
     int open_count_ = 0;
     int fail_opens_ = 0;
+    bool permission_denied_ = false;
     bool start_acked_ = false;
     bool enabled_ = false;
     std::map<uint8_t, AckPolicy> ack_policies_;
@@ -162,6 +167,7 @@ private:
     std::vector<uint8_t> outgoing_;  // stream bytes not yet packed into reports
     std::deque<std::array<uint8_t, HID_REPORT_DATA>> input_reports_;
     uint64_t dropped_ = 0;
+    uint64_t reports_sent_ = 0;
     std::vector<ReceivedFrame> frames_;
     std::vector<std::vector<uint8_t>> reports_;
 };

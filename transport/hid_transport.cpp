@@ -1,5 +1,6 @@
 #include "transport/hid_transport.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "transport/io_threads.h"
@@ -10,16 +11,44 @@ HidConnection::~HidConnection()
         hid_close(device_);
 }
 
-HidConnectionPtr hid_connection_open(unsigned short vendor_id, unsigned short product_id,
+namespace {
+
+std::atomic<int> last_open_result{static_cast<int>(UsbOpenResult::NOTHING_TO_OPEN)};
+
+void record_open_result(UsbOpenResult result)
+{
+    last_open_result.store(static_cast<int>(result));
+}
+
+}  // namespace
+
+UsbOpenResult usb_last_open_result()
+{
+    return static_cast<UsbOpenResult>(last_open_result.load());
+}
+
+void usb_note_nothing_to_open()
+{
+    record_open_result(UsbOpenResult::NOTHING_TO_OPEN);
+}
+
+HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short product_id,
                                      const wchar_t* serial_number)
 {
+    errno = 0;
     hid_device* device = hid_open(vendor_id, product_id, serial_number);
-    if (!device)
+    if (!device) {
+        // Read at once: anything called after hid_open may change errno.
+        const int error = errno;
+        record_open_result(error == EACCES || error == EPERM ? UsbOpenResult::NOT_PERMITTED
+                                                             : UsbOpenResult::FAILED);
         return nullptr;
+    }
+    record_open_result(UsbOpenResult::OPENED);
     return std::make_shared<HidConnection>(device);
 }
 
-int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wait_ms)
+int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wait_ms)
 {
     uint8_t report[HID_REPORT_SIZE] = {};
     const int result = hid_read_timeout(conn.device(), report, HID_REPORT_SIZE, wait_ms);
@@ -35,7 +64,7 @@ int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wai
     return result;
 }
 
-int hid_read_step(HidConnection& conn, ByteFeed& feed)
+int usb_read_step(HidConnection& conn, ByteFeed& feed)
 {
     // The kernel drops what does not fit its queue: take everything waiting
     // before waiting again, so a full-speed device is never left behind.
@@ -43,7 +72,7 @@ int hid_read_step(HidConnection& conn, ByteFeed& feed)
     for (size_t n = 0; n < HID_READ_BURST_REPORTS; ++n) {
         uint8_t data[HID_REPORT_DATA];
         size_t count = 0;
-        if (hid_read_report(conn, data, &count, n == 0 ? HID_READ_WAIT_MS : 0) < 0)
+        if (usb_read_report(conn, data, &count, n == 0 ? HID_READ_WAIT_MS : 0) < 0)
             return -1;
         if (count == 0)
             break;
@@ -53,12 +82,12 @@ int hid_read_step(HidConnection& conn, ByteFeed& feed)
     return fed;
 }
 
-int hid_write_step(HidConnection& conn)
+int usb_write_step(HidConnection& conn)
 {
     std::lock_guard<platform::Lock> guard(device_io_mutex());
     uint8_t frame[WRITE_SLOT_SIZE];
     const size_t length = write_slot_take_locked(frame);
-    return hid_pack_reports(frame, length, [&conn](const uint8_t* report) {
+    return usb_pack_reports(frame, length, [&conn](const uint8_t* report) {
         const int result = hid_write(conn.device(), report, HID_REPORT_SIZE);
         if (result < 0)
             conn.record_failure();

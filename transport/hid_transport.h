@@ -20,7 +20,7 @@
 
 #include <hidapi.h>
 
-#include "link/protocol.h"
+#include "transport/dongle_usb.h"
 
 // One opened dongle. Closed (hid_close) when the last owner lets go, so a
 // reader or writer thread that still holds it can never use a closed handle.
@@ -42,9 +42,27 @@ private:
 
 using HidConnectionPtr = std::shared_ptr<HidConnection>;
 
-// Opens the dongle with this serial number. Null when it cannot be opened.
-HidConnectionPtr hid_connection_open(unsigned short vendor_id, unsigned short product_id,
+// Opens the dongle with this serial number.
+// Null when it cannot be opened; usb_last_open_result() then tells
+// why.
+HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short product_id,
                                      const wchar_t* serial_number);
+
+// How the last open went, for telling the user what to do. hid_open leaves
+// the reason of a failed open(2) in errno: EACCES or EPERM mean the device
+// is there but this user may not use its node (no udev rule).
+enum class UsbOpenResult : int {
+    NOTHING_TO_OPEN,  // no attempt since usb_note_nothing_to_open
+    OPENED,
+    NOT_PERMITTED,
+    FAILED,
+};
+
+// Any thread; lock-free.
+UsbOpenResult usb_last_open_result();
+
+// Enumeration found no dongle: an earlier open's result no longer applies.
+void usb_note_nothing_to_open();
 
 // Where the read step delivers the bytes it read.
 class ByteFeed {
@@ -70,25 +88,25 @@ constexpr size_t HID_READ_BURST_REPORTS = 128;
 // `*count` becomes HID_REPORT_DATA when a report was read and 0 otherwise.
 // Returns hid_read_timeout's result (-1 on failure, which is also recorded on
 // the connection).
-int hid_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wait_ms);
+int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wait_ms);
 
 // The reader's step: waits up to HID_READ_WAIT_MS for a report, then feeds it
 // and every further report already waiting (at most HID_READ_BURST_REPORTS in
 // all), each report's bytes in order and the reports in the order the device
 // gave them. Returns the number of reports fed (0 when none came in time), or
 // -1 when a read failed.
-int hid_read_step(HidConnection& conn, ByteFeed& feed);
+int usb_read_step(HidConnection& conn, ByteFeed& feed);
 
 // The writer's step: under device_io_mutex sends the frame waiting in the
 // write slot as 65-byte output reports (report id 0, zero padded) and empties
 // the slot. Stops at the first failed write. Returns the last hid_write
 // result (-1 on failure), 0 when nothing was waiting.
-int hid_write_step(HidConnection& conn);
+int usb_write_step(HidConnection& conn);
 
 // Splits a frame into output reports; `send` gets each 65-byte report.
 // Exposed for tests: a frame of L bytes gives ceil(L / 64) reports.
 template <typename Send>
-int hid_pack_reports(const uint8_t* frame, size_t length, Send send)
+int usb_pack_reports(const uint8_t* frame, size_t length, Send send)
 {
     uint8_t report[HID_REPORT_SIZE] = {};
     size_t fill = 0;

@@ -67,7 +67,7 @@ void writer_thread(WriterControl& self)
         write_ready_event().wait_forever();
         if (self.stop_requested.load())
             break;
-        if (hid_write_step(*self.conn) < 0 && self.connection_failed) {
+        if (usb_write_step(*self.conn) < 0 && self.connection_failed) {
             self.connection_failed();
             // The device is gone: wait only for the stop.
             while (!self.stop_requested.load())
@@ -87,7 +87,7 @@ bool reader_should_stop(ReaderControl& self)
 void reader_thread(ReaderControl& self)
 {
     while (!reader_should_stop(self)) {
-        if (hid_read_step(*self.conn, self) < 0) {
+        if (usb_read_step(*self.conn, self) < 0) {
             // A failed read fails again at once: stop reading, tell the link
             // and leave the rest to the stop that follows.
             if (self.hooks.connection_failed)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/config_cycle.h"
+#include "core/table/config_cycle.h"
 
 namespace {
 

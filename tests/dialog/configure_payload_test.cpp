@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "link/beacon.h"
-#include "link/frame.h"
+#include "core/protocol/configure_payload.h"
+#include "core/table/beacon_record.h"
+#include "core/protocol/frame.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
 #include <wx/tooltip.h>
@@ -261,8 +264,8 @@ TEST(EditDialogLayout, DesignerLayout)
     };
     const Cell cells[] = {
         {dialog->name_label, 1, centred, "Name"},
-        {dialog->tx_level_label, 1, centred, "Tx level"},
-        {dialog->interval_label, 1, centred, "Sending interval"},
+        {dialog->tx_level_label, 1, centred, "Tx level (dBm)"},
+        {dialog->interval_label, 1, centred, "Sending interval (s)"},
         {nullptr, 1, centred, nullptr},
         {nullptr, 1, centred, nullptr},
         {dialog->name_text, 4, expand, nullptr},
@@ -428,7 +431,9 @@ INSTANTIATE_TEST_SUITE_P(
                Bytes("KITCHEN1"), 0, 10},
         OkCase{"ISO 8859-1 characters", Bytes("A"), 0, 10, wxString(L"\u00C4\u00E9\u00FF"), {}, {},
                {0xC4, 0xE9, 0xFF}, 0, 10},
-        OkCase{"character outside ISO 8859-1", Bytes("ABC"), 0, 10, wxString(L"A\u03A9"), {}, {}, NO_NAME,
+        // Put there by a program, not typed: the box itself refuses such
+        // characters. The name keeps the rest.
+        OkCase{"character outside ISO 8859-1", Bytes("ABC"), 0, 10, wxString(L"A\u03A9B"), {}, {}, Bytes("AB"),
                0, 10},
         OkCase{"chosen level", Bytes("A"), 0, 10, {}, 3, {}, Bytes("A"), -20, 10},
         OkCase{"level from the table for one outside it", Bytes("A"), -128, 10, {}, 0, {}, Bytes("A"), 5,
@@ -490,6 +495,162 @@ TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalIsClamped)
     const auto frames = ConfigureFrames(*dongle);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("KITCHEN1"), 0, 99));
+}
+
+// Runs events for a while: key presses arriving, a new keyboard layout read.
+void PumpFor(int ms)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        wxYield();
+        wxMilliSleep(10);
+    }
+}
+
+// Types `text` (UTF-8) into the focused window as a German keyboard would:
+// "ü" has a key of its own there and "€" is AltGr+E. The server's layout is
+// set to German for the typing and back to US afterwards.
+bool TypeWithGermanKeyboard(const char* text)
+{
+    if (std::system("setxkbmap de") != 0)
+        return false;
+    PumpFor(300);  // the toolkit reads the new layout
+    const std::string command = std::string("xdotool type --delay 40 '") + text + "'";
+    const bool typed = std::system(command.c_str()) == 0;
+    PumpFor(300);
+    std::system("setxkbmap us");
+    PumpFor(300);
+    return typed;
+}
+
+void FocusAndSelectAll(wxUIActionSimulator& ui, wxWindow* window)
+{
+    ClickWithMouse(ui, window);
+    window->SetFocus();
+    wxYield();
+    ui.Char('A', wxMOD_CONTROL);
+    wxYield();
+}
+
+// What cannot be sent cannot be typed: the box keeps the ISO 8859-1
+// characters of what was typed, and Enter sends exactly what it shows.
+TEST_F(EditDialogLinked, TypedNameKeepsOnlyIso8859_1AndEnterSendsIt)
+{
+    constexpr uint32_t serial = 78;
+    DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 10));
+    wxString typed_name;
+    bool typed = false;
+    // The euro sign does reach the box as a typed character (this handler
+    // runs before the box's own).
+    int euro_signs_typed = 0;
+    dialog->name_text->Bind(wxEVT_CHAR, [&](wxKeyEvent& e) {
+        euro_signs_typed += e.GetUnicodeKey() == 0x20AC;
+        e.Skip();
+    });
+    const int result = RunModal(dialog.get(), [&] {
+        wxUIActionSimulator ui;
+        dialog->Raise();
+        wxYield();
+        FocusAndSelectAll(ui, dialog->name_text);
+        typed = TypeWithGermanKeyboard("B\xC3\xBCro\xE2\x82\xAC!");  // "Büro€!" in UTF-8
+        typed_name = dialog->name_text->GetValue();
+        ui.Char(WXK_RETURN);
+        wxYield();
+    });
+    ASSERT_TRUE(typed) << "xdotool could not type";
+    EXPECT_EQ(euro_signs_typed, 1);
+    EXPECT_EQ(typed_name, wxString(L"B\u00FCro!")) << "the euro sign is refused";
+    EXPECT_EQ(result, wxID_OK) << "Enter presses OK";
+    const auto frames = ConfigureFrames(*dongle);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], ExpectedPayload(serial, {'B', 0xFC, 'r', 'o', '!'}, 0, 10));
+}
+
+// A pasted name loses what cannot be sent before the box's length limit
+// cuts it, so all eight places hold sendable characters.
+TEST_F(EditDialogLinked, PastedNameKeepsOnlyIso8859_1UpToEightCharacters)
+{
+    struct PasteCase {
+        const char* what;
+        const wchar_t* clipboard;
+        const wchar_t* shown;
+        std::vector<uint8_t> sent;
+    };
+    const PasteCase cases[] = {
+        {"euro signs among Latin-1", L"B\u00FC\u20ACro\u20AC12345", L"B\u00FCro1234", {'B', 0xFC, 'r', 'o', '1', '2', '3', '4'}},
+        {"nothing sendable: the name stays", L"\u20AC\u03A9", L"OLD", Bytes("OLD")},
+        {"Greek and Latin", L"\u03A9MEGA", L"MEGA", Bytes("MEGA")},
+    };
+    constexpr uint32_t serial = 79;
+    for (const PasteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        dongle->clear_received_frames();
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 10));
+        wxString shown;
+        const int result = RunModal(dialog.get(), [&] {
+            if (wxTheClipboard->Open()) {
+                wxTheClipboard->SetData(new wxTextDataObject(c.clipboard));
+                wxTheClipboard->Close();
+            }
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            FocusAndSelectAll(ui, dialog->name_text);
+            ui.Char('V', wxMOD_CONTROL);
+            for (int i = 0; i < 20; ++i) {
+                wxYield();
+                wxMilliSleep(10);
+            }
+            shown = dialog->name_text->GetValue();
+            ClickWithMouse(ui, dialog->ok_button);
+        });
+        EXPECT_EQ(shown, wxString(c.shown));
+        EXPECT_EQ(result, wxID_OK);
+        const auto frames = ConfigureFrames(*dongle);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], ExpectedPayload(serial, c.sent, 0, 10));
+    }
+}
+
+// Enter in the interval box presses OK with the typed interval; Escape
+// anywhere presses Cancel.
+TEST_F(EditDialogLinked, EnterInTheIntervalBoxSendsAndEscapeCancels)
+{
+    constexpr uint32_t serial = 80;
+    {
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("ABC"), 0, 10));
+        const int result = RunModal(dialog.get(), [&] {
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            TypeInto(ui, dialog->interval_spin, "42");
+            ui.Char(WXK_RETURN);
+            wxYield();
+        });
+        EXPECT_EQ(result, wxID_OK);
+        const auto frames = ConfigureFrames(*dongle);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("ABC"), 0, 42));
+    }
+    dongle->clear_received_frames();
+    for (const bool in_name : {true, false}) {
+        SCOPED_TRACE(in_name ? "Escape in the name box" : "Escape on the TX level list");
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("ABC"), 0, 10));
+        const int result = RunModal(dialog.get(), [&] {
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            if (in_name) {
+                TypeInto(ui, dialog->name_text, "NEW");
+            } else {
+                dialog->tx_level_choice->SetFocus();
+                wxYield();
+            }
+            ui.Char(WXK_ESCAPE);
+            wxYield();
+        });
+        EXPECT_EQ(result, wxID_CANCEL);
+        EXPECT_TRUE(ConfigureFrames(*dongle).empty());
+    }
 }
 
 // ---- Ending without sending --------------------------------------------------

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The real configurator (the system's hidapi) with no dongle plugged in, on
-# its own virtual X server: it starts, keeps showing "Not connected" while it
-# searches, speaks the language the environment asks for, and quits cleanly.
+# its own virtual X server: it starts, keeps showing "Not connected - plug in
+# the rf-dongle" while it searches, speaks the language the environment asks for, and quits cleanly.
 #
 # Usage: real_test.sh CASE PROGRAM [ATSPI_NAMES]
 #   CASE: no_dongle | german | english
@@ -19,6 +19,7 @@ readonly STATUS_TIMEOUT_S=10     # first written 250 ms after the main loop star
 readonly STILL_SEARCHING_S=3     # and it stays so: there is nothing to find
 readonly QUIT_BOUND_MS=15000
 readonly ATSPI_TIMEOUT_S=15
+readonly NO_DONGLE_TEXT="Not connected - plug in the rf-dongle"
 
 e2e_require xdotool tesseract import convert
 
@@ -46,12 +47,12 @@ english_objects=(
 case $case_name in
 no_dongle)
     e2e_start_program "$program"
-    e2e_wait_status "Not connected" $STATUS_TIMEOUT_S
-    echo "[figure] status \"Not connected\" read ${e2e_elapsed_ms} ms after start"
+    e2e_wait_status "$NO_DONGLE_TEXT" $STATUS_TIMEOUT_S
+    echo "[figure] status \"$NO_DONGLE_TEXT\" read ${e2e_elapsed_ms} ms after start"
     sleep $STILL_SEARCHING_S
     e2e_program_running || e2e_fail "the program ended by itself"
     seen=$(e2e_status_text)
-    [ "$seen" = "Not connected" ] || e2e_fail "status bar shows \"$seen\" with no dongle"
+    [ "$seen" = "$NO_DONGLE_TEXT" ] || e2e_fail "status bar shows \"$seen\" with no dongle"
     ;;
 german | english)
     [ -n "$atspi_names" ] || { echo "SKIP: no D-Bus session for the accessibility layer"; exit $E2E_SKIP; }
@@ -67,7 +68,7 @@ german | english)
     done
     # Status texts are never translated; the title is the product's name
     # (found by it above).
-    e2e_wait_status "Not connected" $STATUS_TIMEOUT_S
+    e2e_wait_status "$NO_DONGLE_TEXT" $STATUS_TIMEOUT_S
     key_name=${case_name}_file_key
     file_key=${!key_name}
     ;;

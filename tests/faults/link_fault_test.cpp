@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "sim/sim.h"
 #include "tests/link/link_test_support.h"

@@ -28,7 +28,7 @@
 
 #include "gui/edit_dialog.h"
 #include "gui/main_frame.h"
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "sim/sim.h"
 
@@ -214,9 +214,8 @@ int run_soak(int seconds)
         }
         if (t >= next_edit && frame->record_count > 0) {
             std::uniform_int_distribution<uint32_t> row(0, frame->record_count - 1);
-            frame->selected_row = static_cast<int32_t>(row(random));
             hook.next_name = "EDIT" + std::to_string(hook.edits);
-            frame->EditSelectedBeacon();  // a battery row opens nothing
+            frame->EditBeaconAtRow(static_cast<int32_t>(row(random)));  // a battery row opens nothing
             next_edit = now_ms() + edit_gap(random);
         }
         if (t >= next_sample) {

@@ -22,7 +22,7 @@ constexpr int STATUS_TIMEOUT_MS = 3000;   // the 250 ms status tick, generously
 constexpr int COMMAND_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
 constexpr double WINDOW_CLOSE_BOUND_MS = 13000;
 const wxString CONNECTED_TEXT = "Connected to rf-dongle";
-const wxString NOT_CONNECTED_TEXT = "Not connected";
+const wxString NOT_CONNECTED_TEXT = "Not connected - plug in the rf-dongle";
 
 void ClickButton(wxButton* button)
 {
@@ -126,10 +126,9 @@ public:
         // No cycle commands of its own meanwhile.
         t.frame->keep_config_check->SetValue(false);
         t.frame->config_timer.Stop();
-        t.frame->selected_row = t.RowOfSerial(SERIAL);
         bool shown = false;
         const double start = now_ms();
-        wxTEST_DIALOG(t.frame->EditSelectedBeacon(),
+        wxTEST_DIALOG(t.frame->EditBeaconAtRow(t.RowOfSerial(SERIAL)),
                       ExpectEditDialogUnplugged(t.dongle.get(), &shown).Describe("the edit dialog"),
                       ExpectConfigurationFailed().Describe("the failure message"));
         std::printf("[ figure   ] %s: dialog open to closed: %.0f ms\n", t.GetParam().name, now_ms() - start);

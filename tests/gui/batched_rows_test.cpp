@@ -9,9 +9,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "gui/beacon_sort.h"
-#include "gui/beacon_table.h"
-#include "gui/row_text.h"
+#include "core/table/beacon_sort.h"
+#include "core/table/beacon_table.h"
+#include "core/table/row_text.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <wx/dataobj.h>
 #include <wx/msgdlg.h>
 
-#include "gui/beacon_sort.h"
-#include "gui/row_text.h"
+#include "core/table/beacon_sort.h"
+#include "core/table/row_text.h"
 
 using namespace beacon_window;
 using gui_test::now_ms;
@@ -171,16 +171,19 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
         int sort_column;
         int sort_reversed;
         int previous_column;  // its header turned almost black 11; -1: none
+        bool arrow_up;        // the sorted column's arrow: smallest first
     };
     const Step steps[] = {
-        {COLUMN_RSSI, false, {"ALPHA", "BRAVO", "CHARLIE"}, COLUMN_RSSI, 0, COLUMN_NUMBER},  // strongest first
-        {COLUMN_RSSI, true, {"CHARLIE", "BRAVO", "ALPHA"}, COLUMN_RSSI, 1, -1},
-        {COLUMN_NAME, false, {"ALPHA", "BRAVO", "CHARLIE"}, COLUMN_NAME, 0, COLUMN_RSSI},
-        {COLUMN_MARK, false, {"ALPHA", "BRAVO", "CHARLIE"}, COLUMN_NAME, 0, -1},  // "Rec" sorts nothing
-        {COLUMN_NUMBER, false, {"CHARLIE", "ALPHA", "BRAVO"}, COLUMN_NUMBER, 0, COLUMN_NAME},
-        {COLUMN_NUMBER, false, {"BRAVO", "ALPHA", "CHARLIE"}, COLUMN_NUMBER, 1, -1},  // newest first
+        {COLUMN_RSSI, false, {"ALPHA", "BRAVO", "CHARLIE"}, COLUMN_RSSI, 0, COLUMN_NUMBER, false},  // strongest first
+        {COLUMN_RSSI, true, {"CHARLIE", "BRAVO", "ALPHA"}, COLUMN_RSSI, 1, -1, true},
+        {COLUMN_NAME, false, {"ALPHA", "BRAVO", "CHARLIE"}, COLUMN_NAME, 0, COLUMN_RSSI, true},
+        {COLUMN_MARK, false, {"ALPHA", "BRAVO", "CHARLIE"}, COLUMN_NAME, 0, -1, true},  // "Rec" sorts nothing
+        {COLUMN_NUMBER, false, {"CHARLIE", "ALPHA", "BRAVO"}, COLUMN_NUMBER, 0, COLUMN_NAME, true},
+        {COLUMN_NUMBER, false, {"BRAVO", "ALPHA", "CHARLIE"}, COLUMN_NUMBER, 1, -1, false},  // newest first
     };
     ASSERT_EQ(Column(COLUMN_NAME), (std::vector<wxString>{"CHARLIE", "ALPHA", "BRAVO"})) << "arrival order";
+    EXPECT_EQ(List().GetSortIndicator(), COLUMN_NUMBER) << "the arrow shows the sort from the start";
+    EXPECT_TRUE(List().IsAscendingSortIndicator());
     // Wide enough for every header: "Rec" lies beyond the first view once rows widened the columns.
     frame->SetClientSize(WIDE_CLIENT_WIDTH, frame->GetClientSize().y);
     pump_for(SETTLE_MS);
@@ -201,6 +204,8 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
         EXPECT_EQ(Column(COLUMN_NAME), step.names);
         EXPECT_EQ(sort_column, step.sort_column);
         EXPECT_EQ(sort_reversed, step.sort_reversed);
+        EXPECT_EQ(List().GetSortIndicator(), step.sort_column);
+        EXPECT_EQ(List().IsAscendingSortIndicator(), step.arrow_up);
         ExpectRowsMatchRecords();
         for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
             const wxColour now = frame->column_headers[column].GetTextColour();
@@ -252,10 +257,11 @@ TEST_F(PostedRowsTest, PopUpMenuOffersEditOnlyForOneSelectedIntervalBeacon)
         {"one interval row", {{0, false}}, -1, {0}, true},
         {"one battery row", {{1, false}}, -1, {1}, false},
         {"two rows", {{0, false}, {2, true}}, -1, {0, 2}, false},
-        // The test looks at the row last selected, not at the one still selected.
-        {"remembered row is a battery beacon", {{0, false}, {1, true}, {1, true}}, -1, {0}, false},
-        {"remembered row is an interval beacon", {{1, false}, {2, true}, {2, true}}, -1, {1}, true},
-        {"remembered row beyond the table", {{0, false}}, 5, {0}, false},
+        // The row still selected counts, not the row last selected (a battery
+        // beacon taken out of the selection again).
+        {"interval row selected, battery row last selected", {{0, false}, {1, true}, {1, true}}, -1, {0}, true},
+        {"battery row selected, interval row last selected", {{1, false}, {2, true}, {2, true}}, -1, {1}, false},
+        {"remembered row beyond the table", {{0, false}}, 5, {0}, true},
     };
     for (const MenuCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -474,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AboutBoxTest,
     testing::Values(
         AboutCase{"BeforeAnyInformationFrame", false, "", "",
-                  L"MORV Beacon Configurator ver. 2.10\r\nDevice firmware version: \r\nModule firmware info: KX2B."},
+                  L"MORV Beacon Configurator ver. 2.10\r\nDevice firmware version: not known yet\r\n"
+                  L"Module firmware info: not known yet"},
         AboutCase{"FirmwareTextsFromTheDongle", true, "1.27", "12A3456",
                   L"MORV Beacon Configurator ver. 2.10\r\nDevice firmware version: 1.27\r\n"
                   L"Module firmware info: KX2B.12.3456.0001"}),

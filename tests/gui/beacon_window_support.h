@@ -19,9 +19,9 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
-#include "gui/beacon_columns.h"
+#include "core/table/beacon_columns.h"
 #include "gui/main_frame.h"
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "tests/gui/gui_test_support.h"
 

@@ -38,6 +38,11 @@ constexpr int CLOSE_TIMEOUT_MS = 20000;  // link_shutdown alone may block about 
 constexpr int STATUS_TIMEOUT_MS = 5000;
 constexpr int CONNECT_TIMEOUT_MS = 15000;
 
+const wxString NO_DONGLE_TEXT = "Not connected - plug in the rf-dongle";
+const wxString NO_PERMISSION_TEXT =
+    "Not connected - no permission to open the rf-dongle: install the udev rule (see README)";
+const wxString CONNECTED_TEXT = "Connected to rf-dongle";
+
 void forget_dongles()
 {
 #ifdef MORV_TEST_WITH_SIM
@@ -90,13 +95,61 @@ TEST_F(MainWindowTest, HasItsTitleClientSizeAndIcon)
     OpenWindow();
     EXPECT_EQ(frame->GetTitle(), "MORV Beacon Configurator");
     EXPECT_EQ(frame->GetName(), "wxID_ANY");
+    // As tall as specified, and at least as wide (wider when the columns
+    // need it: see EveryColumnShowsWithoutScrolling).
     const wxSize client = frame->GetClientSize();
-    EXPECT_EQ(client.x, 622);
+    EXPECT_GE(client.x, 622);
     EXPECT_EQ(client.y, 302);
     const wxIcon icon = frame->GetIcon();
     ASSERT_TRUE(icon.IsOk());
     EXPECT_EQ(icon.GetWidth(), 32);
     EXPECT_EQ(icon.GetHeight(), 32);
+}
+
+// The window opens wide enough for the eight columns at the widest their
+// rows can get (here: 30 beacons with names of the widest letters, ten-digit
+// serial numbers, the longest interval texts), within a 1280-pixel screen,
+// and cannot be made smaller than 622 x 302.
+TEST_F(MainWindowTest, EveryColumnShowsWithoutScrolling)
+{
+    constexpr int SCREEN_WIDTH = 1280;
+    OpenWindow();
+    EXPECT_LE(frame->GetSize().x, SCREEN_WIDTH);
+    const int opening_width = frame->GetClientSize().x;
+
+    const char* const widest_names[] = {"WWWWWWWW", "MMMMMMMM", "\xC6\xC6\xC6\xC6\xC6\xC6\xC6\xC6",
+                                        "@@@@@@@@", "mmmmmmmm", "\xBE\xBE\xBE\xBE\xBE\xBE\xBE\xBE"};
+    for (uint32_t i = 0; i < MAX_BEACONS; ++i) {
+        uint8_t report[BEACON_REPORT_SIZE] = {};
+        report[1] = REPORT_KIND_INTERVAL;
+        const uint32_t serial = 4294967295u - i;
+        for (int k = 0; k < 4; ++k)
+            report[2 + k] = static_cast<uint8_t>(serial >> (8 * k));
+        report[6] = static_cast<uint8_t>(-128);
+        report[7] = 0xFF;  // interval 65535 s
+        report[8] = 0xFF;
+        std::memcpy(report + 9, widest_names[i % std::size(widest_names)], BEACON_NAME_BYTES);
+        report[18] = static_cast<uint8_t>(-128);
+        static_cast<BeaconReportSink*>(frame.get())->PostBeaconReport(report);
+    }
+    ASSERT_TRUE(pump_until([&] { return frame->list_ctrl->GetItemCount() == static_cast<int>(MAX_BEACONS); },
+                           SHOW_TIMEOUT_MS));
+    pump_for(SETTLE_MS);
+
+    wxListCtrl* list = frame->list_ctrl;
+    int columns = 0;
+    for (int column = 0; column < list->GetColumnCount(); ++column)
+        columns += list->GetColumnWidth(column);
+    // Every column, "Rec" included, lies inside the rows' visible width.
+    EXPECT_LE(columns, list->GetClientSize().x) << "columns " << columns << ", list " << list->GetClientSize().x;
+    EXPECT_EQ(frame->GetClientSize().x, opening_width) << "the rows did not resize the window";
+    std::printf("[figure] opening client width %d, columns with the widest rows %d\n", opening_width, columns);
+
+    // The specified size is the smallest.
+    frame->SetClientSize(300, 150);
+    pump_for(SETTLE_MS);
+    EXPECT_GE(frame->GetClientSize().x, 622);
+    EXPECT_GE(frame->GetClientSize().y, 302);
 }
 
 TEST_F(MainWindowTest, ControlsCarryTheirWindowNamesAndIdentifiers)
@@ -299,7 +352,7 @@ TEST_F(MainWindowTest, StatusIsBlankUntilTheLinkTellsThenNotConnectedWithoutDong
     frame = new PelkarFrame(nullptr, wxID_ANY);
     EXPECT_EQ(StatusText(), "");
     frame->Show();
-    EXPECT_TRUE(pump_until([&] { return StatusText() == "Not connected"; }, STATUS_TIMEOUT_MS))
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS))
         << "status text: " << StatusText();
 }
 
@@ -316,7 +369,7 @@ TEST_F(MainWindowTest, StatusShowsAConnectedDongleAndItsLoss)
     std::printf("[figure] start to \"Connected to rf-dongle\": %.0f ms\n", now_ms() - started);
 
     dongle->unplug();
-    EXPECT_TRUE(pump_until([&] { return StatusText() == "Not connected"; }, STATUS_TIMEOUT_MS));
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
     dongle->replug();
     EXPECT_TRUE(pump_until([&] { return StatusText() == "Connected to rf-dongle"; }, CONNECT_TIMEOUT_MS));
 
@@ -324,6 +377,37 @@ TEST_F(MainWindowTest, StatusShowsAConnectedDongleAndItsLoss)
     frame->Close();
     EXPECT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
     std::printf("[figure] close to window deleted, dongle connected: %.0f ms\n", now_ms() - closing);
+#endif
+}
+
+// A dongle whose node this user may not open (no udev rule) is told apart
+// from no dongle at all, and the text points to the cure.
+TEST_F(MainWindowTest, StatusTellsADongleThatCannotBeOpenedFromNoDongle)
+{
+#ifndef MORV_TEST_WITH_SIM
+    GTEST_SKIP() << "needs the simulated dongle (morv_sim)";
+#else
+    std::shared_ptr<sim::Dongle> dongle = sim::plug();
+    dongle->deny_permission(true);
+    OpenWindow();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_PERMISSION_TEXT; }, CONNECT_TIMEOUT_MS))
+        << "status text: " << StatusText();
+    // It stays so while the link keeps trying.
+    pump_for(1000);
+    EXPECT_EQ(StatusText(), NO_PERMISSION_TEXT);
+
+    // The rule installed (the node becomes usable): connected.
+    dongle->deny_permission(false);
+    EXPECT_TRUE(pump_until([&] { return StatusText() == CONNECTED_TEXT; }, CONNECT_TIMEOUT_MS));
+
+    // Denied again, then unplugged: the permission text does not outlive the dongle.
+    dongle->unplug();
+    dongle->deny_permission(true);
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
+    dongle->replug();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_PERMISSION_TEXT; }, CONNECT_TIMEOUT_MS));
+    dongle->unplug();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, CONNECT_TIMEOUT_MS));
 #endif
 }
 

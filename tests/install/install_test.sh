@@ -10,7 +10,7 @@ set -u
 cmake=$1
 build=$2
 
-readonly APP_ID=com.morv.BeaconConfigurator
+readonly APP_ID=com.morv.beacon_configurator
 readonly ICON_SIZES="16 24 32 48 64 128 256"
 readonly CATALOG=morv-configurator
 readonly LANGUAGES="de"
@@ -29,6 +29,7 @@ expected=(
     lib/udev/rules.d/69-morv-dongle.rules
     share/applications/$APP_ID.desktop
     share/metainfo/$APP_ID.metainfo.xml
+    share/icons/hicolor/scalable/apps/$APP_ID.svg
 )
 for size in $ICON_SIZES; do
     expected+=(share/icons/hicolor/${size}x${size}/apps/$APP_ID.png)
@@ -58,6 +59,18 @@ for part in 'SUBSYSTEM=="hidraw"' 'ATTRS{idVendor}=="192c"' 'ATTRS{idProduct}=="
 done
 printf '%s' "$rules" | grep -qE 'MODE|GROUP|OWNER' && fail "the udev rule sets a mode, group or owner"
 
+# The scalable icon: an SVG drawing with a square view box.
+svg=$prefix/share/icons/hicolor/scalable/apps/$APP_ID.svg
+if command -v xmllint >/dev/null; then
+    xmllint --noout "$svg" || fail "the SVG icon is not well-formed XML"
+fi
+grep -q '<svg[^>]*xmlns="http://www.w3.org/2000/svg"' "$svg" || fail "the scalable icon is not an SVG drawing"
+grep -qE '<svg[^>]*viewBox="0 0 ([0-9]+) \1"' "$svg" || fail "the SVG icon has no square view box"
+if command -v rsvg-convert >/dev/null; then
+    # As the desktop's own SVG renderer draws it.
+    rsvg-convert -w 64 -h 64 -o "$stage/icon64.png" "$svg" || fail "librsvg cannot draw the SVG icon"
+fi
+
 # Icons: PNG images of their theme size.
 for size in $ICON_SIZES; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/$APP_ID.png
@@ -81,7 +94,7 @@ if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
 fi
 if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net "$metainfo" >"$stage/appstream.log" 2>&1 ||
+    appstreamcli validate --pedantic --no-net "$metainfo" >"$stage/appstream.log" 2>&1 ||
         fail "appstreamcli rejects the metainfo: $(cat "$stage/appstream.log")"
 fi
 if command -v msgunfmt >/dev/null; then
@@ -90,6 +103,55 @@ if command -v msgunfmt >/dev/null; then
             fail "the $lang catalog does not read back"
         grep -q '^msgid "&File"' "$stage/$lang.po" || fail "the $lang catalog lacks the menu texts"
     done
+fi
+
+# No build-tree path in the installed program: it must not look for anything
+# in a build folder that a user's machine does not have. Debug information
+# names the build folder by nature, so it is stripped off first.
+stripped=$stage/program.stripped
+strip -o "$stripped" "$prefix/bin/morv-configurator" || fail "strip failed"
+build_real=$(cd "$build" && pwd -P)
+for path in "$build" "$build_real"; do
+    if grep -qaF "$path" "$stripped"; then
+        fail "the installed program holds the build-tree path $path: $(strings "$stripped" | grep -F "$path" | head -n 3)"
+    fi
+done
+
+# The installed program under a virtual X server: its window's class is the
+# one the desktop entry names (so the desktop ties the window to its entry),
+# and it finds its German catalog under the staged prefix: F1 opens the
+# About box with its German caption.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[ -n "$wm_class" ] || fail "the desktop entry has no StartupWMClass"
+if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null && command -v xprop >/dev/null; then
+    cat >"$stage/run_installed.sh" <<'SCRIPT'
+#!/bin/bash
+# Runs the installed program; prints its window's WM_CLASS class and the
+# About box's title after F1. Ends the program.
+program=$1
+LANGUAGE=de LANG=de_DE.UTF-8 "$program" >/dev/null 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^MORV Beacon Configurator$' | head -n 1)
+[ -n "$window" ] || { echo "no window"; exit 1; }
+xprop -id "$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/class=\1/p'
+xdotool mousemove --window "$window" 100 100
+sleep 0.5
+xdotool key F1
+about=$(timeout 10 xdotool search --sync --onlyvisible --name 'Willkommen bei' | head -n 1)
+[ -n "$about" ] && echo "about=$(xdotool getwindowname "$about")"
+exit 0
+SCRIPT
+    chmod +x "$stage/run_installed.sh"
+    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$stage/run_installed.sh" \
+        "$prefix/bin/morv-configurator" >"$stage/run.log" 2>&1 || fail "the installed program did not run: $(cat "$stage/run.log")"
+    grep -qx "class=$wm_class" "$stage/run.log" ||
+        fail "StartupWMClass=$wm_class, but the window's class is: $(grep '^class=' "$stage/run.log" || cat "$stage/run.log")"
+    grep -q '^about=Willkommen bei' "$stage/run.log" ||
+        fail "the installed program did not find its German catalog under $prefix: $(cat "$stage/run.log")"
+    echo "window class $wm_class; German About box from the staged catalog"
+else
+    echo "no xvfb-run, xdotool or xprop: the installed program is not run"
 fi
 
 echo "PASS"

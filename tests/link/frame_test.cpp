@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "link/frame.h"
+#include "core/protocol/frame.h"
 #include "link/link.h"
 #include "link_test_support.h"
 #include "transport/io_threads.h"

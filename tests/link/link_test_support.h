@@ -25,8 +25,15 @@ inline Bytes frame_of(const Bytes& payload)
     unsigned sum = 0;
     for (uint8_t b : payload)
         sum += b;
-    Bytes frame{0xBE, static_cast<uint8_t>(payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    // Byte by byte into reserved room: GCC 12 at -O3 takes an insert into a
+    // vector that was built from a two-byte list for a write past its end
+    // (a false -Warray-bounds).
+    Bytes frame;
+    frame.reserve(payload.size() + 4);
+    frame.push_back(0xBE);
+    frame.push_back(static_cast<uint8_t>(payload.size()));
+    for (uint8_t b : payload)
+        frame.push_back(b);
     frame.push_back(static_cast<uint8_t>((sum >> 8) & 0x7F));
     frame.push_back(static_cast<uint8_t>(sum & 0xFF));
     return frame;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "link/frame.h"
+#include "core/protocol/frame.h"
 #include "link/link.h"
 #include "link/link_state.h"
 #include "link_test_support.h"
@@ -67,7 +67,7 @@ TEST(HidReports, FramesArePackedIntoZeroPaddedReports)
         SCOPED_TRACE(p.frame_length);
         const Bytes frame = frame_of_length(p.frame_length);
         std::vector<Bytes> reports;
-        const int result = hid_pack_reports(frame.data(), frame.size(), [&](const uint8_t* report) {
+        const int result = usb_pack_reports(frame.data(), frame.size(), [&](const uint8_t* report) {
             reports.emplace_back(report, report + HID_REPORT_SIZE);
             return 65;
         });
@@ -83,7 +83,7 @@ protected:
     {
         sim::reset();
         dongle_ = sim::plug(SERIAL);
-        conn_ = hid_connection_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, SERIAL.c_str());
+        conn_ = usb_connection_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, SERIAL.c_str());
         ASSERT_TRUE(conn_);
         link_set_report_sink(&sink_);
     }
@@ -136,13 +136,13 @@ TEST_F(OverSim, WriteStepSendsTheSlotAsOutputReports)
         dongle_->clear_received_frames();
         const Bytes frame = frame_of_length(p.frame_length);
         ASSERT_EQ(writer_submit(frame.data(), frame.size()), frame.size());
-        EXPECT_EQ(hid_write_step(*conn_), 65);
+        EXPECT_EQ(usb_write_step(*conn_), 65);
         expect_reports_carry(dongle_->received_reports(), frame);
         const auto frames = dongle_->received_frames();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].payload, Bytes(frame.begin() + 2, frame.end() - 2));
     }
-    EXPECT_EQ(hid_write_step(*conn_), 0) << "an empty slot sends nothing";
+    EXPECT_EQ(usb_write_step(*conn_), 0) << "an empty slot sends nothing";
     EXPECT_FALSE(conn_->failed());
 }
 

@@ -6,6 +6,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -14,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/protocol.h"
+#include "core/protocol/protocol.h"
+#include "transport/dongle_usb.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
 #include "tests/link/link_test_support.h"
@@ -209,6 +211,31 @@ TEST_F(SimTest, OpenPicksBySerialOrTheFirstAndHonoursFailOpens)
         EXPECT_EQ(hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, L"BBB"), nullptr);
     EXPECT_EQ(a->open_count(), 1);
     EXPECT_EQ(b->open_count(), 2);
+}
+
+// A dongle whose node the user may not open: listed, but every open fails
+// with EACCES, as hidapi's open(2) leaves it; a missing one gives ENOENT.
+TEST_F(SimTest, DeniedOpenLeavesEaccesAndStaysListed)
+{
+    auto dongle = sim::plug(L"AAA");
+    dongle->deny_permission(true);
+    hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
+    ASSERT_NE(list, nullptr);
+    hid_free_enumeration(list);
+    for (const wchar_t* serial : {static_cast<const wchar_t*>(nullptr), L"AAA"}) {
+        errno = 0;
+        EXPECT_EQ(hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, serial), nullptr);
+        EXPECT_EQ(errno, EACCES);
+    }
+    errno = 0;
+    EXPECT_EQ(hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, L"BBB"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+
+    dongle->deny_permission(false);
+    hid_device* opened = hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, L"AAA");
+    ASSERT_NE(opened, nullptr);
+    hid_close(opened);
+    EXPECT_EQ(dongle->open_count(), 1);
 }
 
 // ---- Framing of what the program writes ----------------------------------------

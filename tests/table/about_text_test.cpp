@@ -1,7 +1,7 @@
 // The About box's message.
 #include <gtest/gtest.h>
 
-#include "gui/about_text.h"
+#include "core/table/about_text.h"
 
 namespace {
 
@@ -18,9 +18,12 @@ TEST(AboutText, MessageFromTheFirmwareTexts)
         {"A: version 1", "1.27", "12A3456", first + L"1.27" + module + L"12.3456.0001"},
         {"dot: unchanged", "1.27", "01.2345", first + L"1.27" + module + L"01.2345.0000"},
         {"other: unknown", "1.27", "12B3456", first + L"1.27" + module + L"12.3456.????"},
-        {"nothing reported yet", "", "", first + module},
+        // Not an empty value followed by "KX2B.".
+        {"nothing reported yet", "", "",
+         first + L"not known yet\r\nModule firmware info: not known yet"},
+        {"only the device text", "1.27", "", first + L"1.27\r\nModule firmware info: not known yet"},
         {"too short for a kind", "V2", "12", first + L"V2" + module + L"12"},
-        {"three characters", "", "12A", first + module + L"12..0001"},
+        {"three characters", "", "12A", first + L"not known yet" + module + L"12..0001"},
         {"Latin-1 bytes", "\xB5" "C", "ab\xE9", first + L"\u00b5" L"C" + module + L"ab..????"},
     };
     for (const auto& c : cases)

@@ -1,11 +1,13 @@
-// Sort keys and directions, the neighbour-swap sort, and column clicks.
+// Sort keys and directions, the order of the sort, and column clicks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <utility>
 #include <vector>
 
-#include "gui/beacon_sort.h"
+#include "core/table/beacon_sort.h"
 #include "table_test_support.h"
 
 using namespace table_test;
@@ -99,38 +101,46 @@ TEST_F(SortTest, OnlyTheColumnsKeyCounts)
     }
 }
 
-// Counts comparisons and orders plain ints.
-int comparisons = 0;
-int count_compare(const void* a, const void* b)
+// The table's order as the neighbour-swap insertion sort gives it (only a
+// result > 0 swaps, every pass runs down to the first record): the order the
+// window has always shown, which the library sort must keep.
+void neighbour_swap_sort(BeaconRecord* records, size_t count)
 {
-    ++comparisons;
-    const int x = *static_cast<const int*>(a);
-    const int y = *static_cast<const int*>(b);
-    return (x > y) - (x < y);
+    for (size_t i = 1; i < count; ++i)
+        for (size_t j = i; j-- > 0;)
+            if (compare_beacon_records(records[j], records[j + 1]) > 0)
+                std::swap(records[j], records[j + 1]);
 }
 
-TEST_F(SortTest, SortMakesExactlyHalfSquareComparisons)
+TEST_F(SortTest, KeepsTheNeighbourSwapOrderOnEveryColumn)
 {
-    // Whatever the input order, no pass stops early.
-    enum Order { ASCENDING, DESCENDING, MIXED };
-    for (const size_t count : {0u, 1u, 2u, 5u, 30u}) {
-        for (const Order order : {ASCENDING, DESCENDING, MIXED}) {
-            SCOPED_TRACE(::testing::Message() << count << " records, order " << order);
-            std::vector<int> values(count + 1);
-            for (size_t i = 0; i < count; ++i) {
-                const int n = static_cast<int>(i);
-                values[i] = order == ASCENDING ? n : order == DESCENDING ? -n : (n * 7) % 11;
-            }
-            values[count] = -1000;  // behind the range: must not move
-            std::vector<int> sorted(values.begin(), values.end() - 1);
-            std::stable_sort(sorted.begin(), sorted.end());
-
-            comparisons = 0;
-            sort_records(values.data(), count, sizeof(int), count_compare);
-            EXPECT_EQ(static_cast<int>(count * (count - 1) / 2), comparisons);
-            EXPECT_EQ(sorted, std::vector<int>(values.begin(), values.end() - 1));
-            EXPECT_EQ(-1000, values[count]);
+    // Few distinct keys, so most tables hold many equal ones.
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> small(0, 3);
+    for (int round = 0; round < 2000; ++round) {
+        const size_t count = static_cast<size_t>(round % 31);
+        BeaconRecord records[MAX_BEACONS + 1];
+        for (size_t i = 0; i <= count && i <= MAX_BEACONS; ++i) {
+            records[i] = make_record(static_cast<uint32_t>(i + 1), static_cast<uint32_t>(1 + small(random)));
+            records[i].battery_voltage = static_cast<float>(small(random)) / 10.0f;
+            records[i].tx_level = static_cast<int8_t>(small(random) - 2);
+            records[i].rssi = static_cast<int8_t>(-40 - small(random));
+            records[i].packet_count = static_cast<uint32_t>(small(random));
+            put_name(records[i].name, small(random) ? "AB" : "A");
         }
+        sort_column = static_cast<uint8_t>(round % 8);  // 7: nothing to sort by
+        sort_reversed = static_cast<uint8_t>((round / 8) % 2);
+        SCOPED_TRACE(::testing::Message() << count << " records, column " << int(sort_column) << ", reversed "
+                                          << int(sort_reversed));
+        BeaconRecord expected[MAX_BEACONS + 1];
+        std::copy(records, records + count + 1, expected);
+        neighbour_swap_sort(expected, count);
+        const uint32_t guard_serial = records[count].serial_number;  // behind the range: must not move
+
+        sort_beacons(records, static_cast<uint32_t>(count));
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(expected[i].serial_number, records[i].serial_number) << i;
+        ASSERT_EQ(guard_serial, records[count].serial_number);
     }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/beacon_sort.h"
-#include "gui/beacon_table.h"
+#include "core/table/beacon_sort.h"
+#include "core/table/beacon_table.h"
 #include "table_test_support.h"
 
 using namespace table_test;

@@ -1,7 +1,7 @@
 // Decoding the two beacon report kinds.
 #include <gtest/gtest.h>
 
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 #include "table_test_support.h"
 
 using namespace table_test;
@@ -49,10 +49,13 @@ TEST(DecodeBeaconReport, DecodesBothKindsByTheirByteTables)
 {
     for (const DecodeCase& c : decode_cases) {
         SCOPED_TRACE(c.label);
-        BeaconRecord out;
+        BeaconReport out;
         std::memset(&out, 0xA5, sizeof out);  // every field must be written
         ASSERT_TRUE(decode_beacon_report(c.bytes.data(), &out));
-        EXPECT_EQ(describe(c.expected), describe(out));
+        // The table's own fields are not the report's: compare the report's.
+        BeaconRecord decoded{};
+        static_cast<BeaconReport&>(decoded) = out;
+        EXPECT_EQ(describe(c.expected), describe(decoded));
     }
 }
 
@@ -66,7 +69,7 @@ TEST(DecodeBeaconReport, EightByteNameStaysWholeAndEndsWithNul)
     } cases[] = {{battery_report(7, 0, 30, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", -60), 8}, {interval, 9}};
 
     for (const auto& c : cases) {
-        BeaconRecord out;
+        BeaconReport out;
         std::memset(&out, 0xA5, sizeof out);
         ASSERT_TRUE(decode_beacon_report(c.report.data(), &out));
         EXPECT_EQ(0, std::memcmp(out.name, c.report.data() + c.name_offset, BEACON_NAME_BYTES));
@@ -79,9 +82,9 @@ TEST(DecodeBeaconReport, OtherKindsChangeNothing)
     for (const uint8_t kind : {0, 1, 2, 5, 134, 255}) {
         Report report = battery_report(1234, -5, 33, "BEACON01", -59);
         report[1] = kind;
-        BeaconRecord out;
+        BeaconReport out;
         std::memset(&out, 0x5A, sizeof out);
-        BeaconRecord before;
+        BeaconReport before;
         std::memcpy(&before, &out, sizeof out);
         EXPECT_FALSE(decode_beacon_report(report.data(), &out)) << int(kind);
         EXPECT_EQ(0, std::memcmp(&before, &out, sizeof out)) << int(kind);

@@ -1,7 +1,9 @@
 // Column texts, row look and the copied text.
 #include <gtest/gtest.h>
 
-#include "gui/row_text.h"
+#include <cstring>
+
+#include "core/table/row_text.h"
 #include "table_test_support.h"
 
 using namespace table_test;
@@ -12,7 +14,7 @@ namespace {
 BeaconRecord vector_record()
 {
     const Report report = battery_report(1234, -5, 33, "BEACON01", -59);
-    BeaconRecord r;
+    BeaconRecord r{};
     EXPECT_TRUE(decode_beacon_report(report.data(), &r));
     r.number = 1;
     r.packet_count = 17;
@@ -145,6 +147,39 @@ TEST(CopyText, RowText)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.text, beacon_row_text(c.record, c.row)) << c.label;
+}
+
+// Every copied beacon stays one line of nine fields, whatever bytes its name
+// holds; the list keeps showing the name as it is.
+TEST(CopyText, ControlCharactersOfANameBecomeReplacementCharacters)
+{
+    const struct {
+        const char* label;
+        const char* name;  // at most 8 bytes
+        std::wstring copied;
+    } cases[] = {
+        {"line end", "X\r\nFAKE", L"X\uFFFD\uFFFDFAKE"},
+        {"tab", "A\tB", L"A\uFFFDB"},
+        {"escape and DEL", "\x1B[2J\x7F", L"\uFFFD[2J\uFFFD"},
+        {"C1 controls", "\x85\x9F\xA0", L"\uFFFD\uFFFD\u00A0"},
+        {"Latin-1 letters stay", "K\xFC" "che", L"K\u00FCche"},
+    };
+    for (const auto& c : cases) {
+        BeaconRecord r = vector_record();
+        std::memset(r.name, 0, sizeof r.name);
+        std::memcpy(r.name, c.name, std::strlen(c.name));
+        const std::wstring text = beacon_row_text(r, 0);
+        EXPECT_EQ(L"1" + SEP + c.copied + SEP + L"00001234" + SEP + L"----/3.3V" + SEP + L"-5" + SEP + L"-59" + SEP +
+                      SEP + L"17       " + SEP + L"+",
+                  text)
+            << c.label;
+        EXPECT_EQ(std::wstring::npos, text.find_first_of(L"\r\n")) << c.label;
+        // The list shows the bytes unchanged.
+        std::wstring shown;
+        for (const char* p = c.name; *p; ++p)
+            shown.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+        EXPECT_EQ(shown, beacon_cell_text(r, COLUMN_NAME)) << c.label;
+    }
 }
 
 TEST(CopyText, SelectedRowsJoinedWithoutTrailingLineEnd)

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "link/beacon.h"
+#include "core/table/beacon_record.h"
 
 namespace table_test {
 

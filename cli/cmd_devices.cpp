@@ -1,0 +1,55 @@
+// morv devices: the dongles present and whether each can be opened.
+#include <cstdio>
+
+#include "cli/command.h"
+#include "cli/dongle_check.h"
+#include "cli/exit_codes.h"
+
+namespace {
+
+const char* access_text(DongleAccess access)
+{
+    switch (access) {
+    case DongleAccess::OPENS: return "can be opened";
+    case DongleAccess::NO_PERMISSION: return "no permission";
+    default: return "cannot be opened";
+    }
+}
+
+int run_devices()
+{
+    const std::vector<DongleFound> dongles = find_dongles();
+    bool permission_hint = false;
+    for (const DongleFound& dongle : dongles) {
+        std::printf("%s\tserial %s\t%s", dongle.path.c_str(), dongle.serial.empty() ? "-" : dongle.serial.c_str(),
+                    access_text(dongle.access));
+        if (dongle.access != DongleAccess::OPENS)
+            std::printf(" (%s)", dongle.reason.c_str());
+        std::printf("\n");
+        permission_hint = permission_hint || dongle.access == DongleAccess::NO_PERMISSION;
+    }
+    if (permission_hint)
+        std::printf("To give the user at the seat access, copy the udev rule %s to /etc/udev/rules.d (a package "
+                    "puts it in /usr/lib/udev/rules.d), run `sudo udevadm control --reload-rules && sudo udevadm "
+                    "trigger` and plug the dongle in again.\n",
+                    DONGLE_UDEV_RULE);
+    std::fflush(stdout);
+    // The same verdict as the other subcommands, without repeating it.
+    for (const DongleFound& dongle : dongles)
+        if (dongle.access == DongleAccess::OPENS)
+            return MORV_EXIT_DONE;
+    if (dongles.empty()) {
+        std::fprintf(stderr, "morv: no dongle found\n");
+        return MORV_EXIT_NO_DONGLE;
+    }
+    return permission_hint ? MORV_EXIT_NO_PERMISSION : MORV_EXIT_NO_DONGLE;
+}
+
+}  // namespace
+
+void add_devices_command(CLI::App& app, CommandSlot& slot)
+{
+    CLI::App* sub = add_subcommand_with_footer(
+        app, "devices", "List the rf-dongles present (path, serial number) and whether each can be opened");
+    sub->callback([&slot] { slot.run = run_devices; });
+}

@@ -1,0 +1,55 @@
+// morv info: connects and prints the firmware texts the dongle reports.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cli/command.h"
+#include "cli/dongle_check.h"
+#include "cli/exit_codes.h"
+#include "cli/link_session.h"
+#include "cli/text.h"
+#include "core/table/about_text.h"
+
+namespace {
+
+// The dongle sends its information frames on its own after bring-up.
+constexpr auto INFO_TIMEOUT = std::chrono::seconds(5);
+
+int run_info()
+{
+    const std::vector<DongleFound> dongles = find_dongles();
+    if (const int code = check_dongle_present(dongles); code != MORV_EXIT_DONE)
+        return code;
+    LinkSession session;
+    if (!session.wait_connected()) {
+        std::fprintf(stderr, "morv: the dongle did not come up\n");
+        return MORV_EXIT_NO_DONGLE;
+    }
+    const auto deadline = SteadyClock::now() + INFO_TIMEOUT;
+    while ((link_device_firmware_text().empty() || link_module_firmware_text().empty()) &&
+           SteadyClock::now() < deadline && !morv_stop_requested.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const std::string device = link_device_firmware_text();
+    const std::string module = link_module_firmware_text();
+    for (const DongleFound& dongle : dongles)
+        if (dongle.access == DongleAccess::OPENS) {
+            std::printf("dongle: %s (serial %s)\n", dongle.path.c_str(), dongle.serial.c_str());
+            break;
+        }
+    std::printf("device firmware: %s\n", utf8_from_latin1(device).c_str());
+    std::printf("module firmware: %s\n", utf8_from_latin1(module).c_str());
+    // The About box's last line, word for word.
+    const std::wstring about = about_message(device, module);
+    std::printf("about box: %s\n", utf8_from_wide(about.substr(about.rfind(L"\r\n") + 2)).c_str());
+    return MORV_EXIT_DONE;
+}
+
+}  // namespace
+
+void add_info_command(CLI::App& app, CommandSlot& slot)
+{
+    CLI::App* sub = add_subcommand_with_footer(
+        app, "info", "Connect to the dongle and print its device and module firmware versions");
+    sub->callback([&slot] { slot.run = run_info; });
+}

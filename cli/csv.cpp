@@ -1,0 +1,135 @@
+#include "cli/csv.h"
+
+std::string csv_field(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string csv_record(const std::vector<std::string>& fields)
+{
+    std::string out;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += csv_field(fields[i]);
+    }
+    return out + "\r\n";
+}
+
+namespace {
+
+class CsvReader {
+public:
+    explicit CsvReader(const std::string& text) : text_(text) {}
+
+    CsvParse run()
+    {
+        CsvParse result;
+        while (pos_ < text_.size()) {
+            if (at_line_end()) {  // an empty line
+                skip_line_end();
+                continue;
+            }
+            CsvRow row;
+            row.line = line_;
+            if (!read_record(row.fields)) {
+                result.error = error_;
+                result.error_line = line_;
+                return result;
+            }
+            result.rows.push_back(std::move(row));
+        }
+        return result;
+    }
+
+private:
+    bool at_line_end() const { return text_[pos_] == '\n' || text_[pos_] == '\r'; }
+
+    void skip_line_end()
+    {
+        if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n')
+            ++pos_;
+        ++pos_;
+        ++line_;
+    }
+
+    bool read_record(std::vector<std::string>& fields)
+    {
+        for (;;) {
+            std::string field;
+            if (!read_field(field))
+                return false;
+            fields.push_back(std::move(field));
+            if (pos_ >= text_.size())
+                return true;
+            if (at_line_end()) {
+                skip_line_end();
+                return true;
+            }
+            ++pos_;  // the comma
+        }
+    }
+
+    bool read_field(std::string& field)
+    {
+        if (pos_ < text_.size() && text_[pos_] == '"')
+            return read_quoted(field);
+        while (pos_ < text_.size() && text_[pos_] != ',' && !at_line_end()) {
+            if (text_[pos_] == '"') {
+                error_ = "a quote inside an unquoted field";
+                return false;
+            }
+            field += text_[pos_++];
+        }
+        return true;
+    }
+
+    bool read_quoted(std::string& field)
+    {
+        const int start_line = line_;
+        ++pos_;
+        for (;;) {
+            if (pos_ >= text_.size()) {
+                line_ = start_line;
+                error_ = "a quoted field is not closed";
+                return false;
+            }
+            const char c = text_[pos_++];
+            if (c == '"') {
+                if (pos_ < text_.size() && text_[pos_] == '"') {
+                    field += '"';
+                    ++pos_;
+                    continue;
+                }
+                if (pos_ < text_.size() && text_[pos_] != ',' && !at_line_end()) {
+                    error_ = "text after a closing quote";
+                    return false;
+                }
+                return true;
+            }
+            if (c == '\n')
+                ++line_;
+            field += c;
+        }
+    }
+
+    const std::string& text_;
+    size_t pos_ = 0;
+    int line_ = 1;
+    std::string error_;
+};
+
+}  // namespace
+
+CsvParse parse_csv(const std::string& text)
+{
+    return CsvReader(text).run();
+}

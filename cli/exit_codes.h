@@ -1,0 +1,19 @@
+// The exit codes of the morv tool, the same for every subcommand.
+#pragma once
+
+enum MorvExit : int {
+    MORV_EXIT_DONE = 0,            // everything asked for was done
+    MORV_EXIT_NOT_CONFIRMED = 1,   // a command was not acknowledged or not verified, or its beacon not heard
+    MORV_EXIT_BAD_INPUT = 2,       // bad usage or bad input; nothing was sent
+    MORV_EXIT_NO_DONGLE = 3,       // no dongle found, or it did not come up
+    MORV_EXIT_NO_PERMISSION = 4,   // a dongle is present but may not be opened
+};
+
+// The text every --help ends with.
+inline constexpr char MORV_EXIT_CODES_HELP[] =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  a command was not acknowledged or not verified (or its beacon was not heard)\n"
+    "  2  bad usage or bad input; nothing was sent\n"
+    "  3  no dongle (none found, or it did not come up)\n"
+    "  4  a dongle is present but this user may not open it (see `morv devices`)";

@@ -1,0 +1,79 @@
+#include "cli/link_session.h"
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+std::atomic<bool> morv_stop_requested{false};
+
+namespace {
+
+// How often a wait looks at morv_stop_requested.
+constexpr auto STOP_POLL = std::chrono::milliseconds(100);
+
+extern "C" void on_stop_signal(int)
+{
+    morv_stop_requested.store(true);
+}
+
+}  // namespace
+
+void install_stop_handlers()
+{
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+}
+
+LinkSession::LinkSession()
+{
+    link_start(this);
+}
+
+LinkSession::~LinkSession()
+{
+    link_shutdown();
+}
+
+bool LinkSession::wait_connected()
+{
+    const auto deadline = SteadyClock::now() + CONNECT_TIMEOUT;
+    while (link_get_status() != LINK_STATUS_CONNECTED) {
+        if (morv_stop_requested.load() || SteadyClock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void LinkSession::PostBeaconReport(const uint8_t* report)
+{
+    HeardReport heard{};
+    heard.heard_at = WallClock::now();
+    std::copy(report, report + BEACON_REPORT_SIZE, heard.bytes.begin());
+    if (!decode_beacon_report(report, &heard.report))
+        return;  // a kind the tool does not know
+    {
+        std::lock_guard<std::mutex> guard(queue_lock);
+        queue.push_back(heard);
+    }
+    queue_changed.notify_one();
+}
+
+std::optional<HeardReport> LinkSession::next_report(SteadyClock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(queue_lock);
+    while (queue.empty()) {
+        if (morv_stop_requested.load() || SteadyClock::now() >= deadline)
+            return std::nullopt;
+        queue_changed.wait_until(lock, std::min(deadline, SteadyClock::now() + STOP_POLL));
+    }
+    HeardReport heard = queue.front();
+    queue.pop_front();
+    return heard;
+}
+
+bool LinkSession::report_waiting()
+{
+    std::lock_guard<std::mutex> guard(queue_lock);
+    return !queue.empty();
+}

@@ -1,0 +1,66 @@
+// The tool's connection to the dongle: starts the link, waits until the
+// dongle is up, and hands the beacon reports the reader thread queues to the
+// one thread that runs the subcommand. The link is stopped when the session
+// ends.
+//
+// Threads: the link's reader thread calls PostBeaconReport; everything else
+// runs on the subcommand's thread. queue_lock guards the queue only and is a
+// leaf lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "cli/beacon_output.h"
+#include "core/protocol/beacon_report.h"
+#include "link/link.h"
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A report as heard: its bytes decoded, and when the reader handed it on.
+struct HeardReport {
+    std::array<uint8_t, BEACON_REPORT_SIZE> bytes;  // as the dongle sent them
+    BeaconReport report;
+    WallClock::time_point heard_at;
+};
+
+class LinkSession final : public BeaconReportSink {
+public:
+    // How long the dongle may take from the link's start to connected.
+    static constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
+
+    LinkSession();
+    // Stops the link (blocks at least 1 s); no report arrives afterwards.
+    ~LinkSession();
+    LinkSession(const LinkSession&) = delete;
+    LinkSession& operator=(const LinkSession&) = delete;
+
+    // Waits until the dongle is connected. False after CONNECT_TIMEOUT, or
+    // when an interrupt asked the tool to stop.
+    bool wait_connected();
+
+    // The next report of a known kind, waiting until `deadline` at most;
+    // nothing when the deadline passed or the tool was asked to stop.
+    std::optional<HeardReport> next_report(SteadyClock::time_point deadline);
+
+    // True when a report waits (the caller may flush its output otherwise).
+    bool report_waiting();
+
+    // Reader thread: queues a copy of the report.
+    void PostBeaconReport(const uint8_t* report) override;
+
+private:
+    std::mutex queue_lock;
+    std::condition_variable queue_changed;
+    std::deque<HeardReport> queue;
+};
+
+// Set by SIGINT and SIGTERM: the subcommand ends its wait and finishes in
+// order (the link stopped, output flushed).
+extern std::atomic<bool> morv_stop_requested;
+void install_stop_handlers();

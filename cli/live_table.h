@@ -1,0 +1,44 @@
+// The beacon table as `morv monitor` keeps it: the window's rules (find or
+// append, ageing, sorting, the configuration cycle) over the same records,
+// drawn on a terminal that it redraws in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/table/beacon_record.h"
+#include "core/table/beacon_table.h"
+
+class MonitorTable {
+public:
+    MonitorTable();
+
+    // A report of a heard beacon, as OnBeaconReport applies it.
+    void apply(const uint8_t* report_bytes);
+    // One tick of the ageing timer (every AGE_TICK).
+    void age();
+    // One tick of the keep-in-configuration-mode cycle (every CONFIG_TICK):
+    // due interval beacons are sent their own settings through the link.
+    void config_tick();
+
+    // The whole table as terminal text: cursor home, clear, a header, a row
+    // per beacon coloured by its mark (red fresh, blue fading), bold for
+    // interval beacons.
+    std::string screen() const;
+
+    bool changed() const { return changed_; }
+    void mark_drawn() { changed_ = false; }
+
+private:
+    class NoRows : public BeaconRows {
+    public:
+        void update_row(const BeaconRecord&, int) override {}
+        void delete_row(int) override {}
+        void refresh_rows() override {}
+    };
+
+    BeaconRecord records_[MAX_BEACONS] = {};
+    uint32_t record_count_ = 0;
+    bool changed_ = true;
+    NoRows rows_;
+};

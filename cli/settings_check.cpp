@@ -1,0 +1,133 @@
+#include "cli/settings_check.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "cli/text.h"
+
+namespace {
+
+// A whole decimal number (an optional minus sign, digits, nothing else).
+template <typename T>
+bool parse_whole(const std::string& text, T* out)
+{
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, *out);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+std::string tx_levels_text()
+{
+    std::string text;
+    for (const int8_t level : BEACON_TX_LEVELS_DBM) {
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(level);
+    }
+    return text;
+}
+
+std::optional<std::string> check_name(const std::string& text, CheckedSettings* out)
+{
+    const std::optional<std::string> latin1 = latin1_from_utf8(text);
+    if (!latin1)
+        return "name: \"" + text + "\" has characters outside ISO 8859-1 (Latin-1); use at most " +
+               std::to_string(BEACON_NAME_MAX_CHARS) + " Latin-1 characters";
+    if (latin1->size() > BEACON_NAME_MAX_CHARS)
+        return "name: \"" + text + "\" has " + std::to_string(latin1->size()) + " characters; at most " +
+               std::to_string(BEACON_NAME_MAX_CHARS) + " are allowed";
+    if (latin1->find('\0') != std::string::npos)
+        return "name: a NUL character is not allowed";
+    std::array<uint8_t, BEACON_NAME_BYTES> name{};
+    std::memcpy(name.data(), latin1->data(), latin1->size());
+    out->name = name;
+    return std::nullopt;
+}
+
+std::optional<std::string> check_tx(const std::string& text, CheckedSettings* out)
+{
+    int value = 0;
+    const bool in_table =
+        parse_whole(text, &value) && std::find(std::begin(BEACON_TX_LEVELS_DBM), std::end(BEACON_TX_LEVELS_DBM),
+                                               value) != std::end(BEACON_TX_LEVELS_DBM);
+    if (!in_table)
+        return "tx: \"" + text + "\" is not a TX level of the beacons; allowed: " + tx_levels_text() + " (dBm)";
+    out->tx_dbm = static_cast<int8_t>(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> check_interval(const std::string& text, CheckedSettings* out)
+{
+    int value = 0;
+    if (!parse_whole(text, &value) || value < BEACON_INTERVAL_MIN_S || value > BEACON_INTERVAL_MAX_S)
+        return "interval: \"" + text + "\" is outside " + std::to_string(BEACON_INTERVAL_MIN_S) + "-" +
+               std::to_string(BEACON_INTERVAL_MAX_S) + " (whole seconds)";
+    out->interval_s = static_cast<uint16_t>(value);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_serial(const std::string& text, uint32_t* out)
+{
+    const bool digits_only =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits_only || !parse_whole(text, out))
+        return "serial: \"" + text + "\" is not a serial number; allowed: a decimal number 0-" +
+               std::to_string(std::numeric_limits<uint32_t>::max());
+    return std::nullopt;
+}
+
+std::optional<std::string> check_settings(const SettingsRequest& request, CheckedSettings* out)
+{
+    CheckedSettings checked;
+    if (auto error = check_serial(request.serial, &checked.serial))
+        return error;
+    if (request.name && !request.name->empty())
+        if (auto error = check_name(*request.name, &checked))
+            return error;
+    if (request.tx && !request.tx->empty())
+        if (auto error = check_tx(*request.tx, &checked))
+            return error;
+    if (request.interval && !request.interval->empty())
+        if (auto error = check_interval(*request.interval, &checked))
+            return error;
+    *out = checked;
+    return std::nullopt;
+}
+
+std::optional<std::string> check_configurable(const BeaconReport& latest)
+{
+    if (latest.report_kind == REPORT_KIND_INTERVAL)
+        return std::nullopt;
+    return "beacon " + std::to_string(latest.serial_number) +
+           " sends battery reports; only beacons that send interval reports can be configured";
+}
+
+BeaconSettings fill_settings(const CheckedSettings& checked, const BeaconReport& latest)
+{
+    BeaconSettings settings(latest);
+    settings.serial_number = checked.serial;
+    if (checked.name)
+        std::memcpy(settings.name, checked.name->data(), BEACON_NAME_BYTES);
+    if (checked.tx_dbm)
+        settings.tx_level = *checked.tx_dbm;
+    if (checked.interval_s)
+        settings.interval = *checked.interval_s;
+    return settings;
+}
+
+bool report_shows_settings(const BeaconReport& report, const BeaconSettings& sent)
+{
+    return report.serial_number == sent.serial_number && report.report_kind == REPORT_KIND_INTERVAL &&
+           std::memcmp(report.name, sent.name, BEACON_NAME_BYTES) == 0 && report.tx_level == sent.tx_level &&
+           report.interval == sent.interval;
+}
+
+std::string describe_settings(const BeaconSettings& settings)
+{
+    return "name=" + beacon_name_utf8(settings.name, BEACON_NAME_BYTES) +
+           " tx=" + std::to_string(settings.tx_level) + " dBm interval=" + std::to_string(settings.interval) + " s";
+}

@@ -1,0 +1,57 @@
+// Checking what a user asks a beacon to be set to, and filling in what was
+// not given from the beacon's latest report. Shared by every front end that
+// configures beacons: each check names the field and its allowed range, and
+// nothing is sent unless every check passed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/protocol/beacon_report.h"
+#include "core/protocol/configure_payload.h"
+
+// The settings a beacon takes.
+inline constexpr int8_t BEACON_TX_LEVELS_DBM[] = {5, 0, -10, -20, -30};
+inline constexpr int BEACON_INTERVAL_MIN_S = 4;
+inline constexpr int BEACON_INTERVAL_MAX_S = 99;
+inline constexpr size_t BEACON_NAME_MAX_CHARS = BEACON_NAME_BYTES;
+
+// A request as the user wrote it: texts, each absent when not given (an
+// absent or empty name, TX level or interval keeps the beacon's own).
+struct SettingsRequest {
+    std::string serial;
+    std::optional<std::string> name;      // UTF-8; "" is kept as the beacon's own
+    std::optional<std::string> tx;        // dBm
+    std::optional<std::string> interval;  // seconds
+};
+
+// A request that passed every check.
+struct CheckedSettings {
+    uint32_t serial = 0;
+    std::optional<std::array<uint8_t, BEACON_NAME_BYTES>> name;  // as sent: NUL padded
+    std::optional<int8_t> tx_dbm;
+    std::optional<uint16_t> interval_s;
+};
+
+// Checks every field; on the first fault returns a message that names the
+// field, what was given and what is allowed, e.g. "interval: 120 is outside
+// 4-99 (seconds)". Nothing when the request is good (`out` then filled).
+std::optional<std::string> check_settings(const SettingsRequest& request, CheckedSettings* out);
+
+// Checks a serial number alone (a decimal number, 0-4294967295).
+std::optional<std::string> check_serial(const std::string& text, uint32_t* out);
+
+// Only beacons that send interval reports take a configure command: a
+// message saying so for a battery beacon, nothing otherwise.
+std::optional<std::string> check_configurable(const BeaconReport& latest);
+
+// The settings to send: each one given, else the beacon's latest report's.
+BeaconSettings fill_settings(const CheckedSettings& checked, const BeaconReport& latest);
+
+// True when a report shows every setting of `sent`.
+bool report_shows_settings(const BeaconReport& report, const BeaconSettings& sent);
+
+// "name=KITCHEN1 tx=0 dBm interval=10 s" (the name in UTF-8).
+std::string describe_settings(const BeaconSettings& settings);

@@ -1,0 +1,30 @@
+// A beacon report as the dongle passes it on: the 19 bytes after the type
+// byte of a FRAME_BEACON_REPORT, and what they say once decoded. Plain data,
+// no locks, no toolkit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/protocol/protocol.h"
+
+constexpr uint8_t REPORT_KIND_BATTERY = 3;
+constexpr uint8_t REPORT_KIND_INTERVAL = 4;
+constexpr size_t BEACON_NAME_BYTES = 8;
+
+// What one report says about its beacon. Field order is fixed: the beacon
+// table's record begins with these fields.
+struct BeaconReport {
+    uint32_t serial_number;   // the beacon's serial number
+    uint16_t interval;        // seconds, from an interval report; 0 after a battery report
+    int8_t tx_level;          // dBm
+    uint8_t name[BEACON_NAME_BYTES + 1];  // 8 report bytes and a NUL; 8 x 0xFF: no name
+    int8_t rssi;              // dBm
+    uint8_t report_kind;      // REPORT_KIND_BATTERY or REPORT_KIND_INTERVAL
+    float battery_voltage;    // volts, from a battery report; 0 after an interval report
+};
+
+// Decodes a beacon report (BEACON_REPORT_SIZE bytes). False, with *out
+// untouched, when the report is of neither known kind; otherwise every field
+// of *out is written (the name's ninth byte 0).
+bool decode_beacon_report(const uint8_t* report, BeaconReport* out);

@@ -1,0 +1,130 @@
+// The beacon table's find-or-append rule, ageing and renumbering.
+#include "core/table/beacon_table.h"
+
+#include <algorithm>
+
+#include "core/table/beacon_sort.h"
+
+ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, const uint8_t* report)
+{
+    BeaconReport decoded;
+    if (!decode_beacon_report(report, &decoded))
+        return {ReportOutcome::IGNORED, 0};
+
+    for (uint32_t i = 0; i < record_count; ++i) {
+        BeaconRecord& record = records[i];
+        if (record.serial_number != decoded.serial_number)
+            continue;
+        // serial_number, number and config_countdown stay as they are.
+        record.interval = decoded.interval;
+        record.tx_level = decoded.tx_level;
+        for (size_t k = 0; k < sizeof record.name; ++k)
+            record.name[k] = decoded.name[k];
+        record.rssi = decoded.rssi;
+        record.report_kind = decoded.report_kind;
+        record.battery_voltage = decoded.battery_voltage;
+        record.age = 0;
+        record.packet_count += 1;
+        record.mark = MARK_FRESH;
+        return {ReportOutcome::UPDATED, i};
+    }
+
+    // Only a new beacon needs a free slot; listed ones are updated above
+    // even when the table is full.
+    if (record_count >= MAX_BEACONS)
+        return {ReportOutcome::DROPPED, 0};
+
+    const uint32_t position = record_count;
+    BeaconRecord added{};
+    static_cast<BeaconReport&>(added) = decoded;
+    added.age = 0;
+    added.packet_count = 1;
+    added.mark = MARK_FRESH;
+    added.config_countdown = 0;
+    added.number = position + 1;
+    records[position] = added;
+    record_count = position + 1;
+    return {ReportOutcome::APPENDED, position};
+}
+
+void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n)
+{
+    for (;;) {
+        uint32_t i = 0;
+        while (i < record_count && records[i].number != n + 1)
+            ++i;
+        if (i == record_count)
+            return;
+        records[i].number = n;
+        ++n;
+    }
+}
+
+void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows)
+{
+    // Fixed for the whole tick, also when records go during it.
+    const uint32_t limit = (record_count + 1) * AGE_LIMIT_TICKS_PER_RECORD;
+
+    // The table is sorted when the tick starts and ageing changes no sort
+    // key, so the sort after a removal moves nothing and every record is
+    // aged exactly once.
+    uint32_t i = 0;
+    while (i < record_count) {
+        BeaconRecord& record = records[i];
+        record.age += 1;
+        if (record.age >= AGE_FADING_TICKS && record.age < AGE_STALE_TICKS && record.mark != MARK_FADING) {
+            record.mark = MARK_FADING;
+            rows.update_row(record, static_cast<int>(i));
+        } else if (record.age == AGE_STALE_TICKS && record.mark != MARK_STALE) {
+            record.mark = MARK_STALE;
+            rows.update_row(record, static_cast<int>(i));
+        }
+
+        if (record.age <= limit) {
+            ++i;
+            continue;
+        }
+
+        rows.delete_row(static_cast<int>(i));
+        // Renumber while the removed record still holds its number.
+        renumber_beacons(records, record_count, record.number);
+        for (uint32_t k = i + 1; k < record_count; ++k)
+            records[k - 1] = records[k];
+        record_count -= 1;
+        sort_beacons(records, record_count);
+        rows.refresh_rows();
+        // Position i now holds the next record, not yet aged.
+    }
+}
+
+uint32_t ticks_until_next_change(const BeaconRecord* records, uint32_t record_count)
+{
+    const uint32_t limit = (record_count + 1) * AGE_LIMIT_TICKS_PER_RECORD;
+    uint32_t soonest = 0;
+    const auto consider = [&soonest](uint32_t ticks) {
+        if (soonest == 0 || ticks < soonest)
+            soonest = ticks;
+    };
+    for (uint32_t i = 0; i < record_count; ++i) {
+        const BeaconRecord& r = records[i];
+        // The tick that makes the age `age` is `age - r.age` ticks away.
+        const auto ticks_to = [&r](uint32_t age) { return age > r.age ? age - r.age : 1; };
+        if (r.mark != MARK_FADING && r.age + 1 < AGE_STALE_TICKS)
+            consider(ticks_to(std::max(AGE_FADING_TICKS, r.age + 1)));
+        if (r.mark != MARK_STALE && r.age < AGE_STALE_TICKS)
+            consider(ticks_to(AGE_STALE_TICKS));
+        // Removed in the tick in which its age passes the limit. The limit
+        // only falls with a removal, which is itself a change we wake for.
+        consider(ticks_to(limit + 1));
+    }
+    return soonest;
+}
+
+ListMenuItems list_menu_items(const BeaconRecord* records, uint32_t record_count, int selected_row,
+                              size_t selected_count)
+{
+    const bool row_valid = selected_row >= 0 && static_cast<uint32_t>(selected_row) < record_count;
+    const bool edit = selected_count == 1 && row_valid &&
+                      records[selected_row].report_kind == REPORT_KIND_INTERVAL;
+    return {true, edit};
+}

@@ -1,0 +1,83 @@
+// The beacon table's rules, without the list control: a report finds or
+// appends its beacon, the ageing tick fades and removes silent beacons, and
+// arrival numbers close up after a removal. The table is the window's
+// `records` array (MAX_BEACONS entries) with its `record_count`; the first
+// record_count entries are valid and list row i shows entry i.
+//
+// GUI thread only; nothing here locks, throws or allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/table/beacon_record.h"
+
+// Ageing: a row fades to "-" after this many silent ticks and to " " after
+// the second figure; it is removed once its age passes (count + 1) * the
+// third, count being the record count at the start of the tick.
+constexpr uint32_t AGE_FADING_TICKS = 10;
+constexpr uint32_t AGE_STALE_TICKS = 20;
+constexpr uint32_t AGE_LIMIT_TICKS_PER_RECORD = 100;
+
+// The list rows, as the ageing tick writes them. The window implements this
+// with its list control (UpdateBeaconRow, DeleteBeaconRow, RefreshBeaconRows).
+class BeaconRows {
+public:
+    // Rewrites row `row` from `record` (a copy of entry `row`).
+    virtual void update_row(const BeaconRecord& record, int row) = 0;
+    // Deletes row `row`; the rows behind it move up by one.
+    virtual void delete_row(int row) = 0;
+    // Rewrites every row from the table, after a sort.
+    virtual void refresh_rows() = 0;
+
+protected:
+    ~BeaconRows() = default;
+};
+
+enum class ReportOutcome {
+    IGNORED,   // a report of neither known kind: the table is unchanged
+    UPDATED,   // the listed beacon's record at `position` was updated
+    APPENDED,  // a new record now stands at `position` (= record_count - 1)
+    DROPPED,   // a new beacon while the table is full: nothing stored
+};
+
+struct ReportResult {
+    ReportOutcome outcome;
+    uint32_t position;  // for UPDATED and APPENDED
+};
+
+// OnBeaconReport's rule for one 19-byte report. A beacon already listed is
+// always updated (even in a full table): its sending fields overwritten, age
+// 0, packet count + 1, mark "+", number and countdown kept. A new beacon is
+// appended with packet count 1, mark "+", countdown 0 and number = the new
+// record_count, unless MAX_BEACONS are listed. After APPENDED the window
+// calls InsertBeaconRow(records[position], position); after any outcome it
+// sorts and rewrites all rows.
+ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, const uint8_t* report);
+
+// RenumberBeacons: the record numbered n is about to go; every valid record
+// numbered above it moves down by one, so the numbers stay 1 .. count.
+void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n);
+
+// AgeBeacons: one tick of the ageing timer. Ages every valid record once,
+// writes a row only when its mark changes, and removes a record whose age
+// passes the tick's limit (delete_row, renumbering, closing the gap, a sort
+// and refresh_rows), then goes on with the record that moved into its place.
+void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows);
+
+// The number of ageing ticks from now until the first tick that writes a row
+// or removes a record, if no report comes meanwhile: the ticks before it
+// change nothing, so the window need not wake for them. 0 for an empty table.
+uint32_t ticks_until_next_change(const BeaconRecord* records, uint32_t record_count);
+
+// The list's pop-up menu: "Copy" always; "Edit" only when exactly one row is
+// selected and the record at `selected_row` sends interval reports. The
+// window passes the row the list has selected now. A `selected_row` outside
+// the table counts as no selection.
+struct ListMenuItems {
+    bool copy;
+    bool edit;
+};
+
+ListMenuItems list_menu_items(const BeaconRecord* records, uint32_t record_count, int selected_row,
+                              size_t selected_count);

@@ -1,0 +1,19 @@
+// Keeps a text box to what a beacon name can hold: characters of ISO 8859-1
+// (one byte each on the air), at most a given number of them. Typed,
+// pasted, dropped or composed text is filtered alike, so the box never shows
+// a name other than the one OK sends.
+//
+// GUI thread only.
+#pragma once
+
+#include <cstddef>
+
+#include <wx/string.h>
+#include <wx/textctrl.h>
+
+// `text` without its characters outside ISO 8859-1.
+wxString latin1_only(const wxString& text);
+
+// Limits `box` to `max_chars` ISO 8859-1 characters from now on. The box
+// keeps the handlers for its lifetime.
+void limit_to_latin1(wxTextCtrl* box, size_t max_chars);

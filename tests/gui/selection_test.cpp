@@ -1,0 +1,247 @@
+// The beacon the user chose is the one acted on: the selection follows its
+// beacons through sorts, a double click edits the row double-clicked, the
+// pop-up menu's Edit the row selected now; and the keyboard reaches Copy
+// and the pop-up menu. Driven with real clicks and key presses.
+#include "tests/gui/beacon_window_support.h"
+
+#include <string>
+#include <vector>
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/timer.h>
+
+#include "gui/edit_dialog.h"
+
+using namespace beacon_window;
+using gui_test::pump_for;
+using gui_test::pump_until;
+
+namespace {
+
+constexpr int MENU_OPEN_MS = 500;
+constexpr int MENU_GUARD_MS = 8000;  // a menu still open after this is a failure
+
+// Which beacon the edit dialog opened for; the dialog is answered with
+// Cancel, so nothing is sent.
+class ExpectEditDialogFor : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialogFor> {
+public:
+    explicit ExpectEditDialogFor(uint32_t* serial) : serial_(serial) {}
+
+protected:
+    int OnInvoked(EditBeaconDialog2* dialog) const override
+    {
+        *serial_ = dialog->beacon.serial_number;
+        return wxID_CANCEL;
+    }
+
+private:
+    uint32_t* serial_;
+};
+
+wxString ClipboardText()
+{
+    wxString text = "<nothing readable>";
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->GetData(data))
+            text = data.GetText();
+        wxTheClipboard->Close();
+    }
+    return text;
+}
+
+void PutOnClipboard(const wxString& text)
+{
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject(text));
+    wxTheClipboard->Close();
+}
+
+class SelectionTest : public BeaconWindowTest {
+protected:
+    // Six interval beacons, serials 101 .. 106, in rows 0 .. 5.
+    void OpenWithSixBeacons()
+    {
+        OpenWindow();
+        frame->age_timer.Stop();  // no fading or removal while we click
+        std::vector<Report> reports;
+        for (uint32_t i = 0; i < 6; ++i)
+            reports.push_back(interval_report(101 + i, "BEACON" + std::to_string(i + 1), 10, 0, -50));
+        PostAndApply(reports);
+        ASSERT_EQ(List().GetItemCount(), 6);
+    }
+
+    void ShiftClickRow(int row)
+    {
+        MoveTo(RowPoint(row));
+        input.KeyDown(WXK_SHIFT);
+        input.MouseClick();
+        input.KeyUp(WXK_SHIFT);
+        pump_for(100);
+    }
+
+    // Presses `keys` one after the other from inside the pop-up menu's own
+    // loop, once it has had time to open; a guard closes a menu left open.
+    void KeysInMenu(const std::vector<int>& keys)
+    {
+        pick_.Bind(wxEVT_TIMER, [this, keys](wxTimerEvent&) {
+            for (int key : keys)
+                input.Char(key);
+        });
+        guard_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { input.Char(WXK_ESCAPE); });
+        pick_.StartOnce(MENU_OPEN_MS);
+        guard_.StartOnce(MENU_GUARD_MS);
+    }
+
+    void StopMenuTimers()
+    {
+        pick_.Stop();
+        guard_.Stop();
+    }
+
+    // Counts the pop-up menus that open over the window.
+    int menus_opened = 0;
+    void CountMenus()
+    {
+        frame->Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+            ++menus_opened;
+            e.Skip();
+        });
+    }
+
+private:
+    wxTimer pick_;
+    wxTimer guard_;
+};
+
+// Row 2 selected, row 5 added to the selection and taken out again: one row
+// (2) is selected, the last selection event was row 5's. Shift+F10 opens the
+// pop-up menu, and its Edit edits row 2's beacon.
+TEST_F(SelectionTest, MenuEditEditsTheRowSelectedNow)
+{
+    OpenWithSixBeacons();
+    ClickRow(2);
+    ClickRow(5, true);
+    ClickRow(5, true);
+    ASSERT_EQ(SelectedRows(), (std::vector<long>{2}));
+    EXPECT_EQ(frame->selected_row, 5) << "the last selection event";
+
+    uint32_t edited = 0;
+    const auto open_edit = [&] {
+        KeysInMenu({WXK_DOWN, WXK_DOWN, WXK_RETURN});  // Copy, Edit
+        input.Char(WXK_F10, wxMOD_SHIFT);
+        pump_until([&] { return edited != 0; }, MENU_GUARD_MS + INPUT_TIMEOUT_MS);
+        StopMenuTimers();
+    };
+    wxTEST_DIALOG(open_edit(), ExpectEditDialogFor(&edited).Describe("the edit dialog"));
+    EXPECT_EQ(edited, frame->records[2].serial_number);
+    EXPECT_EQ(edited, 103u);
+}
+
+// Rows 0 .. 3 selected by a click and a shift-click; a double click on row
+// 1, inside the selection, edits row 1's beacon.
+TEST_F(SelectionTest, DoubleClickInsideASelectionEditsTheDoubleClickedRow)
+{
+    OpenWithSixBeacons();
+    ClickRow(0);
+    ShiftClickRow(3);
+    ASSERT_EQ(SelectedRows(), (std::vector<long>{0, 1, 2, 3}));
+
+    for (const int row : {1, 3, 2}) {
+        SCOPED_TRACE(testing::Message() << "double click on row " << row);
+        uint32_t edited = 0;
+        const auto double_click = [&] {
+            pump_for(static_cast<int>(DOUBLE_CLICK_GAP_MS));  // apart from the last click
+            MoveTo(RowPoint(row));
+            input.MouseDblClick();
+            pump_until([&] { return edited != 0; }, INPUT_TIMEOUT_MS);
+        };
+        wxTEST_DIALOG(double_click(), ExpectEditDialogFor(&edited).Describe("the edit dialog"));
+        EXPECT_EQ(edited, frame->records[row].serial_number);
+    }
+}
+
+// A selected beacon stays selected wherever a sort moves it; Ctrl+C copies
+// it and Enter edits it, not whatever beacon took its old row.
+TEST_F(SelectionTest, SelectionFollowsItsBeaconThroughSorts)
+{
+    OpenWindow();
+    frame->age_timer.Stop();
+    // Arrival order: CHARLIE (-80), ALPHA (-40, battery), BRAVO (-60).
+    PostAndApply({interval_report(300, "CHARLIE", 10, 0, -80), battery_report(100, "ALPHA", 30, 0, -40),
+                  interval_report(200, "BRAVO", 20, 0, -60)});
+    ClickRow(2);  // BRAVO
+    ASSERT_EQ(frame->records[2].serial_number, 200u);
+    ASSERT_EQ(frame->selected_row, 2);
+
+    // Strongest first: ALPHA, BRAVO, CHARLIE.
+    ClickAt(HeaderPoint(COLUMN_RSSI));
+    ASSERT_TRUE(pump_until([&] { return RowOfSerial(200) == 1; }, INPUT_TIMEOUT_MS));
+    EXPECT_EQ(SelectedRows(), (std::vector<long>{1}));
+    EXPECT_EQ(frame->selected_row, 1);
+
+    // BRAVO grows strongest: it moves to the top, its selection with it.
+    PostAndApply({interval_report(200, "BRAVO", 20, 0, -30)});
+    ASSERT_EQ(RowOfSerial(200), 0);
+    EXPECT_EQ(SelectedRows(), (std::vector<long>{0}));
+    EXPECT_EQ(frame->selected_row, 0);
+    EXPECT_EQ(Cell(0, COLUMN_NAME), "BRAVO");
+
+    // Ctrl+C copies BRAVO's row.
+    PutOnClipboard("left over");
+    input.Char('C', wxMOD_CONTROL);
+    ASSERT_TRUE(pump_until([&] { return ClipboardText() != "left over"; }, INPUT_TIMEOUT_MS));
+    EXPECT_EQ(ClipboardText().ToStdWstring(),
+              L"1   \tBRAVO   \t00000200   \t20s/----   \t0   \t-30   \t   \t2           \t+");
+
+    // Enter edits BRAVO.
+    uint32_t edited = 0;
+    const auto press_enter = [&] {
+        input.Char(WXK_RETURN);
+        pump_until([&] { return edited != 0; }, INPUT_TIMEOUT_MS);
+    };
+    wxTEST_DIALOG(press_enter(), ExpectEditDialogFor(&edited).Describe("the edit dialog"));
+    EXPECT_EQ(edited, 200u);
+}
+
+// Shift+F10 and the Menu key open the pop-up menu for the selected rows, and
+// its Copy copies them; with no row selected no menu opens.
+TEST_F(SelectionTest, KeyboardOpensThePopUpMenuForTheSelection)
+{
+    OpenWithSixBeacons();
+    CountMenus();
+    struct KeyCase {
+        const char* what;
+        int key;
+        int modifiers;
+    };
+    const KeyCase keys[] = {{"Shift+F10", WXK_F10, wxMOD_SHIFT}, {"Menu key", WXK_MENU, wxMOD_NONE}};
+    for (const KeyCase& k : keys) {
+        SCOPED_TRACE(k.what);
+        ClearSelection();
+        ClickRow(1);
+        ClickRow(4, true);
+        PutOnClipboard("left over");
+        const int opened = menus_opened;
+        KeysInMenu({WXK_DOWN, WXK_RETURN});  // Copy
+        input.Char(k.key, k.modifiers);
+        EXPECT_TRUE(pump_until([&] { return ClipboardText() != "left over"; }, MENU_GUARD_MS + INPUT_TIMEOUT_MS));
+        StopMenuTimers();
+        EXPECT_EQ(menus_opened, opened + 1);
+        const wxString copied = ClipboardText();
+        EXPECT_TRUE(copied.StartsWith("2   \tBEACON2")) << copied;
+        EXPECT_NE(copied.Find("\r\n5   \tBEACON5"), wxNOT_FOUND) << copied;
+    }
+
+    // Nothing selected: the key opens nothing.
+    ClickRow(1);
+    ClickRow(1, true);
+    ASSERT_TRUE(SelectedRows().empty());
+    const int opened = menus_opened;
+    input.Char(WXK_F10, wxMOD_SHIFT);
+    pump_for(MENU_OPEN_MS * 2);
+    EXPECT_EQ(menus_opened, opened);
+}
+
+}  // namespace
