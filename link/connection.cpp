@@ -36,6 +36,7 @@ int open_retries = 0;
 HidConnectionPtr hid_device_handle;
 bool notifications = false;  // the system tells of arrivals
 unsigned last_posted_status = UINT32_MAX;
+LinkTrouble last_posted_trouble = LINK_TROUBLE_NONE;
 std::unique_ptr<platform::DeviceNotifier> notifier;
 
 // The shutdown hand-shake. state_mutex is never held with another lock.
@@ -51,16 +52,24 @@ platform::AutoResetEvent& wake_event()
 
 platform::Thread connection;
 
-// Tells the sink when the status the window shows changes.
+// Tells the sink when what the window shows changes: the status, or what
+// keeps the link from the dongle.
+void post_status_if_changed()
+{
+    const unsigned status = link_get_status();
+    const LinkTrouble trouble = link_get_trouble();
+    if (status == last_posted_status && trouble == last_posted_trouble)
+        return;
+    last_posted_status = status;
+    last_posted_trouble = trouble;
+    if (BeaconReportSink* sink = link_report_sink())
+        sink->PostLinkStatus(status);
+}
+
 void set_state(LinkState state)
 {
     link_state = state;
-    const unsigned status = link_get_status();
-    if (status == last_posted_status)
-        return;
-    last_posted_status = status;
-    if (BeaconReportSink* sink = link_report_sink())
-        sink->PostLinkStatus(status);
+    post_status_if_changed();
 }
 
 bool quit_was_requested()
@@ -92,6 +101,7 @@ uint32_t step_enumerate()
     if (list)
         hid_free_enumeration(list);
     link_note_dongles_found(device_count);
+    post_status_if_changed();
     if (device_count > 0) {
         selected_device = -1;
         set_state(LINK_SELECT);

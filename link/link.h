@@ -34,7 +34,7 @@ class BeaconReportSink {
 public:
     virtual void PostBeaconReport(const uint8_t* report) = 0;
     // The value link_get_status() has now: once when the link starts and
-    // after every change, never twice the same in a row.
+    // after every change of it or of link_get_trouble().
     virtual void PostLinkStatus(unsigned status) { (void)status; }
 
 protected:

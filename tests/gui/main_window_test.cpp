@@ -330,7 +330,7 @@ TEST_F(MainWindowTest, TimersBelongToTheWindowAndRestWithoutWork)
         {"config_timer", frame->config_timer, PelkarFrame::ID_TIMER_CONFIG},
         {"age_timer", frame->age_timer, PelkarFrame::ID_TIMER_AGE},
     };
-    ASSERT_TRUE(pump_until([&] { return StatusText() == "Not connected"; }, STATUS_TIMEOUT_MS));
+    ASSERT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
     for (const TimerCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(c.timer.IsRunning());
