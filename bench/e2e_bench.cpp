@@ -1,32 +1,38 @@
 // End-to-end harness: the real main window over the simulated dongle, in
 // this process, under a (virtual) X display.
 //
-//   morv_bench_e2e [--literal] rates [SECONDS [RATE ...]]
+//   morv_bench_e2e rates [SECONDS [RATE ...]]
 //       injects beacon reports (30 beacons, round robin) at each rate for
 //       SECONDS and prints reports dropped by the dongle's kernel-like queue,
 //       report-to-row latency (median, p99, max), GUI work per report and the
 //       GUI thread's busy fraction.
-//   morv_bench_e2e [--literal] [--smaps FILE] idle [SECONDS]
-//       30 simulated beacons reporting every 4 s: CPU over SECONDS per
-//       thread (the simulated dongle's worker apart from the program's), the
-//       GUI thread's time per kind of event, and resident memory sampled
+//   morv_bench_e2e [--smaps FILE] idle [SECONDS [BEACONS]]
+//       BEACONS (30 unless given) simulated beacons reporting every 4 s,
+//       interval and battery beacons in turn: CPU and wakeups over SECONDS
+//       per thread (the simulated dongle's worker apart from the program's),
+//       the GUI thread's time per kind of event, and resident memory sampled
 //       every 10 s, then broken down by kind of page.
+//   morv_bench_e2e stall [SECONDS]
+//       a dongle that never acknowledges configure commands, the box
+//       "Keep on config mode." ticked, five interval beacons falling due:
+//       the longest gap between two runs of a 10 ms timer on the GUI thread
+//       (how long the event loop stalls), then how long the window takes to
+//       close with commands pending.
 //   morv_bench_e2e [--smaps FILE] window [SECONDS]
 //       the main window with no dongle plugged in: the same figures.
 //   morv_bench_e2e [--smaps FILE] empty [SECONDS [PART ...]]
-//       a frame of the same toolkit and size: resident memory. PARTs add
+//       a frame of the same toolkit and size (the floor): CPU, wakeups and
+//       resident memory as for idle. PARTs add
 //       what the main window has: menu, status, list (30 rows with colours
 //       and bold fonts), icon, button, splitter, check (ticked; "unchecked"
 //       leaves it clear), controls (button, splitter and check); all: every
 //       one of them.
 // --smaps FILE writes resident memory per mapped file at the end (KiB:
 // Rss Pss Private Anonymous path), for diffing two runs.
-// --stop-timer status|age|config (repeatable) stops that timer of the main
-// window before an idle or window measurement: what the timer costs.
 //   morv_bench_e2e --short
 //       rates 2 s at 100, 300, 1000 reports/s, then idle 5 s (the CTest run).
-// --literal selects the path before batching: the reader takes one report
-// per 10 ms step, one event per report, every row rewritten in full.
+// A "before" figure comes from this harness built against an earlier commit
+// of the program (bench/figures.sh).
 //
 // Latency: each injected report carries a per-beacon sequence number in its
 // interval field; after each report event the harness reads which sequence
@@ -81,6 +87,9 @@ constexpr uint32_t IDLE_PERIOD_MS = 4000;
 constexpr int RSS_SAMPLE_S = 10;
 constexpr int DRAIN_MS = 1500;
 constexpr int POLL_MS = 100;
+constexpr uint32_t STALL_BEACONS = 5;
+constexpr int STALL_PROBE_MS = 10;
+constexpr double STALL_LIMIT_MS = 50;
 
 int64_t now_ns()
 {
@@ -223,14 +232,16 @@ std::string event_kind(const wxEvent& event)
         const long id = event.GetId();
         if (id == PelkarFrame::ID_TIMER_AGE)
             return "timer: ageing";
-        if (id == PelkarFrame::ID_TIMER_STATUS)
-            return "timer: status";
         if (id == PelkarFrame::ID_TIMER_CONFIG)
             return "timer: config";
         return "timer: other";
     }
     if (type == EVT_BEACON_REPORT)
         return "beacon report";
+    if (dynamic_cast<const wxThreadEvent*>(&event))
+        return "thread event (link status)";
+    if (type == wxEVT_ASYNC_METHOD_CALL)
+        return "call after (command result)";
     if (type == wxEVT_PAINT)
         return "paint";
     if (type == wxEVT_ERASE_BACKGROUND)
@@ -339,26 +350,12 @@ double percentile(std::vector<double> values, double p)
 
 struct Options {
     std::string mode = "rates";
-    bool literal = false;
     bool short_run = false;
     int seconds = 10;
     std::vector<int> rates{100, 300, 1000};
+    uint32_t idle_beacons = MAX_BEACONS;
     std::vector<std::string> parts;  // empty mode
-    std::vector<std::string> stop_timers;
 };
-
-void stop_timers(PelkarFrame& frame, const std::vector<std::string>& names)
-{
-    for (const std::string& name : names) {
-        wxTimer* timer = name == "status" ? &frame.status_timer
-                         : name == "age"  ? &frame.age_timer
-                         : name == "config" ? &frame.config_timer
-                                            : nullptr;
-        if (timer)
-            timer->Stop();
-        std::printf("%s timer %s\n", timer ? "stopped" : "no such", name.c_str());
-    }
-}
 
 // State shared by the GUI thread and the injecting thread. The send times are
 // written by the injector before the report goes out and read by the GUI
@@ -453,6 +450,7 @@ private:
     void RunPhases();
     void RunEmpty();
     void MeasureIdle(const char* what, int seconds, int rows);
+    void MeasureStall(const char* what, int seconds, PelkarFrame& frame);
     bool PumpFor(int ms);
 
     mutable int handler_depth_ = 0;
@@ -479,12 +477,8 @@ Options parse(int argc, char** argv)
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--literal")
-            o.literal = true;
-        else if (a == "--smaps" && i + 1 < argc)
+        if (a == "--smaps" && i + 1 < argc)
             g_smaps_file = argv[++i];
-        else if (a == "--stop-timer" && i + 1 < argc)
-            o.stop_timers.push_back(argv[++i]);
         else if (a == "--short")
             o.short_run = true;
         else
@@ -502,6 +496,11 @@ Options parse(int argc, char** argv)
     if (o.mode == "empty") {
         for (size_t i = 2; i < rest.size(); ++i)
             o.parts.push_back(rest[i]);
+        return o;
+    }
+    if (o.mode == "idle") {
+        if (rest.size() > 2)
+            o.idle_beacons = static_cast<uint32_t>(std::clamp(std::atoi(rest[2].c_str()), 1, 30));
         return o;
     }
     if (rest.size() > 2) {
@@ -523,7 +522,6 @@ bool BenchApp::OnInit()
 void BenchApp::RunPhases()
 {
     Options& o = run_.options;
-    const char* path = o.literal ? "literal" : "batched";
     gui_tid_ = current_tid();
     if (o.mode == "empty") {
         RunEmpty();
@@ -534,7 +532,6 @@ void BenchApp::RunPhases()
         auto* frame = new PelkarFrame(nullptr, wxID_ANY);
         frame->Show();
         PumpFor(3000);
-        stop_timers(*frame, o.stop_timers);
         MeasureIdle("window, no dongle", o.seconds, static_cast<int>(frame->record_count));
         frame->Destroy();
         PumpFor(100);
@@ -542,8 +539,9 @@ void BenchApp::RunPhases()
         return;
     }
 
-    usb_read_one_per_step.store(o.literal);
     run_.dongle = sim::plug();
+    if (o.mode == "stall")
+        run_.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
     // Send times are kept only for the reports the rates phase sends.
     size_t total = 0;
     if (o.mode != "idle")
@@ -556,7 +554,6 @@ void BenchApp::RunPhases()
     g_run = &run_;
 
     auto* frame = new PelkarFrame(nullptr, wxID_ANY);
-    frame->literal_report_path.store(o.literal);
     g_frame = frame;
     frame->Show();
     const int64_t connect_deadline = now_ns() + 20'000'000'000LL;
@@ -576,7 +573,7 @@ void BenchApp::RunPhases()
         while (frame->record_count < MAX_BEACONS && now_ns() < connect_deadline)
             PumpFor(POLL_MS);
         PumpFor(DRAIN_MS);
-        std::printf("path %s, 30 beacons listed, %d s per rate\n", path, o.seconds);
+        std::printf("30 beacons listed, %d s per rate\n", o.seconds);
         std::printf("%8s %9s %9s %8s %9s %9s %9s %11s %9s\n", "rate/s", "sent", "applied", "dropped",
                     "lat.med", "lat.p99", "lat.max", "us/report", "gui.busy");
         for (int rate : o.rates) {
@@ -617,38 +614,77 @@ void BenchApp::RunPhases()
         }
     }
 
-    if (o.mode == "idle" || o.mode == "short") {
+    if (o.mode == "idle" || o.mode == "short" || o.mode == "stall") {
         const int seconds = o.mode == "short" ? 3 : o.seconds;
-        for (uint32_t b = 0; b < MAX_BEACONS; ++b) {
+        const uint32_t beacons = o.mode == "stall" ? STALL_BEACONS : o.idle_beacons;
+        for (uint32_t b = 0; b < beacons; ++b) {
             sim::BeaconSpec settings;
             // The serials of the rates phase: those beacons are listed already.
             settings.serial = FIRST_SERIAL + b;
             settings.name = sim::beacon_name("IDLE" + std::to_string(b));
-            settings.kind = b % 2 ? 3 : 4;
+            settings.kind = b % 2 && o.mode != "stall" ? 3 : 4;
             settings.period_ms = IDLE_PERIOD_MS;
-            settings.first_report_ms = b * IDLE_PERIOD_MS / MAX_BEACONS;
+            settings.first_report_ms = b * IDLE_PERIOD_MS / beacons;
             run_.dongle->add_beacon(settings);
         }
         const int64_t deadline = now_ns() + 120'000'000'000LL;
-        PumpFor(static_cast<int>(IDLE_PERIOD_MS) + 500);
-        while (now_ns() < deadline) {
+        PumpFor(o.mode == "stall" ? POLL_MS : static_cast<int>(IDLE_PERIOD_MS) + 500);
+        while (o.mode != "stall" && now_ns() < deadline) {
             uint32_t idle_rows = 0;
             for (uint32_t i = 0; i < frame->record_count; ++i)
                 idle_rows += frame->records[i].serial_number >= FIRST_SERIAL;
-            if (idle_rows == MAX_BEACONS)
+            if (idle_rows == beacons)
                 break;
             PumpFor(POLL_MS * 5);
         }
-        stop_timers(*frame, o.stop_timers);
-        MeasureIdle(o.literal ? "idle, path literal: 30 beacons every 4 s" : "idle, path batched: 30 beacons every 4 s",
-                    seconds, static_cast<int>(frame->record_count));
+        const std::string what = (o.mode == "stall" ? "stall: " : "idle: ") + std::to_string(beacons) +
+                                 " beacons every 4 s";
+        if (o.mode == "stall")
+            MeasureStall(what.c_str(), seconds, *frame);
+        else
+            MeasureIdle(what.c_str(), seconds, static_cast<int>(frame->record_count));
     }
 
     g_run = nullptr;
     g_frame = nullptr;
+    const int64_t closing = now_ns();
     frame->Destroy();
     PumpFor(100);
+    if (o.mode == "stall")
+        std::printf("  window closed %.0f ms after Destroy (100 ms of it pumping)\n",
+                    static_cast<double>(now_ns() - closing) / 1e6);
     ExitMainLoop();
+}
+
+// The GUI thread's event loop under a stream of unanswered configure
+// commands: a 10 ms timer notes when it runs; a gap far above 10 ms is time
+// the loop could not run.
+void BenchApp::MeasureStall(const char* what, int seconds, PelkarFrame& frame)
+{
+    std::vector<double> gaps_ms;
+    int64_t last = now_ns();
+    wxTimer probe;
+    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const int64_t now = now_ns();
+        gaps_ms.push_back(static_cast<double>(now - last) / 1e6);
+        last = now;
+    });
+    run_.dongle->clear_received_frames();
+    probe.Start(STALL_PROBE_MS, wxTIMER_CONTINUOUS);
+    PumpFor(seconds * 1000);
+    probe.Stop();
+    gaps_ms.push_back(static_cast<double>(now_ns() - last) / 1e6);
+    size_t sent = 0;
+    for (const sim::ReceivedFrame& f : run_.dongle->received_frames())
+        sent += !f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON;
+    size_t over = 0;
+    for (double g : gaps_ms)
+        over += g > STALL_LIMIT_MS;
+    std::printf("%s, %d rows, %d s: %zu configure frames sent unanswered; probe every %d ms: "
+                "longest gap %.1f ms, p99 %.1f ms, %zu gaps over %.0f ms\n",
+                what, static_cast<int>(frame.record_count), seconds, sent, STALL_PROBE_MS,
+                percentile(gaps_ms, 1.0), percentile(gaps_ms, 0.99), over, STALL_LIMIT_MS);
+    std::fflush(stdout);
 }
 
 // The main loop as the program runs it, for `seconds`: CPU per thread and
@@ -761,10 +797,8 @@ void BenchApp::RunEmpty()
     }
     frame->SetClientSize(PelkarFrame::CLIENT_WIDTH, PelkarFrame::CLIENT_HEIGHT);
     frame->Show();
-    PumpFor(o.seconds * 1000);
-    std::printf("empty frame%s: VmRSS %ld KiB\n", label.c_str(), rss_kib());
-    print_memory();
-    std::fflush(stdout);
+    PumpFor(3000);
+    MeasureIdle(("empty frame" + label).c_str(), o.seconds, 0);
     frame->Destroy();
     PumpFor(100);
     ExitMainLoop();

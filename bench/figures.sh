@@ -1,30 +1,36 @@
 #!/bin/sh
-# Prints every figure of docs/performance.md:
+# Prints every figure of docs/performance.md, before and after, in one run:
 #   bench/figures.sh BUILD_DIR [SECONDS [BEFORE_BUILD_DIR]]
-# "After" is BUILD_DIR's harness. "Before" is --literal (one report per read,
-# one event per report, every row rewritten) of BEFORE_BUILD_DIR's harness
-# when one is given (a build of the program from before this work, whose
-# list was written cell by cell), else of BUILD_DIR's own.
-# About 15 minutes at the default 60 s per measurement.
+# "After" is BUILD_DIR's harness. "Before" is BEFORE_BUILD_DIR's: a build of
+# an earlier commit of the program with this commit's bench/e2e_bench.cpp
+# copied in (the harness only uses what both have), made with
+#   git archive COMMIT | tar -x -C SRC && cp bench/e2e_bench.cpp SRC/bench/ &&
+#   cmake -S SRC -B BEFORE_BUILD_DIR && cmake --build BEFORE_BUILD_DIR --target morv_bench_e2e
+# Without one, only the "after" figures and the floor are printed.
+# The floor is a bare frame with one of each kind of widget the main window
+# has: what the toolkit costs by itself.
 set -e
 build=${1:?usage: bench/figures.sh BUILD_DIR [SECONDS [BEFORE_BUILD_DIR]]}
-seconds=${2:-60}
-before=${3:-$build}
+seconds=${2:-30}
+before=${3:-}
 display="$(dirname "$0")/../tests/gui/run_with_display.sh"
-e2e="$build/bench/morv_bench_e2e"
 
-echo "== micro-benchmarks"
-"$build/bench/morv_bench_micro" --benchmark_min_time=0.5
-echo "== rates before ($before)"
-"$display" "$before/bench/morv_bench_e2e" --literal rates "$seconds" 100 300 1000
-echo "== rates after"
-"$display" "$e2e" rates "$seconds" 100 300 1000
-echo "== idle before ($before)"
-"$display" "$before/bench/morv_bench_e2e" --literal idle "$seconds"
-echo "== idle after"
-"$display" "$e2e" idle "$seconds"
-echo "== main window, no dongle"
-"$display" "$e2e" window "$seconds"
-echo "== empty window; one with the main window's kinds of widgets"
-"$display" "$e2e" empty 10
-"$display" "$e2e" empty 10 all
+run() {  # label, build, harness arguments...
+  label=$1 dir=$2
+  shift 2
+  echo "== $label ($dir)"
+  "$display" "$dir/bench/morv_bench_e2e" "$@"
+}
+
+for side in before after; do
+  dir=$build
+  if [ "$side" = before ]; then
+    [ -n "$before" ] || continue
+    dir=$before
+  fi
+  run "connected, five beacons every 4 s, $side" "$dir" idle "$seconds" 5
+  run "no dongle, $side" "$dir" window "$seconds"
+  run "never-acknowledging dongle, five interval beacons due, $side" "$dir" stall "$seconds"
+  run "rates, $side" "$dir" rates "$seconds" 100 1000
+done
+run "floor: empty frame with the main window's kinds of widgets" "$build" empty "$seconds" all

@@ -7,6 +7,8 @@
 // - the firmware texts are those of the last valid information frames, at
 //   most 15 and 7 characters, with no NUL inside, and the About text built
 //   from them holds them;
+// - a frame with a wrong checksum is a false start: the hunt goes on from
+//   the byte after its start byte;
 // - acknowledgements that no command waits for leave the event unset.
 #include <array>
 #include <cstddef>
@@ -90,7 +92,8 @@ void expect_frame(const uint8_t* payload, size_t length, Expected& expected)
 
 // The frames of the whole stream: hunt for the start byte, then length,
 // payload and checksum; a frame cut off by the end of the input is not
-// received, and the bytes of a frame (good or bad) are never searched again.
+// received (nor anything behind its start byte), the bytes of a good frame
+// are never searched again, and a bad one is searched from its second byte.
 void expect_stream(const uint8_t* data, size_t size, Expected& expected)
 {
     size_t at = 0;
@@ -113,8 +116,11 @@ void expect_stream(const uint8_t* data, size_t size, Expected& expected)
         for (size_t k = 0; k < length; ++k)
             sum += payload[k];
         const uint32_t received = (static_cast<uint32_t>(payload[length]) << 8 | payload[length + 1]) & LINK_CHECKSUM_MASK;
-        if (received == (sum & LINK_CHECKSUM_MASK))
-            expect_frame(payload, length, expected);
+        if (received != (sum & LINK_CHECKSUM_MASK)) {
+            at += 1;  // a false start: hunt again from the byte after it
+            continue;
+        }
+        expect_frame(payload, length, expected);
         at += length + LINK_FRAME_OVERHEAD;
     }
 }
@@ -158,6 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // No command waits here: acknowledgements must leave nothing behind for
     // the next one.
-    FUZZ_CHECK(!link_ack_event().is_set());
+    FUZZ_CHECK(!link_ack_pending());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <wx/app.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -135,7 +136,12 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
     Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(EditBeaconDialog2::OnCloseRequest));
 }
 
-EditBeaconDialog2::~EditBeaconDialog2() = default;
+EditBeaconDialog2::~EditBeaconDialog2()
+{
+    *alive = nullptr;
+    if (waiting_for_dongle)
+        wxEndBusyCursor();
+}
 
 void EditBeaconDialog2::LoadBeacon(BeaconRecord record)
 {
@@ -203,12 +209,31 @@ void EditBeaconDialog2::OnOkClick(wxCommandEvent&)
     StoreName();
     StoreTxLevel();
     StoreInterval();
-    bool acknowledged = false;
-    {
-        // The command blocks the GUI thread until the dongle answers (up to 6 s).
-        wxBusyCursor busy;
-        acknowledged = link_configure_beacon(beacon);
-    }
+    if (waiting_for_dongle)
+        return;
+    // Up to 6 s until the dongle answers: the window stays live meanwhile.
+    waiting_for_dongle = true;
+    ok_button->Disable();
+    cancel_button->Disable();
+    wxBeginBusyCursor();
+    const std::shared_ptr<EditBeaconDialog2*> self = alive;
+    uint8_t payload[CONFIG_PAYLOAD_SIZE];
+    build_configure_payload(beacon, payload);
+    link_queue_command(payload, sizeof payload, CommandPriority::OPERATOR, [self](bool acknowledged) {
+        // The link's thread: hand the result to the GUI thread.
+        wxTheApp->CallAfter([self, acknowledged] {
+            if (EditBeaconDialog2* dialog = *self)
+                dialog->OnConfigureDone(acknowledged);
+        });
+    });
+}
+
+void EditBeaconDialog2::OnConfigureDone(bool acknowledged)
+{
+    waiting_for_dongle = false;
+    wxEndBusyCursor();
+    ok_button->Enable();
+    cancel_button->Enable();
     if (!acknowledged)
         wxMessageBox(wxT("Configuration Failed"), wxT("Error!"), wxOK, nullptr);
     EndWith(wxID_OK);
@@ -221,6 +246,9 @@ void EditBeaconDialog2::OnCancelClick(wxCommandEvent&)
 
 void EditBeaconDialog2::OnCloseRequest(wxCloseEvent&)
 {
+    // While OK's command waits, the dialog ends with its result.
+    if (waiting_for_dongle)
+        return;
     EndDialog(close_return_code);
 }
 

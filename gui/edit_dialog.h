@@ -1,9 +1,13 @@
 // The modal dialog that edits one beacon's name, TX level and sending
-// interval and sends them to it with the configure command on OK.
+// interval and sends them to it with the configure command on OK. The
+// command goes to the link's queue; while the dialog waits for its result it
+// shows the busy pointer and takes no further OK or Cancel, and every window
+// goes on drawing and answering.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -64,6 +68,8 @@ private:
     void OnOkClick(wxCommandEvent& event);
     void OnCancelClick(wxCommandEvent& event);
     void OnCloseRequest(wxCloseEvent& event);
+    // GUI thread: the queued command's result.
+    void OnConfigureDone(bool acknowledged);
     void OnKeys(wxKeyEvent& event);
     // Asks the dialog to close and makes ShowModal return `return_code`.
     void EndWith(int return_code);
@@ -74,6 +80,10 @@ private:
     void StoreInterval();
 
     int close_return_code = wxID_CANCEL;  // what the next close request ends the dialog with
+    bool waiting_for_dongle = false;       // OK's command is queued, no result yet
+    // This dialog while it lives, null after: a result that comes back after
+    // the dialog died (GUI thread only) finds nobody to tell.
+    std::shared_ptr<EditBeaconDialog2*> alive = std::make_shared<EditBeaconDialog2*>(this);
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -28,13 +28,9 @@
 #include "gui/app_icon.xpm"
 
 wxDEFINE_EVENT(EVT_BEACON_REPORT, BeaconReportEvent);
+wxDEFINE_EVENT(EVT_LINK_STATUS, wxThreadEvent);
 
-BeaconReportEvent::BeaconReportEvent(const uint8_t* report)
-    : wxCommandEvent(EVT_BEACON_REPORT, wxID_ANY), carries_report_(report != nullptr)
-{
-    if (report)
-        std::memcpy(report_.data(), report, report_.size());
-}
+BeaconReportEvent::BeaconReportEvent() : wxCommandEvent(EVT_BEACON_REPORT, wxID_ANY) {}
 
 const long PelkarFrame::ID_LISTCTRL1 = wxNewId();
 const long PelkarFrame::ID_BUTTON1 = wxNewId();
@@ -46,7 +42,6 @@ const long PelkarFrame::ID_MENU_ABOUT = wxNewId();
 const long PelkarFrame::ID_STATUSBAR1 = wxNewId();
 const long PelkarFrame::ID_TIMER_CONFIG = wxNewId();
 const long PelkarFrame::ID_TIMER_AGE = wxNewId();
-const long PelkarFrame::ID_TIMER_STATUS = wxNewId();
 
 namespace {
 
@@ -134,22 +129,20 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     // area; give it back so the list and the button row keep their room.
     SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
 
-    // Phase 2: timers; age_timer's first start is replaced in phase 5.
-    status_timer.SetOwner(this, ID_TIMER_STATUS);
+    // Phase 2: timers. Neither has work yet: the table is empty and the
+    // dongle not connected.
     age_timer.SetOwner(this, ID_TIMER_AGE);
-    age_timer.Start(AGE_TIMER_FIRST_MS, wxTIMER_CONTINUOUS);
     config_timer.SetOwner(this, ID_TIMER_CONFIG);
 
     // Phase 3.
     ConnectHandlers();
 
-    // Phase 4: from here on the link's threads run. Its reports are queued
-    // events, handled only once the main loop runs.
+    // Phase 4: from here on the link's threads run. Its reports and status
+    // news are queued events, handled only once the main loop runs.
     link_start(this);
 
-    // Phase 5.
-    status_timer.Start(STATUS_TIMER_MS, wxTIMER_CONTINUOUS);
-    age_timer.Start(AGE_TIMER_MS, wxTIMER_CONTINUOUS);
+    // Phase 5: the ageing ticks count from here.
+    age_epoch = std::chrono::steady_clock::now();
 
     // Phase 6.
     InsertColumns();
@@ -166,7 +159,7 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     // Phases 8 to 10: the configuration cycle.
     std::srand(platform::tick_count_ms());
     RandomiseConfigCountdowns();
-    config_timer.Start(CONFIG_TIMER_MS, wxTIMER_CONTINUOUS);
+    UpdateConfigTimer();
 }
 
 PelkarFrame::~PelkarFrame()
@@ -255,7 +248,7 @@ void PelkarFrame::ConnectHandlers()
     Bind(wxEVT_CHECKBOX, &PelkarFrame::OnKeepConfigToggled, this, ID_CHECKBOX1);
     Bind(wxEVT_MENU, &PelkarFrame::OnQuit, this, ID_MENU_QUIT);
     Bind(wxEVT_MENU, &PelkarFrame::OnAbout, this, ID_MENU_ABOUT);
-    Bind(wxEVT_TIMER, &PelkarFrame::OnStatusTimer, this, ID_TIMER_STATUS);
+    Bind(EVT_LINK_STATUS, &PelkarFrame::OnLinkStatus, this);
     Bind(wxEVT_TIMER, &PelkarFrame::OnAgeTimer, this, ID_TIMER_AGE);
     Bind(wxEVT_TIMER, &PelkarFrame::OnConfigTimer, this, ID_TIMER_CONFIG);
     // Before the focused control sees the key: Ctrl+C copies, Shift+F10 and
@@ -296,12 +289,15 @@ void PelkarFrame::FitWindowToColumns()
     SetClientSize(width, CLIENT_HEIGHT);
 }
 
+void PelkarFrame::PostLinkStatus(unsigned status)
+{
+    auto* event = new wxThreadEvent(EVT_LINK_STATUS);
+    event->SetInt(static_cast<int>(status));
+    QueueEvent(event);
+}
+
 void PelkarFrame::PostBeaconReport(const uint8_t* report)
 {
-    if (literal_report_path.load()) {
-        QueueEvent(new BeaconReportEvent(report));
-        return;
-    }
     bool was_empty;
     {
         std::lock_guard<platform::Lock> guard(report_queue_lock);
@@ -387,9 +383,18 @@ std::unique_ptr<wxMenu> PelkarFrame::BuildListMenu()
     return menu;
 }
 
-void PelkarFrame::OnStatusTimer(wxTimerEvent&)
+void PelkarFrame::OnLinkStatus(wxThreadEvent& event)
 {
-    // Written on every tick, changed or not: the bar's one field shows it.
+    link_status = static_cast<unsigned>(event.GetInt());
+    if (!status_frozen)
+        ShowLinkStatus();
+    UpdateConfigTimer();
+}
+
+void PelkarFrame::ShowLinkStatus()
+{
+    if (link_status == UINT32_MAX)
+        return;  // nothing heard from the link yet: the field stays blank
     status_bar->SetStatusText(StatusText(link_get_trouble()));
 }
 
@@ -412,12 +417,12 @@ void PelkarFrame::OnListItemActivated(wxListEvent& event)
 
 // ---- Beacon reports and the list rows ------------------------------------
 
-void PelkarFrame::OnBeaconReport(BeaconReportEvent& event)
+void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
 {
-    if (event.carries_report()) {
-        ApplyReport(event.report(), true);
-        return;
-    }
+    // The ticks that fell due before these reports came go first, as they
+    // would have with a timer on every tick.
+    CatchUpAgeing();
+    CatchUpConfigTicks();
     {
         std::lock_guard<platform::Lock> guard(report_queue_lock);
         report_batch.swap(report_queue);
@@ -427,26 +432,25 @@ void PelkarFrame::OnBeaconReport(BeaconReportEvent& event)
     // rows are written once, for the last state, which is what the screen
     // would show after the last report had its own rewrite.
     for (const BeaconReportEvent::Report& report : report_batch)
-        ApplyReport(report, false);
+        ApplyReport(report);
     report_batch.clear();
     RefreshBeaconRows();
+    ScheduleAgeing();
+    UpdateConfigTimer();
 }
 
-void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report, bool rewrite_after)
+void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report)
 {
     const ReportResult result = apply_beacon_report(records, record_count, report.data());
     if (result.outcome == ReportOutcome::APPENDED) {
         // The columns are fitted to what the list shows when the row comes,
         // which is every earlier row as the previous report left it.
-        if (!rewrite_after)
-            ShowRows(result.position);
+        ShowRows(result.position);
         InsertBeaconRow(records[result.position], static_cast<int>(result.position));
     }
     ++reports_applied;
     // Also after a report that changed nothing.
     SortBeacons();
-    if (rewrite_after)
-        RefreshBeaconRows();
 }
 
 bool PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row)
@@ -490,14 +494,13 @@ void PelkarFrame::InsertBeaconRow(BeaconRecord record, int row)
 void PelkarFrame::UpdateBeaconRow(BeaconRecord record, int row)
 {
     BeaconRecord& shown = row_records[static_cast<size_t>(row)];
-    const bool literal = literal_report_path.load();
     // Most rows of a rewrite show what they showed: skip their formatting.
-    if (!literal && same_row_look(shown, record))
+    if (same_row_look(shown, record))
         return;
     const bool cells_changed = WriteBeaconCells(record, row);
     const bool colour_changed = WriteRowColour(record, row);
     shown = record;
-    if (literal || cells_changed || colour_changed) {
+    if (cells_changed || colour_changed) {
         list_ctrl->RefreshRow(row);
         ++row_writes.rows;
     }
@@ -590,7 +593,46 @@ void PelkarFrame::refresh_rows()
 
 void PelkarFrame::OnAgeTimer(wxTimerEvent&)
 {
-    AgeBeacons();
+    CatchUpAgeing();
+    ScheduleAgeing();
+    UpdateConfigTimer();  // a removal may have taken the last interval beacon
+}
+
+void PelkarFrame::CatchUpAgeing()
+{
+    if (ageing_paused)
+        return;
+    const auto elapsed = std::chrono::steady_clock::now() - age_epoch;
+    const auto due = static_cast<uint64_t>(elapsed / std::chrono::milliseconds(AGE_TICK_MS));
+    for (; age_ticks_done < due; ++age_ticks_done)
+        AgeBeacons();
+}
+
+void PelkarFrame::ScheduleAgeing()
+{
+    if (ageing_paused)
+        return;
+    const uint32_t ticks = ticks_until_next_change(records, record_count);
+    if (ticks == 0) {
+        age_timer.Stop();  // nothing listed: nothing can change
+        return;
+    }
+    const auto when = age_epoch + std::chrono::milliseconds(AGE_TICK_MS) * (age_ticks_done + ticks);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    // A timer that fires a little early finds nothing due and comes here again.
+    age_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+}
+
+void PelkarFrame::SetAgeingPaused(bool paused)
+{
+    ageing_paused = paused;
+    if (paused) {
+        age_timer.Stop();
+        return;
+    }
+    // The paused time does not count.
+    age_epoch = std::chrono::steady_clock::now() - std::chrono::milliseconds(AGE_TICK_MS) * age_ticks_done;
+    ScheduleAgeing();
 }
 
 // ---- Sorting and the pop-up menu's commands -------------------------------
@@ -685,16 +727,76 @@ void PelkarFrame::OnKeepConfigToggled(wxCommandEvent&)
 {
     if (keep_config_check->IsChecked()) {
         RandomiseConfigCountdowns();
-        config_timer.Start(CONFIG_TIMER_MS, wxTIMER_CONTINUOUS);
-    } else {
-        config_timer.Stop();
+        config_running = false;  // ticking the box starts the ticks afresh
     }
+    UpdateConfigTimer();
+}
+
+void PelkarFrame::UpdateConfigTimer()
+{
+    const bool work = keep_config_check->IsChecked() && link_status == LINK_STATUS_CONNECTED &&
+                      config_cycle_has_work(records, record_count);
+    if (work && !config_running) {
+        config_running = true;
+        config_epoch = std::chrono::steady_clock::now();
+        config_ticks_done = 0;
+    } else if (!work && config_running) {
+        CatchUpConfigTicks();
+        config_running = false;
+    }
+    ScheduleConfigTick();
+}
+
+void PelkarFrame::CatchUpConfigTicks()
+{
+    if (!config_running)
+        return;
+    const auto elapsed = std::chrono::steady_clock::now() - config_epoch;
+    const auto due = static_cast<uint64_t>(elapsed / std::chrono::milliseconds(CONFIG_TIMER_MS));
+    for (; config_ticks_done < due; ++config_ticks_done)
+        ConfigTick();
+}
+
+void PelkarFrame::ScheduleConfigTick()
+{
+    const uint32_t ticks = config_running ? config_ticks_until_due(records, record_count, config_in_flight) : 0;
+    if (ticks == 0) {
+        config_timer.Stop();
+        return;
+    }
+    const auto when = config_epoch + std::chrono::milliseconds(CONFIG_TIMER_MS) * (config_ticks_done + ticks);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    config_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
 }
 
 void PelkarFrame::OnConfigTimer(wxTimerEvent&)
 {
-    config_cycle_tick(
-        records, record_count, [] { return link_get_status() == LINK_STATUS_CONNECTED; }, link_configure_beacon);
+    CatchUpConfigTicks();
+    ScheduleConfigTick();
+}
+
+void PelkarFrame::ConfigTick()
+{
+    // The due beacons' commands go to the link's queue in table order; each
+    // result comes back as an event, so the window never waits for the dongle.
+    config_cycle_tick_queued(
+        records, record_count, config_in_flight, [this] { return link_status == LINK_STATUS_CONNECTED; },
+        [this](const BeaconRecord& record) {
+            const uint32_t serial = record.serial_number;
+            uint8_t payload[CONFIG_PAYLOAD_SIZE];
+            build_configure_payload(record, payload);
+            link_queue_command(payload, sizeof payload, CommandPriority::CYCLE, [this, serial](bool acknowledged) {
+                // The link joins its command thread before this window dies.
+                CallAfter([this, serial, acknowledged] { OnConfigureResult(serial, acknowledged); });
+            });
+        });
+}
+
+void PelkarFrame::OnConfigureResult(uint32_t serial_number, bool acknowledged)
+{
+    CatchUpConfigTicks();
+    config_cycle_result(records, record_count, config_in_flight, serial_number, acknowledged);
+    ScheduleConfigTick();
 }
 
 void PelkarFrame::RandomiseConfigCountdowns()
@@ -719,7 +821,7 @@ void PelkarFrame::EditBeaconAtRow(int32_t row)
     if (edit_target_row(records, record_count, row) < 0)
         return;
     // The status text stays as it is while the dialog is open.
-    status_timer.Stop();
+    status_frozen = true;
     run_beacon_edit(records, record_count, row, [this](const BeaconRecord& copy) {
         // The dialog sends the new settings itself on OK; it belongs to this
         // edit only.
@@ -727,7 +829,10 @@ void PelkarFrame::EditBeaconAtRow(int32_t row)
         dialog->LoadBeacon(copy);
         const bool accepted = dialog->ShowModal() == wxID_OK;
         delete dialog;
+        CatchUpConfigTicks();  // before OK restarts the beacon's countdown
         return accepted;
     });
-    status_timer.Start(STATUS_TIMER_MS, wxTIMER_CONTINUOUS);
+    status_frozen = false;
+    ShowLinkStatus();
+    ScheduleConfigTick();
 }

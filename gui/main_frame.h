@@ -1,13 +1,19 @@
 // The main window: the live beacon list, the button row, the File and Help
-// menus, the status bar and the three timers. It also owns the beacon table.
+// menus, the status bar and the two timers. It also owns the beacon table.
 //
-// Threads: everything here runs on the GUI thread except PostBeaconReport,
-// which the link's reader thread calls; it only copies the report into an
-// event and queues it to the window.
+// Threads: everything here runs on the GUI thread except PostBeaconReport
+// and PostLinkStatus, which the link's threads call, and the results of
+// configure commands, which the link's command thread hands over; each of
+// those only copies what it is given into an event and queues it.
+//
+// Timers run only while they have work: the ageing timer is set for the next
+// tick that changes a row, the configuration timer runs while the box is
+// ticked, the dongle is connected and an interval beacon is listed.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,33 +32,26 @@
 
 #include "core/table/beacon_columns.h"
 #include "gui/beacon_list_ctrl.h"
-#include "core/table/beacon_table.h"
 #include "core/table/beacon_record.h"
+#include "core/table/beacon_table.h"
+#include "core/table/config_cycle.h"
 #include "link/link.h"
 #include "platform/platform.h"
 
 // Tells the GUI thread that beacon reports wait in the window's report
-// queue. An event may instead carry one report by value (the one-event-per-
-// report path the benchmark harness compares with). Either way it owns
-// nothing that could leak when the window dies with events still queued.
+// queue. It owns nothing that could leak when the window dies with events
+// still queued.
 class BeaconReportEvent : public wxCommandEvent {
 public:
     using Report = std::array<uint8_t, BEACON_REPORT_SIZE>;
 
-    // `report` points to BEACON_REPORT_SIZE bytes, or is null for an event
-    // that only says the queue has reports.
-    explicit BeaconReportEvent(const uint8_t* report = nullptr);
-
-    bool carries_report() const { return carries_report_; }
-    const Report& report() const { return report_; }
+    BeaconReportEvent();
     wxEvent* Clone() const override { return new BeaconReportEvent(*this); }
-
-private:
-    Report report_{};
-    bool carries_report_ = false;
 };
 
 wxDECLARE_EVENT(EVT_BEACON_REPORT, BeaconReportEvent);
+// The link's status changed; GetInt() is the new link_get_status() value.
+wxDECLARE_EVENT(EVT_LINK_STATUS, wxThreadEvent);
 
 // The frame is also the ageing tick's view of the list rows (BeaconRows).
 class PelkarFrame : public wxFrame, public BeaconReportSink, private BeaconRows {
@@ -66,6 +65,8 @@ public:
     // Reader thread: copies the report into the report queue and queues an
     // event only when the queue was empty, so a burst costs one event.
     void PostBeaconReport(const uint8_t* report) override;
+    // Connection thread: queues the new status to the window.
+    void PostLinkStatus(unsigned status) override;
 
     // Identifiers, drawn once per process during static initialisation.
     static const long ID_LISTCTRL1;
@@ -78,7 +79,6 @@ public:
     static const long ID_STATUSBAR1;
     static const long ID_TIMER_CONFIG;
     static const long ID_TIMER_AGE;
-    static const long ID_TIMER_STATUS;
     // The list's pop-up menu uses the toolkit's stock identifiers.
     static constexpr long ID_MENU_COPY = wxID_COPY;
     static constexpr long ID_MENU_EDIT = wxID_EDIT;
@@ -86,9 +86,7 @@ public:
     static constexpr int CLIENT_WIDTH = 622;
     static constexpr int CLIENT_HEIGHT = 302;
     static constexpr int CONFIG_TIMER_MS = 1000;
-    static constexpr int AGE_TIMER_MS = 100;
-    static constexpr int AGE_TIMER_FIRST_MS = 1000;  // superseded at once by AGE_TIMER_MS
-    static constexpr int STATUS_TIMER_MS = 250;
+    static constexpr int AGE_TICK_MS = 100;  // one ageing tick; the timer fires only on ticks that change rows
     static constexpr int COLUMN_COUNT = 8;
     static constexpr int ROW_FONT_POINTS = 10;
     // The generic list's room around an auto-sized column's text.
@@ -109,7 +107,6 @@ public:
     wxStatusBar* status_bar = nullptr;
     wxPanel* panel = nullptr;
     wxSplitterWindow* splitter = nullptr;
-    wxTimer status_timer;
     // Row of the last item-selected event; it follows that beacon when a
     // sort moves it.
     int32_t selected_row = 0;
@@ -135,9 +132,16 @@ public:
     };
     RowWrites row_writes;
     uint64_t reports_applied = 0;  // reports taken from the queue and applied
-    // Benchmark harness only: one event per report and every row repainted
-    // on each rewrite, as before reports were batched.
-    std::atomic<bool> literal_report_path{false};
+
+    // ---- GUI thread: the link as the window knows it.
+    unsigned link_status = UINT32_MAX;  // the last status posted; none yet
+    bool status_frozen = false;         // the edit dialog is open: the text stays
+    ConfigInFlight config_in_flight;    // cycle commands the link has not answered yet
+
+    // ---- GUI thread: ageing runs on a fixed grid of AGE_TICK_MS ticks from
+    // age_epoch; ticks that change nothing are caught up when a tick that
+    // does falls due or a report comes. While paused (tests) nothing ages.
+    void SetAgeingPaused(bool paused);
 
     // ---- What tests and the harness drive directly.
     // The list's pop-up menu for the current selection, its commands already
@@ -156,7 +160,7 @@ private:
     // ---- Handlers of the window itself.
     void OnListItemSelected(wxListEvent& event);
     void OnListRightClick(wxListEvent& event);
-    void OnStatusTimer(wxTimerEvent& event);
+    void OnLinkStatus(wxThreadEvent& event);
     void OnQuit(wxCommandEvent& event);
     void OnQuitButton(wxCommandEvent& event);
 
@@ -177,6 +181,10 @@ private:
     void OnConfigTimer(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
     void RandomiseConfigCountdowns();
+    // The result of a configure command the cycle queued.
+    void OnConfigureResult(uint32_t serial_number, bool acknowledged);
+    // One tick of the configuration cycle.
+    void ConfigTick();
     // The row the list has selected when it is the only one, else -1.
     int32_t SingleSelectedRow() const;
 
@@ -201,8 +209,22 @@ private:
     bool WriteBeaconCells(const BeaconRecord& record, int row);
     // The row's colour; true when it changed.
     bool WriteRowColour(const BeaconRecord& record, int row);
-    // One report as the literal path handles it: apply, sort, every row.
-    void ApplyReport(const BeaconReportEvent::Report& report, bool rewrite_after);
+    // One report of a batch: applied and sorted; rows are written after the batch.
+    void ApplyReport(const BeaconReportEvent::Report& report);
+    void ShowLinkStatus();
+    // Runs the ageing ticks that have fallen due, then sets the timer for
+    // the next tick that changes a row.
+    void CatchUpAgeing();
+    void ScheduleAgeing();
+    // Runs the cycle while it has work (box ticked, dongle connected, an
+    // interval beacon listed) and stops it otherwise.
+    void UpdateConfigTimer();
+    // The cycle runs on a grid of CONFIG_TIMER_MS ticks from config_epoch;
+    // ticks that only count down are caught up before anything changes the
+    // table's countdowns, and config_timer is set for the next tick that
+    // sends.
+    void CatchUpConfigTicks();
+    void ScheduleConfigTick();
     // Rows 0 .. count - 1 from records; the selection, the focus and
     // selected_row stay with their beacons wherever the rows move them.
     void ShowRows(uint32_t count);
@@ -242,6 +264,18 @@ private:
     // Set while the window itself moves the selection: those changes are no
     // user's choice of row.
     bool moving_selection = false;
+    std::chrono::steady_clock::time_point age_epoch;      // GUI thread
+    uint64_t age_ticks_done = 0;                          // ticks run since age_epoch
+    bool ageing_paused = false;
+    std::chrono::steady_clock::time_point config_epoch;  // GUI thread
+    uint64_t config_ticks_done = 0;                       // ticks run since config_epoch
+
+public:
+    // True while the configuration cycle runs (its ticks count).
+    bool ConfigCycleRunning() const { return config_running; }
+
+private:
+    bool config_running = false;
 
     wxDECLARE_EVENT_TABLE();
 };

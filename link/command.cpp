@@ -1,4 +1,5 @@
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -9,9 +10,26 @@
 
 namespace {
 
-// True only while link_send_command waits, so that an acknowledgement that
-// nobody asked for is dropped instead of satisfying the next command.
-std::atomic<bool> ack_wanted{false};
+// What a waiting command listens for. A leaf lock: nothing else is taken
+// while it is held, so the reader may take it under reader_mutex.
+struct CommandWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // True only while link_send_command waits, so that an acknowledgement
+    // that nobody asked for is dropped instead of satisfying the next command.
+    bool ack_wanted = false;
+    bool ack_arrived = false;
+    bool io_up = false;     // a connection's reader and writer run and work
+    bool quitting = false;  // link_shutdown has begun
+
+    bool answerable() const { return io_up && !quitting; }
+};
+
+CommandWait& command_wait()
+{
+    static auto* wait = new CommandWait;
+    return *wait;
+}
 
 }  // namespace
 
@@ -21,16 +39,42 @@ platform::RecursiveLock& link_mutex()
     return *lock;
 }
 
-platform::AutoResetEvent& link_ack_event()
-{
-    static auto* event = new platform::AutoResetEvent;
-    return *event;
-}
-
 void link_note_ack()
 {
-    if (ack_wanted.load())
-        link_ack_event().set();
+    CommandWait& w = command_wait();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    if (!w.ack_wanted)
+        return;
+    w.ack_arrived = true;
+    w.changed.notify_all();
+}
+
+bool link_ack_pending()
+{
+    CommandWait& w = command_wait();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    return w.ack_arrived;
+}
+
+void link_set_io_up(bool up)
+{
+    CommandWait& w = command_wait();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    w.io_up = up;
+    w.changed.notify_all();
+}
+
+void link_note_io_failed()
+{
+    link_set_io_up(false);
+}
+
+void link_set_quitting(bool quitting)
+{
+    CommandWait& w = command_wait();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    w.quitting = quitting;
+    w.changed.notify_all();
 }
 
 int link_send_frame(const uint8_t* payload, size_t length)
@@ -50,20 +94,26 @@ int link_send_frame(const uint8_t* payload, size_t length)
 int link_send_command(const uint8_t* payload, size_t length)
 {
     std::lock_guard<platform::RecursiveLock> guard(link_mutex());
-    link_ack_event().reset();
+    CommandWait& w = command_wait();
     // Acknowledgements in a report still being fed (duplicates of the one
     // that answered the previous command) are dropped before we listen.
     reader_barrier();
-    ack_wanted.store(true);
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.ack_arrived = false;
+    w.ack_wanted = true;
     int result = 1;
-    for (int attempt = 0; attempt < LINK_COMMAND_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < LINK_COMMAND_ATTEMPTS && w.answerable(); ++attempt) {
+        lock.unlock();
         link_send_frame(payload, length);
-        if (link_ack_event().wait(LINK_ACK_TIMEOUT_MS)) {
+        lock.lock();
+        w.changed.wait_for(lock, std::chrono::milliseconds(LINK_ACK_TIMEOUT_MS),
+                           [&w] { return w.ack_arrived || !w.answerable(); });
+        if (w.ack_arrived) {
             result = 0;
             break;
         }
     }
-    ack_wanted.store(false);
-    link_ack_event().reset();
+    w.ack_wanted = false;
+    w.ack_arrived = false;
     return result;
 }

@@ -1,11 +1,16 @@
 // The connection manager: one thread that finds, opens, brings up and
-// watches the dongle on a 100 ms tick, and starts over when anything fails.
+// watches the dongle, and starts over when anything fails. It sleeps between
+// steps on one event: a failed read or write, a device arrival, or quit wakes
+// it; it looks by itself only when a step has a pause of its own (an open
+// retry, the pause before the bring-up) or the system tells of no arrivals.
 #include <atomic>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 
 #include "link/link.h"
 #include "link/link_state.h"
+#include "platform/device_notifier.h"
 #include "transport/io_threads.h"
 
 namespace {
@@ -17,6 +22,9 @@ struct DeviceEntry {
     wchar_t serial_number[LINK_SERIAL_MAX + 1] = {};
 };
 
+constexpr uint32_t WAIT_FOR_EVENT = UINT32_MAX;  // until woken
+constexpr uint32_t NO_PAUSE = 0;
+
 // Written by the connection thread only; read whole by link_get_status.
 std::atomic<int> link_state{LINK_ENUMERATE};
 
@@ -26,13 +34,17 @@ int device_count = 0;
 int selected_device = -1;
 int open_retries = 0;
 HidConnectionPtr hid_device_handle;
+bool notifications = false;  // the system tells of arrivals
+unsigned last_posted_status = UINT32_MAX;
+LinkTrouble last_posted_trouble = LINK_TROUBLE_NONE;
+std::unique_ptr<platform::DeviceNotifier> notifier;
 
 // The shutdown hand-shake. state_mutex is never held with another lock.
 std::mutex state_mutex;
 bool quit_requested = false;
-bool thread_exited = false;
 
-platform::AutoResetEvent& quit_event()
+// Wakes the connection thread: quit, a failed read or write, an arrival.
+platform::AutoResetEvent& wake_event()
 {
     static auto* event = new platform::AutoResetEvent;
     return *event;
@@ -40,11 +52,39 @@ platform::AutoResetEvent& quit_event()
 
 platform::Thread connection;
 
-constexpr int LINK_SHUTDOWN_POLLS = 1000;
-constexpr uint32_t LINK_SHUTDOWN_POLL_MS = 10;
-constexpr uint32_t LINK_SHUTDOWN_GRACE_MS = 1000;
+// Tells the sink when what the window shows changes: the status, or what
+// keeps the link from the dongle.
+void post_status_if_changed()
+{
+    const unsigned status = link_get_status();
+    const LinkTrouble trouble = link_get_trouble();
+    if (status == last_posted_status && trouble == last_posted_trouble)
+        return;
+    last_posted_status = status;
+    last_posted_trouble = trouble;
+    if (BeaconReportSink* sink = link_report_sink())
+        sink->PostLinkStatus(status);
+}
 
-void step_enumerate()
+void set_state(LinkState state)
+{
+    link_state = state;
+    post_status_if_changed();
+}
+
+bool quit_was_requested()
+{
+    std::lock_guard<std::mutex> guard(state_mutex);
+    return quit_requested;
+}
+
+void connection_failed()
+{
+    link_note_io_failed();
+    wake_event().set();
+}
+
+uint32_t step_enumerate()
 {
     hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
     for (hid_device_info* node = list; node; node = node->next) {
@@ -61,122 +101,139 @@ void step_enumerate()
     if (list)
         hid_free_enumeration(list);
     link_note_dongles_found(device_count);
+    post_status_if_changed();
     if (device_count > 0) {
         selected_device = -1;
-        link_state = LINK_SELECT;
+        set_state(LINK_SELECT);
+        return NO_PAUSE;
     }
+    // Nothing there: wait for the system to tell of an arrival, looking again
+    // now and then in case a notification was missed.
+    return notifications ? LINK_ENUMERATE_SAFETY_MS : LINK_ENUMERATE_POLL_MS;
 }
 
-void step_select()
+uint32_t step_select()
 {
     selected_device = 0;
     open_retries = LINK_OPEN_RETRIES;
-    link_state = LINK_OPEN;
+    set_state(LINK_OPEN);
+    return NO_PAUSE;
 }
 
-void step_open()
+uint32_t step_open()
 {
     const DeviceEntry& entry = device_table[selected_device];
     hid_device_handle = usb_connection_open(entry.vendor_id, entry.product_id,
                                             entry.has_serial ? entry.serial_number : nullptr);
     if (hid_device_handle) {
-        link_state = LINK_START_IO;
-    } else if (open_retries > 0) {
-        --open_retries;
-    } else {
-        link_state = LINK_RESET;
+        set_state(LINK_START_IO);
+        return NO_PAUSE;
     }
+    if (open_retries > 0) {
+        --open_retries;
+        return LINK_OPEN_RETRY_MS;
+    }
+    set_state(LINK_RESET);
+    return NO_PAUSE;
 }
 
-void step_start_io()
+uint32_t step_start_io()
 {
     open_retries = 0;
-    writer_start(hid_device_handle);
-    reader_start(hid_device_handle, ReceiverHooks{link_receive_byte, link_receiver_reset});
-    platform::sleep_ms(LINK_START_IO_PAUSE_MS);
-    link_state = LINK_BRINGUP_1;
+    writer_start(hid_device_handle, connection_failed);
+    reader_start(hid_device_handle, ReceiverHooks{link_receive_byte, link_receiver_reset, connection_failed});
+    // A new connection starts with a clean record: only its own failures end it.
+    link_set_io_up(true);
+    // The dongle's pause before the first command, under link_mutex so that
+    // no other command goes out before the bring-up; quit cuts it short.
+    const uint32_t start = platform::tick_count_ms();
+    for (uint32_t waited = 0; waited < LINK_START_IO_PAUSE_MS && !quit_was_requested();
+         waited = platform::tick_count_ms() - start)
+        wake_event().wait(LINK_START_IO_PAUSE_MS - waited);
+    set_state(LINK_BRINGUP_1);
+    return NO_PAUSE;
 }
 
-void step_bringup(uint8_t command, LinkState next)
+uint32_t step_bringup(uint8_t command, LinkState next)
 {
     const uint8_t payload[1] = {command};
-    link_state = link_send_command(payload, sizeof payload) == 0 ? next : LINK_TEARDOWN;
+    set_state(link_send_command(payload, sizeof payload) == 0 ? next : LINK_TEARDOWN);
+    return NO_PAUSE;
 }
 
-void step_running()
+uint32_t step_running()
 {
-    if (!hid_device_handle || hid_device_handle->failed())
-        link_state = LINK_TEARDOWN;
+    if (!hid_device_handle || hid_device_handle->failed()) {
+        set_state(LINK_TEARDOWN);
+        return NO_PAUSE;
+    }
+    return WAIT_FOR_EVENT;
 }
 
-void step_teardown()
+uint32_t step_teardown()
 {
+    link_set_io_up(false);
     writer_stop();
     reader_stop();
     link_close_device();
-    link_state = LINK_RESET;
+    set_state(LINK_RESET);
+    return NO_PAUSE;
 }
 
-void step_reset()
+uint32_t step_reset()
 {
     device_count = 0;
     selected_device = -1;
     open_retries = 0;
-    link_state = LINK_ENUMERATE;
+    set_state(LINK_ENUMERATE);
+    return NO_PAUSE;
 }
 
-void perform_step()
+// Performs the current state's step; returns how long to wait before the
+// next one (WAIT_FOR_EVENT: until something wakes the thread).
+uint32_t perform_step()
 {
     switch (link_state.load()) {
-    case LINK_ENUMERATE: step_enumerate(); break;
-    case LINK_SELECT: step_select(); break;
-    case LINK_OPEN: step_open(); break;
-    case LINK_START_IO: step_start_io(); break;
-    case LINK_BRINGUP_1: step_bringup(CMD_LINK_START, LINK_BRINGUP_2); break;
-    case LINK_BRINGUP_2: step_bringup(CMD_LINK_ENABLE, LINK_RUNNING); break;
-    case LINK_RUNNING: step_running(); break;
-    case LINK_TEARDOWN: step_teardown(); break;
+    case LINK_ENUMERATE: return step_enumerate();
+    case LINK_SELECT: return step_select();
+    case LINK_OPEN: return step_open();
+    case LINK_START_IO: return step_start_io();
+    case LINK_BRINGUP_1: return step_bringup(CMD_LINK_START, LINK_BRINGUP_2);
+    case LINK_BRINGUP_2: return step_bringup(CMD_LINK_ENABLE, LINK_RUNNING);
+    case LINK_RUNNING: return step_running();
+    case LINK_TEARDOWN: return step_teardown();
     case LINK_RESET:
-    default: step_reset(); break;
+    default: return step_reset();
     }
 }
 
-bool quit_was_requested()
+// Waits `ms` (or until woken); true when quit was asked for meanwhile.
+bool pause_before_step(uint32_t ms)
 {
-    std::lock_guard<std::mutex> guard(state_mutex);
-    return quit_requested;
+    if (ms == WAIT_FOR_EVENT)
+        wake_event().wait_forever();
+    else if (ms > 0)
+        wake_event().wait(ms);
+    return quit_was_requested();
 }
 
 void connection_thread()
 {
-    bool holding = false;
+    set_state(LINK_ENUMERATE);
+    uint32_t pause = NO_PAUSE;
     for (;;) {
-        if (holding)
-            link_mutex().unlock();
-        const bool quit = quit_event().wait(LINK_TICK_MS);
-        link_mutex().lock();
-        holding = true;
-        if (quit) {
-            if (quit_was_requested())
-                break;
-            continue;
-        }
-        perform_step();
+        if (pause_before_step(pause))
+            break;
+        std::lock_guard<platform::RecursiveLock> guard(link_mutex());
+        if (quit_was_requested())
+            break;
+        pause = perform_step();
     }
+    std::lock_guard<platform::RecursiveLock> guard(link_mutex());
+    link_set_io_up(false);
     reader_stop();
     writer_stop();
     link_close_device();
-    {
-        std::lock_guard<std::mutex> guard(state_mutex);
-        thread_exited = true;
-    }
-    link_mutex().unlock();
-}
-
-bool thread_has_exited()
-{
-    std::lock_guard<std::mutex> guard(state_mutex);
-    return thread_exited;
 }
 
 }  // namespace
@@ -187,14 +244,17 @@ int link_start(BeaconReportSink* sink)
     device_count = 0;
     selected_device = -1;
     open_retries = 0;
+    last_posted_status = UINT32_MAX;
     {
         std::lock_guard<std::mutex> guard(state_mutex);
         quit_requested = false;
-        thread_exited = false;
     }
-    quit_event().reset();
+    wake_event().reset();
     link_set_report_sink(sink);
-    reader_set_quiesced(false);
+    link_set_quitting(false);
+    notifier = platform::make_device_notifier();
+    notifications = notifier->start([] { wake_event().set(); });
+    link_command_queue_start();
     connection.start(connection_thread);
     return 0;
 }
@@ -211,31 +271,25 @@ unsigned link_get_status()
 
 void link_shutdown()
 {
+    // From here on a command ends at once instead of waiting for its answer.
+    link_set_quitting(true);
     {
         std::lock_guard<std::mutex> guard(state_mutex);
         quit_requested = true;
     }
-    quit_event().set();
-    bool exited = false;
-    for (int i = 0; i < LINK_SHUTDOWN_POLLS && !exited; ++i) {
-        platform::sleep_ms(LINK_SHUTDOWN_POLL_MS);
-        exited = thread_has_exited();
+    wake_event().set();
+    link_command_queue_stop();
+    connection.join();
+    if (notifier) {
+        notifier->stop();
+        notifier.reset();
     }
-    platform::sleep_ms(LINK_SHUTDOWN_GRACE_MS);
-    // A thread that did not stop in time is left to finish its step; the
-    // objects it uses live on, and the readers feed nothing from here on.
-    if (exited)
-        connection.join();
-    else
-        connection.detach();
-    reader_set_quiesced(true);
     link_set_report_sink(nullptr);
 }
 
 void link_close_device()
 {
-    // Dropping our share closes the device at once, or as soon as a reader or
-    // writer left behind lets go of it.
+    // The reader and writer have been joined: nothing uses the device now.
     if (selected_device != -1 && hid_device_handle)
         hid_device_handle.reset();
 }

@@ -5,9 +5,11 @@
 // nothing of any window: the front end implements BeaconReportSink.
 //
 // Threads: link_start creates the connection thread, which in turn runs one
-// reader and one writer thread per connection. Beacon reports reach the sink
-// on the reader thread. Every other function here may be called from any
-// thread unless its comment says otherwise.
+// reader and one writer thread per connection, the command thread for queued
+// configure commands, and (where the system has them) a device notifier's
+// thread. link_shutdown joins them all. Beacon reports reach the sink on the
+// reader thread, status news on the connection thread. Every other function
+// here may be called from any thread unless its comment says otherwise.
 //
 // Lock order: link_mutex may be held while the transport's device_io_mutex
 // or reader_mutex is taken, never the other way round; state_mutex is never
@@ -19,16 +21,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/protocol/configure_payload.h"
 #include "core/protocol/protocol.h"
 
-// Receives beacon reports on the reader thread. The implementation must only
-// copy the bytes and queue them; `report` is valid only during the call.
+// Receives beacon reports on the reader thread, and the link's status on the
+// connection thread. The implementation must only copy what it is given and
+// queue it; `report` is valid only during the call.
 class BeaconReportSink {
 public:
     virtual void PostBeaconReport(const uint8_t* report) = 0;
+    // The value link_get_status() has now: once when the link starts and
+    // after every change of it or of link_get_trouble().
+    virtual void PostLinkStatus(unsigned status) { (void)status; }
 
 protected:
     ~BeaconReportSink() = default;
@@ -50,8 +57,12 @@ enum LinkState : int {
 };
 
 constexpr unsigned LINK_STATUS_CONNECTED = 0;
-constexpr uint32_t LINK_TICK_MS = 100;
+constexpr uint32_t LINK_OPEN_RETRY_MS = 100;
 constexpr uint32_t LINK_START_IO_PAUSE_MS = 1000;
+// With no dongle: how often to look again where the system tells of no
+// arrivals, and where it does (in case a notification went missing).
+constexpr uint32_t LINK_ENUMERATE_POLL_MS = 500;
+constexpr uint32_t LINK_ENUMERATE_SAFETY_MS = 10000;
 constexpr int LINK_OPEN_RETRIES = 2;  // after the first attempt: three in all
 constexpr size_t LINK_MAX_DEVICES = 6;
 constexpr size_t LINK_SERIAL_MAX = 19;
@@ -73,9 +84,12 @@ enum LinkTrouble : int {
 };
 LinkTrouble link_get_trouble();
 
-// Stops the connection thread, which stops the reader and writer threads and
-// closes the dongle. Blocks at least 1 s and at most about 11 s. After it
-// returns no beacon report reaches the sink. Call once, after link_start.
+// Stops the link: a command in progress ends at once (not acknowledged),
+// queued commands end likewise, the connection thread stops the reader and
+// writer threads and closes the dongle, and every thread is joined. Blocks
+// about as long as a read waits (HID_READ_WAIT_MS), or a write that the
+// device holds up takes. After it returns nothing reaches the sink. Call
+// once, after link_start.
 void link_shutdown();
 
 // Closes the open dongle, if any (connection thread only). The device is
@@ -92,14 +106,31 @@ int link_send_frame(const uint8_t* payload, size_t length);
 // Sends one command and waits for the dongle's acknowledgement: at most
 // LINK_COMMAND_ATTEMPTS sends, LINK_ACK_TIMEOUT_MS apart. Holds link_mutex
 // throughout, so only one command is in flight. Returns 0 when acknowledged,
-// 1 when every attempt went unanswered. An acknowledgement that arrived while
-// no command was waiting never satisfies this one.
+// 1 when every attempt went unanswered or as soon as no answer can come: no
+// connection is up, a read or write on it failed, or the link is shutting
+// down. An acknowledgement that arrived while no command was waiting never
+// satisfies this one.
 int link_send_command(const uint8_t* payload, size_t length);
 
 // Sends a beacon its name, interval and TX level (the configure command),
 // addressed by its serial number. Blocks up to the command's attempts (see
 // link_send_command). True when the dongle acknowledged.
 bool link_configure_beacon(const BeaconSettings& settings);
+// How a queued command ended: true when acknowledged. Called exactly once per
+// queued command: on the link's command thread, or on the caller's thread
+// when the link is not running. It must only pass the news on (queue an
+// event) and never call back into the link.
+using CommandDone = std::function<void(bool acknowledged)>;
+
+// The operator's commands go ahead of the configuration cycle's.
+enum class CommandPriority { CYCLE, OPERATOR };
+
+// Queues a command (the payload is copied) for the link's command thread and
+// returns at once; the thread sends it with link_send_command. Commands are
+// sent one at a time, operator commands first, each kind in the order
+// queued. Commands still queued when link_shutdown runs end with false
+// before it returns.
+void link_queue_command(const uint8_t* payload, size_t length, CommandPriority priority, CommandDone done);
 
 // ---- Receiver ------------------------------------------------------------
 
@@ -107,7 +138,9 @@ bool link_configure_beacon(const BeaconSettings& settings);
 void link_receive_byte(uint8_t byte);
 
 // Puts the frame receiver back into its hunting state; a half-received frame
-// is dropped (called when a reader starts, before it feeds).
+// is dropped (called when a reader starts, before it feeds). A frame whose
+// checksum is wrong is taken for a false start: the receiver hunts again from
+// the byte after its start byte, so no valid frame behind noise is lost.
 void link_receiver_reset();
 
 // Acts on one received frame's payload (type byte first). Frames shorter than

@@ -12,6 +12,10 @@ enum ReceiverState { HUNT = 0, LENGTH = 1, PAYLOAD = 2, CHECKSUM_HIGH = 3, CHECK
 // Owned by whichever reader feeds (the transport serialises readers).
 struct Receiver {
     int state = HUNT;
+    // Every byte of the frame in progress, start byte first, so that a false
+    // start can be hunted through again.
+    uint8_t raw[LINK_MAX_FRAME] = {};
+    size_t raw_length = 0;
     uint8_t buffer[RECEIVE_BUFFER_SIZE] = {};
     uint8_t write_index = 0;
     uint8_t remaining = 0;
@@ -57,32 +61,30 @@ void store_device_text(const uint8_t* payload)
     std::memcpy(device_firmware_text, text, sizeof text);
 }
 
-void end_of_frame()
+// True when the frame was good (and dispatched); false for a false start.
+bool end_of_frame()
 {
     receiver.state = HUNT;
     receiver.received_checksum &= LINK_CHECKSUM_MASK;
-    if (receiver.received_checksum == (receiver.sum & LINK_CHECKSUM_MASK))
-        link_dispatch_frame(receiver.buffer, receiver.length);
+    if (receiver.received_checksum != (receiver.sum & LINK_CHECKSUM_MASK))
+        return false;
+    link_dispatch_frame(receiver.buffer, receiver.length);
+    return true;
 }
 
-}  // namespace
-
-void link_set_report_sink(BeaconReportSink* sink)
+// One byte through the state machine. False when it ended a frame whose
+// checksum was wrong: receiver.raw then holds that false start's bytes.
+bool take_byte(uint8_t byte)
 {
-    report_sink.store(sink);
-}
-
-void link_receiver_reset()
-{
-    receiver.state = HUNT;
-}
-
-void link_receive_byte(uint8_t byte)
-{
+    if (receiver.state != HUNT && receiver.raw_length < sizeof receiver.raw)
+        receiver.raw[receiver.raw_length++] = byte;
     switch (receiver.state) {
     case HUNT:
-        if (byte == LINK_FRAME_START)
+        if (byte == LINK_FRAME_START) {
             receiver.state = LENGTH;
+            receiver.raw[0] = byte;
+            receiver.raw_length = 1;
+        }
         break;
     case LENGTH:
         receiver.length = byte;
@@ -104,8 +106,49 @@ void link_receive_byte(uint8_t byte)
         break;
     default:
         receiver.received_checksum |= byte;
-        end_of_frame();
-        break;
+        return end_of_frame();
+    }
+    return true;
+}
+
+}  // namespace
+
+void link_set_report_sink(BeaconReportSink* sink)
+{
+    report_sink.store(sink);
+}
+
+BeaconReportSink* link_report_sink()
+{
+    return report_sink.load();
+}
+
+void link_receiver_reset()
+{
+    receiver.state = HUNT;
+}
+
+void link_receive_byte(uint8_t byte)
+{
+    // Bytes still to go through the state machine. Each false start gives
+    // back its bytes after the start byte, one fewer than it took, so they
+    // never outgrow one frame and the byte that came in.
+    uint8_t todo[LINK_MAX_FRAME + 1];
+    size_t count = 0;
+    size_t next = 0;
+    todo[count++] = byte;
+    while (next < count) {
+        if (take_byte(todo[next++]))
+            continue;
+        uint8_t again[LINK_MAX_FRAME + 1];
+        size_t n = 0;
+        for (size_t i = 1; i < receiver.raw_length; ++i)
+            again[n++] = receiver.raw[i];
+        for (size_t i = next; i < count; ++i)
+            again[n++] = todo[i];
+        std::memcpy(todo, again, n);
+        count = n;
+        next = 0;
     }
 }
 

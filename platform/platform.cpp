@@ -40,6 +40,13 @@ bool AutoResetEvent::wait(uint32_t ms)
     return true;
 }
 
+void AutoResetEvent::wait_forever()
+{
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return signalled_; });
+    signalled_ = false;
+}
+
 bool AutoResetEvent::is_set()
 {
     std::lock_guard<std::mutex> g(m_);
@@ -48,10 +55,7 @@ bool AutoResetEvent::is_set()
 
 Thread::~Thread()
 {
-    // A thread object must never be destroyed while still joinable; an owner
-    // that forgot to decide lets the thread run on rather than abort.
-    if (t_.joinable())
-        t_.detach();
+    join();
 }
 
 bool Thread::start(std::function<void()> body)
@@ -70,12 +74,6 @@ void Thread::join()
 {
     if (t_.joinable() && t_.get_id() != std::this_thread::get_id())
         t_.join();
-}
-
-void Thread::detach()
-{
-    if (t_.joinable())
-        t_.detach();
 }
 
 }  // namespace platform

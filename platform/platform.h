@@ -55,6 +55,9 @@ public:
     // Waits at most `ms` milliseconds; true when the event was set (and is
     // now cleared again), false when the time ran out.
     bool wait(uint32_t ms);
+    // Waits until the event is set, then clears it. Only for waiters whose
+    // owner always sets the event to stop them.
+    void wait_forever();
     // True when a set is pending; does not clear it.
     bool is_set();
 
@@ -64,12 +67,13 @@ private:
     bool signalled_ = false;
 };
 
-// A thread the creator may either wait for or leave to finish by itself.
-// There is no forced termination: a thread that does not stop in time is
-// detached, and whatever it still uses must stay alive (shared ownership).
+// A thread its creator always waits for. There is neither forced
+// termination nor detaching: every thread's body must end once its owner
+// asks it to, and every wait in it is bounded by that request.
 class Thread {
 public:
     Thread() = default;
+    // Joins a thread its owner forgot to join.
     ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -77,10 +81,8 @@ public:
     // Starts `body` on a new thread. False when the system could not create
     // one; nothing runs then.
     bool start(std::function<void()> body);
-    // Waits for the thread to end. Call only once it is known to be ending.
+    // Waits for the thread to end. Call only once it has been asked to end.
     void join();
-    // Lets the thread run on by itself; this object forgets it.
-    void detach();
     bool running() const { return t_.joinable(); }
 
 private:

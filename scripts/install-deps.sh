@@ -13,6 +13,8 @@ demo_packages=(
   # Build.
   build-essential cmake pkg-config
   libwxgtk3.2-dev libhidapi-dev
+  # Device notifications (the dongle plugged in).
+  libudev-dev
   # The command-line tool: argument parsing, JSON output, and the MQTT
   # client of its publisher.
   libcli11-dev nlohmann-json3-dev libmosquitto-dev

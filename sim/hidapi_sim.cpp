@@ -114,6 +114,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id,
                                                                    unsigned short product_id)
 {
+    ++core().enumerations;
     if (!matches(vendor_id, product_id))
         return nullptr;
     std::lock_guard<std::mutex> lock(core().mutex);
@@ -219,6 +220,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
                                                  int milliseconds)
 {
+    core().reader_tid.store(current_thread_id());
     return read_report(dev, data, length, milliseconds);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/device_notifier.h"
 #include "sim/sim_core.h"
 
 #ifdef __linux__
@@ -66,8 +67,18 @@ void worker_body(const std::shared_ptr<Worker>& self)
     while (!self->stop) {
         const Clock::time_point now = Clock::now();
         Clock::time_point next_due = now + SIM_IDLE_WAKE;
+        c.defer_input_news = true;
         for (const auto& dongle : c.dongles)
             dongle->tick_locked(now, &next_due);
+        c.defer_input_news = false;
+        if (c.input_news) {
+            // Told with the lock let go, so a woken reader does not at once
+            // block on it again: one wakeup per report, as on the device.
+            c.input_news = false;
+            lock.unlock();
+            c.input_arrived.notify_all();
+            lock.lock();
+        }
         c.schedule_changed.wait_until(lock, next_due);
     }
 }
@@ -122,8 +133,11 @@ void DongleImpl::unplug()
 
 void DongleImpl::replug()
 {
-    std::lock_guard<std::mutex> lock(core().mutex);
-    plugged_ = true;
+    {
+        std::lock_guard<std::mutex> lock(core().mutex);
+        plugged_ = true;
+    }
+    platform::raise_device_arrival();
 }
 
 bool DongleImpl::plugged() const
@@ -523,7 +537,10 @@ void DongleImpl::flush_locked()
             ++dropped_;
     }
     outgoing_.clear();
-    core().input_arrived.notify_all();
+    if (core().defer_input_news)
+        core().input_news = true;
+    else
+        core().input_arrived.notify_all();
 }
 
 bool DongleImpl::pop_input_report_locked(std::array<uint8_t, HID_REPORT_DATA>* out)
@@ -596,15 +613,26 @@ std::array<uint8_t, 8> beacon_name(const std::string& bytes)
 std::shared_ptr<Dongle> plug(const std::wstring& serial)
 {
     detail::Core& c = detail::core();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    auto dongle = std::make_shared<detail::DongleImpl>(serial, c.next_dongle_id++);
-    c.dongles.push_back(dongle);
-    detail::ensure_worker_locked();
+    std::shared_ptr<detail::DongleImpl> dongle;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        dongle = std::make_shared<detail::DongleImpl>(serial, c.next_dongle_id++);
+        c.dongles.push_back(dongle);
+        detail::ensure_worker_locked();
+    }
+    // As the system would tell a program that watches for devices.
+    platform::raise_device_arrival();
     return dongle;
+}
+
+uint64_t enumerations()
+{
+    return detail::core().enumerations.load();
 }
 
 void reset()
 {
+    detail::core().enumerations = 0;
     detail::Core& c = detail::core();
     std::shared_ptr<detail::Worker> worker;
     std::vector<hid_device*> closed;

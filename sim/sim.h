@@ -5,6 +5,9 @@
 // hid_error, hid_close), so the program's transport runs unchanged over it.
 // Link it in place of the system's hidapi.
 //
+// Reads behave as on the real device: hid_read_timeout waits until a report
+// is there, the time is up, or the dongle goes away.
+//
 // It behaves as the dongle is documented to behave: it takes 65-byte output
 // reports (report id 0, 64 stream bytes), reassembles the frames in them
 // across reports, acknowledges every valid command frame, and sends its own
@@ -108,8 +111,14 @@ public:
 };
 
 // Plugs in a new dongle with this serial number; enumeration lists dongles
-// in the order they were plugged in.
+// in the order they were plugged in. Like replug(), it raises a device
+// arrival through the platform's notifier test hook, as the system tells a
+// program of a device plugged in.
 std::shared_ptr<Dongle> plug(const std::wstring& serial = L"SIM-0001");
+
+// hid_enumerate calls so far (any caller), to tell a program that waits for
+// notifications from one that looks again and again.
+uint64_t enumerations();
 
 // Removes every dongle (unplugged, forgotten). For test fixtures.
 void reset();

@@ -57,6 +57,11 @@ struct Core {
     std::atomic<long> opener_tid{0};
     std::atomic<long> reader_tid{0};
     std::atomic<long> writer_tid{0};
+    std::atomic<uint64_t> enumerations{0};  // hid_enumerate calls
+    // The worker tells readers of new input once its tick is done (both
+    // guarded by mutex).
+    bool defer_input_news = false;
+    bool input_news = false;
 };
 
 Core& core();

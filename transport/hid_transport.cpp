@@ -45,18 +45,13 @@ HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short pr
         return nullptr;
     }
     record_open_result(UsbOpenResult::OPENED);
-    hid_set_nonblocking(device, 1);
     return std::make_shared<HidConnection>(device);
 }
 
-int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count)
+int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wait_ms)
 {
     uint8_t report[HID_REPORT_SIZE] = {};
-    int result;
-    {
-        std::lock_guard<platform::Lock> guard(device_io_mutex());
-        result = hid_read(conn.device(), report, HID_REPORT_SIZE);
-    }
+    const int result = hid_read_timeout(conn.device(), report, HID_REPORT_SIZE, wait_ms);
     if (result < 0)
         conn.record_failure();
     if (result > 0) {
@@ -69,19 +64,16 @@ int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count)
     return result;
 }
 
-std::atomic<bool> usb_read_one_per_step{false};
-
 int usb_read_step(HidConnection& conn, ByteFeed& feed)
 {
-    platform::sleep_ms(HID_READ_PAUSE_MS);
     // The kernel drops what does not fit its queue: take everything waiting
-    // before sleeping again, so a full-speed device is never left behind.
-    const size_t limit = usb_read_one_per_step.load() ? 1 : HID_READ_BURST_REPORTS;
+    // before waiting again, so a full-speed device is never left behind.
     int fed = 0;
-    for (size_t n = 0; n < limit; ++n) {
+    for (size_t n = 0; n < HID_READ_BURST_REPORTS; ++n) {
         uint8_t data[HID_REPORT_DATA];
         size_t count = 0;
-        usb_read_report(conn, data, &count);
+        if (usb_read_report(conn, data, &count, n == 0 ? HID_READ_WAIT_MS : 0) < 0)
+            return -1;
         if (count == 0)
             break;
         feed.feed(data, count);

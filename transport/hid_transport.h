@@ -2,9 +2,15 @@
 // move stream bytes through 64-byte HID reports.
 //
 // Error contract: nothing throws. A failed hid_read or hid_write (-1) is not
-// retried; it is recorded on the connection (HidConnection::failed), which the
-// connection manager watches. hidapi's own hid_error is not consulted: some
-// builds return a text even when nothing failed.
+// retried; it is recorded on the connection (HidConnection::failed), and the
+// reader or writer thread tells the connection manager at once. hidapi's own
+// hid_error is not consulted: some builds return a text even when nothing
+// failed.
+//
+// Threads: hidapi allows one thread to wait in hid_read_timeout while another
+// calls the handle's other functions, but nothing more; so reads run without
+// device_io_mutex on the reader thread alone, and every other call on an
+// open handle (writes) runs under device_io_mutex.
 #pragma once
 
 #include <atomic>
@@ -36,8 +42,8 @@ private:
 
 using HidConnectionPtr = std::shared_ptr<HidConnection>;
 
-// Opens the dongle with this serial number and switches it to non-blocking
-// reads. Null when it cannot be opened; usb_last_open_result() then tells
+// Opens the dongle with this serial number.
+// Null when it cannot be opened; usb_last_open_result() then tells
 // why.
 HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short product_id,
                                      const wchar_t* serial_number);
@@ -67,32 +73,34 @@ protected:
     ~ByteFeed() = default;
 };
 
-constexpr uint32_t HID_READ_PAUSE_MS = 10;
-// The most reports one step takes before it sleeps again: more than the
-// kernel keeps for us (63), so a full queue is emptied in one step, while a
-// device that never runs dry cannot keep the reader from its stop checks.
+// How long one read waits for a report: short enough that a reader told to
+// stop ends soon, long enough that an idle reader hardly ever wakes.
+constexpr int HID_READ_WAIT_MS = 700;
+// The most reports one step takes before its owner looks at its stop flag
+// again: more than the kernel keeps for us (63), so a full queue is emptied
+// in one step, while a device that never runs dry cannot keep the reader
+// from its stop checks.
 constexpr size_t HID_READ_BURST_REPORTS = 128;
 
-// Reads at most one input report under device_io_mutex. `buffer` takes
-// HID_REPORT_DATA bytes; `*count` becomes HID_REPORT_DATA when a report was
-// read and 0 otherwise. Returns hid_read's result (-1 on failure, which is
-// also recorded on the connection).
-int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count);
+// Reads at most one input report, waiting up to `wait_ms` for it (0: only
+// what is already waiting). Not under device_io_mutex: call it from the
+// connection's one reader thread only. `buffer` takes HID_REPORT_DATA bytes;
+// `*count` becomes HID_REPORT_DATA when a report was read and 0 otherwise.
+// Returns hid_read_timeout's result (-1 on failure, which is also recorded on
+// the connection).
+int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wait_ms);
 
-// The reader's step: sleeps HID_READ_PAUSE_MS, then reads and feeds every
-// report that is waiting (at most HID_READ_BURST_REPORTS), each report's
-// bytes in order and the reports in the order the device gave them. Stops at
-// the first read that gives nothing or fails. Returns the number of reports
-// fed.
+// The reader's step: waits up to HID_READ_WAIT_MS for a report, then feeds it
+// and every further report already waiting (at most HID_READ_BURST_REPORTS in
+// all), each report's bytes in order and the reports in the order the device
+// gave them. Returns the number of reports fed (0 when none came in time), or
+// -1 when a read failed.
 int usb_read_step(HidConnection& conn, ByteFeed& feed);
-
-// For the benchmark harness only: when set, a step reads at most one report,
-// as the reader did before it took every waiting report. Off by default.
-extern std::atomic<bool> usb_read_one_per_step;
 
 // The writer's step: under device_io_mutex sends the frame waiting in the
 // write slot as 65-byte output reports (report id 0, zero padded) and empties
-// the slot. Returns the last hid_write result, 0 when nothing was waiting.
+// the slot. Stops at the first failed write. Returns the last hid_write
+// result (-1 on failure), 0 when nothing was waiting.
 int usb_write_step(HidConnection& conn);
 
 // Splits a frame into output reports; `send` gets each 65-byte report.
@@ -107,6 +115,8 @@ int usb_pack_reports(const uint8_t* frame, size_t length, Send send)
         report[1 + fill++] = frame[i];
         if (fill == HID_REPORT_DATA) {
             result = send(report);
+            if (result < 0)
+                return result;
             for (auto& b : report)
                 b = 0;
             fill = 0;

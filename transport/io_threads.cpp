@@ -7,8 +7,7 @@
 
 namespace {
 
-// Process-lifetime objects: created on first use and never destroyed, so a
-// thread left to finish by itself never meets a destroyed lock.
+// Process-lifetime objects: created on first use and never destroyed.
 platform::Lock& reader_mutex()
 {
     static auto* lock = new platform::Lock;
@@ -35,21 +34,15 @@ WriteSlot& write_slot()
 
 std::atomic<int> live_threads{0};
 
-// Guarded by reader_mutex: set once at shutdown, stops every feed.
-bool readers_quiesced = false;
-
 struct WriterControl {
     std::atomic<bool> stop_requested{false};
-    std::atomic<bool> ended{false};
     HidConnectionPtr conn;
+    void (*connection_failed)() = nullptr;
     platform::Thread thread;
 };
 
 struct ReaderControl final : ByteFeed {
-    // Guarded by reader_mutex.
-    bool stop_requested = false;
-    bool stopped = false;
-    std::atomic<bool> ready{false};
+    bool stop_requested = false;  // guarded by reader_mutex
     HidConnectionPtr conn;
     ReceiverHooks hooks{};
     platform::Thread thread;
@@ -57,7 +50,7 @@ struct ReaderControl final : ByteFeed {
     void feed(const uint8_t* bytes, size_t count) override
     {
         std::lock_guard<platform::Lock> guard(reader_mutex());
-        if (stop_requested || readers_quiesced)
+        if (stop_requested)
             return;
         for (size_t i = 0; i < count; ++i)
             hooks.receive_byte(bytes[i]);
@@ -65,46 +58,44 @@ struct ReaderControl final : ByteFeed {
 };
 
 // Touched only by the connection thread, which starts and stops the threads.
-std::shared_ptr<WriterControl> current_writer;
-std::shared_ptr<ReaderControl> current_reader;
+std::unique_ptr<WriterControl> current_writer;
+std::unique_ptr<ReaderControl> current_reader;
 
-void writer_thread(const std::shared_ptr<WriterControl>& self)
+void writer_thread(WriterControl& self)
 {
-    while (!self->stop_requested.load()) {
-        const bool woken = write_ready_event().wait(WRITER_WAKE_MS);
-        if (self->stop_requested.load())
+    for (;;) {
+        write_ready_event().wait_forever();
+        if (self.stop_requested.load())
             break;
-        if (woken)
-            usb_write_step(*self->conn);
+        if (usb_write_step(*self.conn) < 0 && self.connection_failed) {
+            self.connection_failed();
+            // The device is gone: wait only for the stop.
+            while (!self.stop_requested.load())
+                write_ready_event().wait_forever();
+            break;
+        }
     }
-    self->ended.store(true);
     --live_threads;
 }
 
 bool reader_should_stop(ReaderControl& self)
 {
     std::lock_guard<platform::Lock> guard(reader_mutex());
-    if (!self.stop_requested)
-        return false;
-    self.stopped = true;
-    return true;
+    return self.stop_requested;
 }
 
-void reader_thread(const std::shared_ptr<ReaderControl>& self)
+void reader_thread(ReaderControl& self)
 {
-    while (!reader_should_stop(*self)) {
-        if (self->ready.load())
-            usb_read_step(*self->conn, *self);
-        else
-            platform::sleep_ms(READER_IDLE_PAUSE_MS);
+    while (!reader_should_stop(self)) {
+        if (usb_read_step(*self.conn, self) < 0) {
+            // A failed read fails again at once: stop reading, tell the link
+            // and leave the rest to the stop that follows.
+            if (self.hooks.connection_failed)
+                self.hooks.connection_failed();
+            break;
+        }
     }
     --live_threads;
-}
-
-bool reader_has_stopped(ReaderControl& self)
-{
-    std::lock_guard<platform::Lock> guard(reader_mutex());
-    return self.stopped;
 }
 
 }  // namespace
@@ -137,7 +128,7 @@ size_t write_slot_take_locked(uint8_t* out)
     return length;
 }
 
-bool writer_start(const HidConnectionPtr& conn)
+bool writer_start(const HidConnectionPtr& conn, void (*connection_failed)())
 {
     {
         std::lock_guard<platform::Lock> guard(device_io_mutex());
@@ -145,31 +136,26 @@ bool writer_start(const HidConnectionPtr& conn)
     }
     write_ready_event().reset();
 
-    auto control = std::make_shared<WriterControl>();
+    auto control = std::make_unique<WriterControl>();
     control->conn = conn;
+    control->connection_failed = connection_failed;
+    WriterControl& self = *control;
     ++live_threads;
-    if (!control->thread.start([control] { writer_thread(control); })) {
+    if (!control->thread.start([&self] { writer_thread(self); })) {
         --live_threads;
         return false;
     }
-    current_writer = control;
+    current_writer = std::move(control);
     return true;
 }
 
 int writer_stop()
 {
-    std::shared_ptr<WriterControl> control = std::move(current_writer);
-    if (control)
-        control->stop_requested.store(true);
-    write_ready_event().set();
-    platform::sleep_ms(WRITER_STOP_PAUSE_MS);
+    std::unique_ptr<WriterControl> control = std::move(current_writer);
     if (control) {
-        // A writer stuck in a write is left to finish; it holds its own share
-        // of the device, so closing waits for it.
-        if (control->ended.load())
-            control->thread.join();
-        else
-            control->thread.detach();
+        control->stop_requested.store(true);
+        write_ready_event().set();
+        control->thread.join();
     }
     write_ready_event().reset();
     return 0;
@@ -177,55 +163,39 @@ int writer_stop()
 
 int reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks)
 {
-    auto control = std::make_shared<ReaderControl>();
-    control->conn = conn;
-    control->hooks = hooks;
-    ++live_threads;
-    if (!control->thread.start([control] { reader_thread(control); })) {
-        --live_threads;
-        return 1;
-    }
     {
         std::lock_guard<platform::Lock> guard(reader_mutex());
         hooks.reset();
     }
-    control->ready.store(true);
-    current_reader = control;
+    auto control = std::make_unique<ReaderControl>();
+    control->conn = conn;
+    control->hooks = hooks;
+    ReaderControl& self = *control;
+    ++live_threads;
+    if (!control->thread.start([&self] { reader_thread(self); })) {
+        --live_threads;
+        return 1;
+    }
+    current_reader = std::move(control);
     return 0;
 }
 
 int reader_stop()
 {
-    std::shared_ptr<ReaderControl> control = std::move(current_reader);
+    std::unique_ptr<ReaderControl> control = std::move(current_reader);
     if (control) {
         {
             std::lock_guard<platform::Lock> guard(reader_mutex());
             control->stop_requested = true;
         }
-        bool stopped = false;
-        for (int i = 0; i < READER_STOP_POLLS && !stopped; ++i) {
-            platform::sleep_ms(READER_STOP_POLL_MS);
-            stopped = reader_has_stopped(*control);
-        }
-        // Not stopped in time: it can feed nothing more, so let it end alone.
-        if (stopped)
-            control->thread.join();
-        else
-            control->thread.detach();
+        control->thread.join();
     }
-    platform::sleep_ms(READER_STOP_PAUSE_MS);
     return 0;
 }
 
 void reader_barrier()
 {
     std::lock_guard<platform::Lock> guard(reader_mutex());
-}
-
-void reader_set_quiesced(bool quiesced)
-{
-    std::lock_guard<platform::Lock> guard(reader_mutex());
-    readers_quiesced = quiesced;
 }
 
 bool io_threads_active()

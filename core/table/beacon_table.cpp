@@ -1,6 +1,8 @@
 // The beacon table's find-or-append rule, ageing and renumbering.
 #include "core/table/beacon_table.h"
 
+#include <algorithm>
+
 #include "core/table/beacon_sort.h"
 
 ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, const uint8_t* report)
@@ -93,6 +95,29 @@ void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows
         rows.refresh_rows();
         // Position i now holds the next record, not yet aged.
     }
+}
+
+uint32_t ticks_until_next_change(const BeaconRecord* records, uint32_t record_count)
+{
+    const uint32_t limit = (record_count + 1) * AGE_LIMIT_TICKS_PER_RECORD;
+    uint32_t soonest = 0;
+    const auto consider = [&soonest](uint32_t ticks) {
+        if (soonest == 0 || ticks < soonest)
+            soonest = ticks;
+    };
+    for (uint32_t i = 0; i < record_count; ++i) {
+        const BeaconRecord& r = records[i];
+        // The tick that makes the age `age` is `age - r.age` ticks away.
+        const auto ticks_to = [&r](uint32_t age) { return age > r.age ? age - r.age : 1; };
+        if (r.mark != MARK_FADING && r.age + 1 < AGE_STALE_TICKS)
+            consider(ticks_to(std::max(AGE_FADING_TICKS, r.age + 1)));
+        if (r.mark != MARK_STALE && r.age < AGE_STALE_TICKS)
+            consider(ticks_to(AGE_STALE_TICKS));
+        // Removed in the tick in which its age passes the limit. The limit
+        // only falls with a removal, which is itself a change we wake for.
+        consider(ticks_to(limit + 1));
+    }
+    return soonest;
 }
 
 ListMenuItems list_menu_items(const BeaconRecord* records, uint32_t record_count, int selected_row,

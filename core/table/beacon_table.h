@@ -65,6 +65,11 @@ void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n);
 // and refresh_rows), then goes on with the record that moved into its place.
 void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows);
 
+// The number of ageing ticks from now until the first tick that writes a row
+// or removes a record, if no report comes meanwhile: the ticks before it
+// change nothing, so the window need not wake for them. 0 for an empty table.
+uint32_t ticks_until_next_change(const BeaconRecord* records, uint32_t record_count);
+
 // The list's pop-up menu: "Copy" always; "Edit" only when exactly one row is
 // selected and the record at `selected_row` sends interval reports. The
 // window passes the row the list has selected now. A `selected_row` outside

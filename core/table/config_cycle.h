@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "core/table/beacon_record.h"
 
@@ -27,6 +28,18 @@ using ConfigureBeaconFn = std::function<bool(const BeaconRecord&)>;
 // Whether the dongle is connected now; link_get_status() == 0 in the program.
 using LinkConnectedFn = std::function<bool()>;
 
+// Hands one beacon's configure command to the link without waiting; its
+// result comes back later through config_cycle_result.
+using QueueConfigureFn = std::function<void(const BeaconRecord&)>;
+
+// The beacons (by serial number) whose cycle command has been handed to the
+// link and has not come back yet. A tick passes them by: their countdown
+// waits for the result, and no second command is queued for them.
+struct ConfigInFlight {
+    std::vector<uint32_t> serials;
+    bool holds(uint32_t serial) const;
+};
+
 // Shows the edit dialog for a copy of a beacon; true when it ended with OK.
 using EditBeaconFn = std::function<bool(const BeaconRecord&)>;
 
@@ -44,6 +57,29 @@ void randomise_config_countdowns(BeaconSlots records);
 // `record_count` is read anew for every record.
 void config_cycle_tick(BeaconSlots records, const uint32_t& record_count,
                        const LinkConnectedFn& link_connected, const ConfigureBeaconFn& configure);
+
+// The same tick for a link that answers later: a due beacon's command is
+// queued and the beacon counts as in flight until config_cycle_result; the
+// beacons due on one tick are queued in table order, so the link sends them
+// in that order.
+void config_cycle_tick_queued(BeaconSlots records, uint32_t record_count, ConfigInFlight& in_flight,
+                              const LinkConnectedFn& link_connected, const QueueConfigureFn& queue);
+
+// The result of a queued command: the beacon with `serial_number`, if still
+// listed, restarts at CONFIG_COUNTDOWN_ACKED or CONFIG_COUNTDOWN_RETRY
+// (looked up by serial number: the table may have been re-sorted meanwhile).
+void config_cycle_result(BeaconSlots records, uint32_t record_count, ConfigInFlight& in_flight,
+                         uint32_t serial_number, bool acknowledged);
+
+// The number of ticks from now until the first tick that sends a command (a
+// beacon's countdown of N sends on the (N + 1)-th tick); the ticks before it
+// only count down, so the window need not wake for them. 0 when no listed
+// beacon takes part or every one that does waits for a result.
+uint32_t config_ticks_until_due(BeaconSlots records, uint32_t record_count, const ConfigInFlight& in_flight);
+
+// True when some listed beacon takes part in the cycle (sends interval
+// reports): the cycle's timer has work only then.
+bool config_cycle_has_work(BeaconSlots records, uint32_t record_count);
 
 // The row that an edit would open: `selected_row` when it names a listed
 // beacon whose last report was an interval report, otherwise -1.

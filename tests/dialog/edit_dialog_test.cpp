@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/sizer.h>
@@ -150,6 +151,32 @@ void ClickButton(wxButton* button)
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());
     click.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(click);
+}
+
+// Handles events until `done`, at most `timeout_ms`; false when time ran out.
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
+{
+    const uint32_t start = platform::tick_count_ms();
+    while (!done()) {
+        if (platform::tick_count_ms() - start > static_cast<uint32_t>(timeout_ms))
+            return false;
+        wxYield();
+        wxTheApp->ProcessPendingEvents();
+        platform::sleep_ms(5);
+    }
+    return true;
+}
+
+constexpr int COMMAND_RESULT_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
+
+// OK hands the command to the link and shows that the dialog waits; the
+// dialog ends when the result comes back, events being handled meanwhile.
+void ClickOkAndWaitForTheResult(EditBeaconDialog2* dialog)
+{
+    ClickButton(dialog->ok_button);
+    EXPECT_FALSE(dialog->ok_button->IsEnabled()) << "OK is disabled while the command waits";
+    EXPECT_TRUE(wxIsBusy()) << "the busy pointer shows";
+    EXPECT_TRUE(PumpUntil([dialog] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS));
 }
 
 // Shows the dialog modally, runs `inside` from within its modal loop and
@@ -384,7 +411,7 @@ TEST_P(EditDialogOk, SendsTheEditedSettings)
             dialog->tx_level_choice->SetSelection(*c.selection);
         if (c.interval_text)
             dialog->interval_spin->SetValue(*c.interval_text);
-        ClickButton(dialog->ok_button);
+        ClickOkAndWaitForTheResult(dialog.get());
     });
     EXPECT_EQ(result, wxID_OK);
     const auto frames = ConfigureFrames(*dongle);
@@ -460,6 +487,7 @@ TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalIsClamped)
         TypeInto(ui, dialog->interval_spin, "150");
         typed_interval = dialog->interval_spin->GetTextValue();
         ClickWithMouse(ui, dialog->ok_button);
+        PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
     });
     EXPECT_EQ(typed_name, "KITCHEN1") << "a ninth character is refused";
     EXPECT_EQ(typed_interval, "150");
@@ -682,7 +710,7 @@ TEST_F(EditDialogLinked, UnacknowledgedShowsFailureAndStillEndsWithOk)
     auto started = std::chrono::steady_clock::now();
     const int result = RunModal(dialog.get(), [&] {
         started = std::chrono::steady_clock::now();
-        wxTEST_DIALOG(ClickButton(dialog->ok_button), ExpectConfigurationFailed());
+        wxTEST_DIALOG(ClickOkAndWaitForTheResult(dialog.get()), ExpectConfigurationFailed());
     });
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -28,9 +28,9 @@ constexpr unsigned STATUS_ENUMERATING = 3;
 constexpr int CONNECT_WAIT_MS = 15000;
 constexpr int NOT_CONNECTED_WAIT_MS = 3000;  // an unplug seen by the next read
 constexpr int FLOW_WAIT_MS = 3000;
-constexpr double SHUTDOWN_BOUND_MS = 12000;  // a bring-up step (up to 6 s) and the 1 s pause, with room
+constexpr double SHUTDOWN_BOUND_MS = 1500;  // a quit ends any command wait at once
 constexpr double COMMAND_BOUND_MS = 9000;    // three attempts of 2 s, with room
-constexpr int IO_THREADS_END_MS = 8000;      // a writer left in a stalled write ends by itself
+constexpr int IO_THREADS_END_MS = 8000;      // generous; the stops join their threads
 
 constexpr uint32_t BASE_SERIAL = 1234;
 constexpr uint32_t BASE_PERIOD_MS = 50;
@@ -410,13 +410,16 @@ void write_stall_then_recover(FaultRun& run)
     EXPECT_LT(took, stalled_command_bound_ms(STALL_MS));
     EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED)) << "a slow dongle is still connected";
     run.dongle->set_write_stall_ms(0);
+    // A resend that went into the stall is still on its way; its
+    // acknowledgement (acknowledgements name no command) must not be taken
+    // for the next command's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(STALL_MS + 500));
 }
 
 constexpr uint32_t QUIT_STALL_MS = 5000;
-// link_shutdown gives up on a connection thread still waiting for link_mutex
-// after its 1000 polls of 10 ms, then pauses 1 s: "about 11 s", with room for
-// the polls' oversleeping.
-constexpr double STALLED_SHUTDOWN_BOUND_MS = 13500;
+// The command ends at once, but the writer's stalled write cannot be cut
+// short: the stop joins the writer when the device lets go of it.
+constexpr double STALLED_SHUTDOWN_BOUND_MS = QUIT_STALL_MS + 1500;
 
 void write_stall_with_quit(FaultRun& run)
 {
@@ -430,13 +433,10 @@ void write_stall_with_quit(FaultRun& run)
     run.sink->close();
     print_figure(run.name, "link_shutdown during a 5 s write stall", took);
     EXPECT_LT(took, STALLED_SHUTDOWN_BOUND_MS);
-    EXPECT_GE(took, 1000.0);
-    command.result();
+    EXPECT_FALSE(command.result()) << "the quit ended the command";
     print_figure(run.name, "configure command through the stall", command.took_ms());
     EXPECT_LT(command.took_ms(), stalled_command_bound_ms(QUIT_STALL_MS));
-    // The connection thread left behind stops its reader and writer and
-    // closes the device by itself once the command has let go.
-    EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, IO_THREADS_END_MS));
+    EXPECT_FALSE(io_threads_active()) << "every thread joined";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(run.sink->late(), 0u);
 }

@@ -99,17 +99,20 @@ std::vector<SentCommand> sent_commands;
 
 }  // namespace
 
-// The linker routes the program's calls of link_configure_beacon (the edit
-// dialog's OK and the configuration cycle) through here (--wrap).
-extern "C" bool __real__Z21link_configure_beaconRK14BeaconSettings(const BeaconSettings& record);
-extern "C" bool __wrap__Z21link_configure_beaconRK14BeaconSettings(const BeaconSettings& record)
+constexpr int COMMAND_RESULT_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
+
+// The linker routes the link's own calls of link_send_command (the bring-up
+// and the queued commands of the edit dialog and the configuration cycle)
+// through here (--wrap); configure commands are written down.
+extern "C" int __real__Z17link_send_commandPKhm(const uint8_t* payload, size_t length);
+extern "C" int __wrap__Z17link_send_commandPKhm(const uint8_t* payload, size_t length)
 {
-    const bool acked = __real__Z21link_configure_beaconRK14BeaconSettings(record);
-    uint8_t payload[CONFIG_PAYLOAD_SIZE];
-    build_configure_payload(record, payload);
-    std::lock_guard<std::mutex> lock(sent_mutex);
-    sent_commands.push_back({std::vector<uint8_t>(payload, payload + CONFIG_PAYLOAD_SIZE), acked});
-    return acked;
+    const int result = __real__Z17link_send_commandPKhm(payload, length);
+    if (length == CONFIG_PAYLOAD_SIZE && payload[0] == CMD_CONFIGURE_BEACON) {
+        std::lock_guard<std::mutex> lock(sent_mutex);
+        sent_commands.push_back({std::vector<uint8_t>(payload, payload + length), result == 0});
+    }
+    return result;
 }
 
 namespace {
@@ -130,6 +133,8 @@ protected:
             wxCommandEvent click(wxEVT_BUTTON, edit->ok_button->GetId());
             click.SetEventObject(edit->ok_button);
             edit->ok_button->GetEventHandler()->ProcessEvent(click);
+            // OK's command goes to the link; the dialog ends with its result.
+            pump_until([edit] { return edit->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
             return edit->GetReturnCode();
         }
         return dynamic_cast<wxMessageDialog*>(dialog) ? wxID_OK : wxID_CANCEL;

@@ -31,6 +31,16 @@ void ClickButton(wxButton* button)
     button->GetEventHandler()->ProcessEvent(click);
 }
 
+constexpr int COMMAND_RESULT_TIMEOUT_MS = COMMAND_TIMEOUT_MS;
+
+// OK hands the command to the link; the dialog ends when the result comes
+// back, while the events go on being handled.
+void ClickOkAndWaitForTheResult(EditBeaconDialog2* dialog)
+{
+    ClickButton(dialog->ok_button);
+    pump_until([dialog] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
+}
+
 // The edit dialog: the dongle is pulled while it waits for the user, then OK.
 class ExpectEditDialogUnplugged : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialogUnplugged> {
 public:
@@ -44,7 +54,7 @@ protected:
         // The link notices on its own threads while the dialog waits.
         pump_for(1000);
         dialog->name_text->SetValue("PULLED");
-        ClickButton(dialog->ok_button);
+        ClickOkAndWaitForTheResult(dialog);
         return dialog->GetReturnCode();
     }
 
@@ -113,7 +123,9 @@ public:
 
     static void UnplugWhileEditDialogWaits(WindowFault& t)
     {
-        t.frame->config_timer.Stop();  // no cycle commands of its own meanwhile
+        // No cycle commands of its own meanwhile.
+        t.frame->keep_config_check->SetValue(false);
+        t.frame->config_timer.Stop();
         bool shown = false;
         const double start = now_ms();
         wxTEST_DIALOG(t.frame->EditBeaconAtRow(t.RowOfSerial(SERIAL)),

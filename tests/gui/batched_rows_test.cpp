@@ -87,7 +87,7 @@ Report WithRssi(Report report, int8_t rssi)
 TEST_F(BatchedRowsTest, EachBurstShowsWhatTheReportByReportRewriteShows)
 {
     OpenWindow();
-    frame->age_timer.Stop();  // the literal model does not age
+    frame->SetAgeingPaused(true);  // the literal model does not age
     // Sorted by RSSI: many equal keys, whose order only the sort after each
     // report decides.
     SortBy(COLUMN_RSSI);
@@ -137,7 +137,7 @@ TEST_F(BatchedRowsTest, EachBurstShowsWhatTheReportByReportRewriteShows)
 TEST_F(BatchedRowsTest, RewritesTouchOnlyWhatChanged)
 {
     OpenWindow();
-    frame->age_timer.Stop();
+    frame->SetAgeingPaused(true);
     const Report ALPHA = interval_report(100, "ALPHA", 10, 0, -40);
     const Report BRAVO = interval_report(200, "BRAVO", 10, 0, -50);
     const Report CHARLIE = interval_report(300, "CHARLIE", 10, 0, -60);
@@ -224,7 +224,7 @@ std::vector<uint32_t> GrabSettled(const wxWindow& window)
 TEST_F(BatchedRowsTest, ScreenMatchesAFullRepaintAfterEveryChange)
 {
     OpenWindow();
-    frame->age_timer.Stop();
+    frame->SetAgeingPaused(true);
     const Report ALPHA = interval_report(100, "ALPHA", 10, 0, -40);
     const Report BRAVO = battery_report(200, "BRAVO", 30, 0, -50);
     const Report CHARLIE = interval_report(300, "CHARLIE", 10, 0, -60);

@@ -224,7 +224,7 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
 TEST_F(PostedRowsTest, ReportOfNoKnownKindLeavesEveryRowAsItWas)
 {
     OpenWithThreeBeacons();
-    frame->age_timer.Stop();  // no fading while we count writes
+    frame->SetAgeingPaused(true);  // no fading while we count writes
     const PelkarFrame::RowWrites before = frame->row_writes;
     Report unknown = BRAVO;
     unknown[1] = 5;
@@ -366,7 +366,7 @@ TEST_F(PostedRowsTest, RightClickPopsUpTheMenuAndItsCopyCommandCopies)
     const wxPoint MENU_FIRST_ITEM_OFFSET(20, 12);
     OpenWithThreeBeacons();
     // The menu takes its time: no fading meanwhile, so the copied mark is "+".
-    frame->age_timer.Stop();
+    frame->SetAgeingPaused(true);
     ClickRow(2);
     PutOnClipboard("left over");
 

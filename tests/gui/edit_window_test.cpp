@@ -4,6 +4,7 @@
 // next report shows the new settings in its row.
 #include "tests/gui/beacon_window_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,7 +111,7 @@ struct DialogVisit {
     int tx_level_index = wxNOT_FOUND;
     int interval = 0;
     bool parent_is_frame = false;
-    bool status_timer_running = true;
+    bool status_frozen = false;
 };
 
 void ClickButton(wxButton* button)
@@ -118,6 +119,16 @@ void ClickButton(wxButton* button)
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());
     click.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(click);
+}
+
+constexpr int COMMAND_RESULT_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
+
+// OK hands the command to the link; the dialog ends when the result comes
+// back, while the events go on being handled.
+void ClickOkAndWaitForTheResult(EditBeaconDialog2* dialog)
+{
+    ClickButton(dialog->ok_button);
+    pump_until([dialog] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
 }
 
 class ExpectEditDialog : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialog> {
@@ -136,14 +147,17 @@ protected:
         visit_->tx_level_index = dialog->tx_level_choice->GetSelection();
         visit_->interval = dialog->interval_spin->GetValue();
         visit_->parent_is_frame = dialog->GetParent() == frame_;
-        visit_->status_timer_running = frame_->status_timer.IsRunning();
+        visit_->status_frozen = frame_->status_frozen;
         if (action_.name)
             dialog->name_text->SetValue(action_.name);
         if (action_.tx_level_index >= 0)
             dialog->tx_level_choice->SetSelection(action_.tx_level_index);
         if (action_.interval >= 0)
             dialog->interval_spin->SetValue(action_.interval);
-        ClickButton(action_.ok ? dialog->ok_button : dialog->cancel_button);
+        if (action_.ok)
+            ClickOkAndWaitForTheResult(dialog);
+        else
+            ClickButton(dialog->cancel_button);
         return dialog->GetReturnCode();
     }
 
@@ -207,9 +221,9 @@ TEST_P(EditFromWindowTest, DialogOpensForTheRowAndOkReachesTheBeacon)
     EXPECT_EQ(visit.tx_level_index, 1) << "level 0";
     EXPECT_EQ(visit.interval, 10);
     EXPECT_TRUE(visit.parent_is_frame);
-    EXPECT_FALSE(visit.status_timer_running) << "the status text is frozen while the dialog is open";
-    EXPECT_TRUE(frame->status_timer.IsRunning());
-    EXPECT_EQ(frame->status_timer.GetInterval(), 250);
+    EXPECT_TRUE(visit.status_frozen) << "the status text is frozen while the dialog is open";
+    EXPECT_FALSE(frame->status_frozen);
+    EXPECT_EQ(frame->status_bar->GetStatusText(0), "Connected to rf-dongle") << "shown again when the dialog has ended";
 
     if (!c.sent_name) {
         EXPECT_TRUE(ConfigureFrames(*dongle).empty());
@@ -260,8 +274,7 @@ TEST_F(DongleWindowTest, DoubleClickOnABatteryBeaconOpensNothing)
         no_dialog_expected.CheckUnmetExpectations();
     }
     EXPECT_EQ(frame->records[frame->selected_row].serial_number, BATTERY_SERIAL);
-    EXPECT_TRUE(frame->status_timer.IsRunning());
-    EXPECT_EQ(frame->status_timer.GetInterval(), 250);
+    EXPECT_FALSE(frame->status_frozen);
 }
 
 // ---- The keep-in-configuration-mode cycle --------------------------------------
@@ -288,6 +301,8 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     auto frames = ConfigureFrames(*dongle);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(SERIAL, "KITCHEN1", 10, -10));
+    // The result comes back as an event once the dongle has answered.
+    ASSERT_TRUE(pump_until([&] { return frame->config_in_flight.serials.empty(); }, CONFIG_TICK_TIMEOUT_MS));
     EXPECT_GE(Record(SERIAL).config_countdown, 115) << "restarted at 120 after the acknowledgement";
 
     // The battery beacon is never sent anything.
@@ -305,16 +320,63 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     EXPECT_TRUE(ConfigureFrames(*dongle).empty());
     EXPECT_EQ(Record(SERIAL).config_countdown, 0);
 
-    // Ticked again: every slot gets a new countdown and the timer runs at 1000 ms.
+    // Ticked again: every slot gets a new countdown and the cycle runs again.
     for (BeaconRecord& record : frame->records)
         record.config_countdown = -1;
     ASSERT_NO_FATAL_FAILURE(ClickKeepConfig());
-    EXPECT_TRUE(frame->config_timer.IsRunning());
-    EXPECT_EQ(frame->config_timer.GetInterval(), 1000);
+    EXPECT_TRUE(frame->ConfigCycleRunning());
+    EXPECT_TRUE(frame->config_timer.IsRunning()) << "set for the first beacon that falls due";
     for (const BeaconRecord& record : frame->records) {
         EXPECT_GE(record.config_countdown, 0);
         EXPECT_LT(record.config_countdown, 120);
     }
+}
+
+// The cycle's commands wait for the dongle on the link's thread, not on the
+// window's: with a dongle that never acknowledges and several interval
+// beacons due, a click on a header is handled while a command is pending,
+// and the due beacons are sent one after the other, in table order.
+TEST_F(DongleWindowTest, WindowAnswersAClickWhileACommandGoesUnacknowledged)
+{
+    dongle = sim::plug();
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(frame->keep_config_check->IsChecked());
+    constexpr uint32_t BEACONS = 3;
+    for (uint32_t b = 0; b < BEACONS; ++b)
+        dongle->add_beacon(sim_beacon(SERIAL + b, "DUE" + std::to_string(b), REPORT_KIND_INTERVAL, -50,
+                                      REPORT_PERIOD_MS, 0));
+    ASSERT_TRUE(WaitRows(BEACONS));
+    ASSERT_TRUE(pump_until([&] { return !ConfigureFrames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS));
+    ASSERT_FALSE(frame->config_in_flight.serials.empty());
+
+    bool clicked = false;
+    bool pending_at_click = false;
+    frame->list_ctrl->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) {
+        clicked = true;
+        pending_at_click = !frame->config_in_flight.serials.empty() &&
+                           ConfigureFrames(*dongle).size() < BEACONS * LINK_COMMAND_ATTEMPTS;
+        e.Skip();
+    });
+    ClickAt(HeaderPoint(COLUMN_NAME));
+    ASSERT_TRUE(pump_until([&] { return clicked; }, INPUT_TIMEOUT_MS));
+    EXPECT_TRUE(pending_at_click) << "the click waited for the dongle";
+
+    // Every due beacon goes out three times, one after the other, never two
+    // commands at once.
+    ASSERT_TRUE(pump_until([&] { return ConfigureFrames(*dongle).size() >= BEACONS * LINK_COMMAND_ATTEMPTS; },
+                           static_cast<int>(BEACONS * LINK_COMMAND_ATTEMPTS * LINK_ACK_TIMEOUT_MS) + 5000));
+    const auto frames = ConfigureFrames(*dongle);
+    std::vector<uint32_t> order;
+    for (uint32_t b = 0; b < BEACONS; ++b) {
+        order.push_back(PayloadSerial(frames[b * LINK_COMMAND_ATTEMPTS]));
+        for (int attempt = 1; attempt < LINK_COMMAND_ATTEMPTS; ++attempt)
+            EXPECT_EQ(PayloadSerial(frames[b * LINK_COMMAND_ATTEMPTS + attempt]), order.back())
+                << "beacon " << b << " attempt " << attempt;
+    }
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(std::unique(order.begin(), order.end()), order.end()) << "each due beacon once";
 }
 
 #endif  // MORV_TEST_WITH_SIM

@@ -192,7 +192,7 @@ TEST_F(MainWindowTest, ControlsCarryTheirWindowNamesAndIdentifiers)
         PelkarFrame::ID_PANEL2,     PelkarFrame::ID_LISTCTRL1,  PelkarFrame::ID_BUTTON1,
         PelkarFrame::ID_SPLITTERWINDOW1, PelkarFrame::ID_CHECKBOX1, PelkarFrame::ID_STATUSBAR1,
         PelkarFrame::ID_MENU_QUIT,  PelkarFrame::ID_MENU_ABOUT, PelkarFrame::ID_TIMER_CONFIG,
-        PelkarFrame::ID_TIMER_AGE,  PelkarFrame::ID_TIMER_STATUS,
+        PelkarFrame::ID_TIMER_AGE,
     };
     std::set<long> distinct(std::begin(allocated), std::end(allocated));
     distinct.insert(PelkarFrame::ID_MENU_COPY);
@@ -316,51 +316,44 @@ TEST_F(MainWindowTest, MenusHaveTheirItemsAcceleratorsAndHelpTexts)
     }
 }
 
-TEST_F(MainWindowTest, TimersRunAndTheCheckBoxStartsAndStopsTheConfigTimer)
+// With no dongle and an empty list neither timer has work, so neither runs,
+// whatever the check box says; the window wakes for nothing.
+TEST_F(MainWindowTest, TimersBelongToTheWindowAndRestWithoutWork)
 {
     OpenWindow();
     struct TimerCase {
         const char* name;
         const wxTimer& timer;
-        int period_ms;
         long id;
     };
     const TimerCase cases[] = {
-        {"config_timer", frame->config_timer, 1000, PelkarFrame::ID_TIMER_CONFIG},
-        {"age_timer", frame->age_timer, 100, PelkarFrame::ID_TIMER_AGE},
-        {"status_timer", frame->status_timer, 250, PelkarFrame::ID_TIMER_STATUS},
+        {"config_timer", frame->config_timer, PelkarFrame::ID_TIMER_CONFIG},
+        {"age_timer", frame->age_timer, PelkarFrame::ID_TIMER_AGE},
     };
+    ASSERT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
     for (const TimerCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(c.timer.IsRunning());
-        EXPECT_FALSE(c.timer.IsOneShot());
-        EXPECT_EQ(c.timer.GetInterval(), c.period_ms);
+        EXPECT_FALSE(c.timer.IsRunning());
         EXPECT_EQ(c.timer.GetId(), c.id);
         EXPECT_EQ(c.timer.GetOwner(), static_cast<wxEvtHandler*>(frame.get()));
     }
 
-    Click(frame->keep_config_check);
-    ASSERT_TRUE(pump_until([&] { return !frame->keep_config_check->IsChecked(); }, SHOW_TIMEOUT_MS));
-    pump_for(50);
-    EXPECT_FALSE(frame->config_timer.IsRunning());
-
-    Click(frame->keep_config_check);
-    ASSERT_TRUE(pump_until([&] { return frame->keep_config_check->IsChecked(); }, SHOW_TIMEOUT_MS));
-    pump_for(50);
-    EXPECT_TRUE(frame->config_timer.IsRunning());
-    EXPECT_EQ(frame->config_timer.GetInterval(), 1000);
+    for (int click = 0; click < 2; ++click) {
+        const bool before = frame->keep_config_check->IsChecked();
+        Click(frame->keep_config_check);
+        ASSERT_TRUE(pump_until([&] { return frame->keep_config_check->IsChecked() != before; }, SHOW_TIMEOUT_MS));
+        pump_for(50);
+        EXPECT_FALSE(frame->config_timer.IsRunning()) << "no dongle: nothing to send";
+    }
 }
 
-TEST_F(MainWindowTest, StatusIsBlankUntilTheFirstTickThenNotConnectedWithoutDongle)
+TEST_F(MainWindowTest, StatusIsBlankUntilTheLinkTellsThenNotConnectedWithoutDongle)
 {
     frame = new PelkarFrame(nullptr, wxID_ANY);
     EXPECT_EQ(StatusText(), "");
     frame->Show();
     EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS))
         << "status text: " << StatusText();
-    // Every tick writes the text again, whatever stands there.
-    frame->status_bar->SetStatusText("stale");
-    EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
 }
 
 TEST_F(MainWindowTest, StatusShowsAConnectedDongleAndItsLoss)

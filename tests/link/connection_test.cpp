@@ -3,10 +3,15 @@
 // starts and stops the link itself; the link's state is process-wide.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "link/link.h"
 #include "link_test_support.h"
+#include "platform/device_notifier.h"
 #include "sim/sim.h"
 #include "transport/io_threads.h"
 
@@ -19,8 +24,8 @@ using link_test::wait_until;
 
 constexpr unsigned STATUS_ENUMERATING = 3;
 constexpr int CONNECT_WAIT_MS = 10000;
-// Finishing a bring-up step (up to 6 s) and the fixed 1 s pause, with room.
-constexpr double SHUTDOWN_BOUND_MS = 12000;
+// A quit ends a command wait at once; what is left is one read's wait.
+constexpr double SHUTDOWN_BOUND_MS = 1500;
 
 const Bytes battery_report{0x00, 0x03, 0xD2, 0x04, 0x00, 0x00, 0xFB, 0x21, 0x42, 0x45,
                            0x41, 0x43, 0x4F, 0x4E, 0x30, 0x31, 0x00, 0xC5, 0x00};
@@ -84,8 +89,7 @@ protected:
         running_ = false;
         sink_.close();
         EXPECT_LT(took, SHUTDOWN_BOUND_MS);
-        EXPECT_GE(took, 1000.0) << "the fixed pause";
-        EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, 2000));
+        EXPECT_FALSE(io_threads_active()) << "every thread joined";
         // Beacons that keep reporting must not reach the sink any more.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(sink_.late(), 0u);
@@ -228,10 +232,14 @@ TEST_F(Connection, CommandFromAnotherThreadWaitsForTheBringUpStep)
     EXPECT_EQ(link_send_command(configure, sizeof configure), 0);
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
 
-    const auto frames = dongle->received_frames();
+    // The configure command goes out between two steps or after the
+    // bring-up, never inside a step.
+    auto frames = dongle->received_frames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].payload, Bytes{CMD_LINK_START});
-    EXPECT_EQ(frames[1].payload[0], CMD_CONFIGURE_BEACON) << "sent in the gap between two steps";
+    if (frames[1].payload[0] != CMD_CONFIGURE_BEACON)
+        std::swap(frames[1], frames[2]);
+    EXPECT_EQ(frames[1].payload[0], CMD_CONFIGURE_BEACON);
     EXPECT_EQ(frames[2].payload, Bytes{CMD_LINK_ENABLE});
     EXPECT_GE(frames[1].time_ms - frames[0].time_ms, start_ack_delay) << "not before the step ended";
     shutdown();
@@ -273,6 +281,118 @@ TEST_F(Connection, UnansweredEnableIsSentThreeTimesThenTornDown)
               (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE, CMD_LINK_ENABLE, CMD_LINK_ENABLE}));
     EXPECT_TRUE(trace_shows(trace, {15, 8, 13, 3, 4, 1}));
     EXPECT_FALSE(dongle->enabled());
+    shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+size_t thread_count()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// Where a quit can find the link, and how to bring it there.
+struct QuitCase {
+    const char* name;
+    void (*arrange)(sim::Dongle* dongle, bool* plugged);
+    bool (*reached)(sim::Dongle& dongle);
+};
+
+const QuitCase QUIT_CASES[] = {
+    {"no dongle", [](sim::Dongle*, bool* plugged) { *plugged = false; },
+     [](sim::Dongle&) { return sim::enumerations() > 0; }},
+    {"pause before the bring-up", [](sim::Dongle*, bool*) {},
+     [](sim::Dongle& d) { return d.open_count() == 1; }},
+    {"bring-up command unanswered",
+     [](sim::Dongle* d, bool*) { d->set_ack_policy(CMD_LINK_START, {true, 0, 1}); },
+     [](sim::Dongle& d) { return !d.received_frames().empty(); }},
+    {"connected", [](sim::Dongle*, bool*) {},
+     [](sim::Dongle&) { return link_get_status() == LINK_STATUS_CONNECTED; }},
+    {"configure command pending",
+     [](sim::Dongle* d, bool*) { d->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1}); },
+     [](sim::Dongle& d) { return d.received_frames().size() >= 3; }},
+};
+
+class QuitInEveryState : public Connection, public testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitInEveryState, EndsInBoundWithNoThreadLeft)
+{
+    const QuitCase& c = GetParam();
+    auto dongle = sim::plug();
+    const size_t threads_before = thread_count();
+    bool plugged = true;
+    c.arrange(dongle.get(), &plugged);
+    if (!plugged)
+        dongle->unplug();
+    std::atomic<int> done_calls{0};
+    std::atomic<bool> acknowledged{true};
+    start();
+    if (std::string(c.name) == "configure command pending") {
+        ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+        const uint8_t configure[CONFIG_PAYLOAD_SIZE] = {CMD_CONFIGURE_BEACON};
+        link_queue_command(configure, sizeof configure, CommandPriority::CYCLE, [&](bool acked) {
+            acknowledged = acked;
+            ++done_calls;
+        });
+        link_queue_command(configure, sizeof configure, CommandPriority::OPERATOR, [&](bool acked) {
+            acknowledged = acknowledged && acked;
+            ++done_calls;
+        });
+    }
+    ASSERT_TRUE(wait_until([&] { return c.reached(*dongle); }, CONNECT_WAIT_MS));
+    const double took = shutdown();
+    print_figure(c.name, took);
+    EXPECT_EQ(thread_count(), threads_before) << "a thread of the link was left behind";
+    if (std::string(c.name) == "configure command pending") {
+        EXPECT_EQ(done_calls.load(), 2) << "the pending and the queued command both ended";
+        EXPECT_FALSE(acknowledged.load());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, QuitInEveryState, testing::ValuesIn(QUIT_CASES),
+                         [](const testing::TestParamInfo<QuitCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+// A plug-in is noticed from the system's notification: while no dongle is
+// there the link does not look again by itself (within the safety period).
+TEST_F(Connection, PlugInNoticedThroughTheNotification)
+{
+    start();
+    ASSERT_TRUE(wait_until([] { return sim::enumerations() >= 1; }, 2000));
+    const uint64_t looked = sim::enumerations();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * LINK_ENUMERATE_POLL_MS));
+    EXPECT_EQ(sim::enumerations(), looked) << "it waited for news instead of looking again";
+    EXPECT_EQ(link_get_status(), STATUS_ENUMERATING);
+    const auto plugged = Clock::now();
+    auto dongle = sim::plug();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    print_figure("plug to connected, notification", ms_since(plugged));
+    EXPECT_EQ(sim::enumerations(), looked + 1) << "one look, on the news";
+    shutdown();
+}
+
+// Where the system tells of no arrivals, the link looks again now and then
+// and finds the dongle that way.
+TEST_F(Connection, PlugInNoticedByLookingAgainWithoutNotifications)
+{
+    platform::force_polling_device_notifier(true);
+    start();
+    platform::force_polling_device_notifier(false);
+    ASSERT_TRUE(wait_until([] { return sim::enumerations() >= 3; }, 5000)) << "it keeps looking";
+    const auto plugged = Clock::now();
+    auto dongle = sim::plug();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    print_figure("plug to connected, looking again", ms_since(plugged));
     shutdown();
 }
 

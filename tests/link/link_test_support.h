@@ -1,7 +1,9 @@
 // Helpers shared by the link tests: a sink that records beacon reports, a
-// status sampler, polling waits and a hand-made frame builder.
+// trace of the statuses the link posts, polling waits and a hand-made frame
+// builder.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -67,6 +69,8 @@ bool wait_until(Pred pred, int ms)
 // further report counts as late.
 class RecordingSink final : public BeaconReportSink {
 public:
+    void PostLinkStatus(unsigned status) override;
+
     void PostBeaconReport(const uint8_t* report) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -115,31 +119,35 @@ private:
     size_t late_ = 0;
 };
 
-// Samples link_get_status every 2 ms on a thread of its own and keeps the
-// sequence of distinct values, so short-lived states are seen too.
+// The sequence of distinct statuses the link posts (to a RecordingSink) from
+// the moment the trace is made, starting with the status at that moment.
 class StatusTrace {
 public:
     StatusTrace()
-        : thread_([this] {
-              while (!stop_.load()) {
-                  const unsigned s = link_get_status();
-                  {
-                      std::lock_guard<std::mutex> lock(mutex_);
-                      if (values_.empty() || values_.back() != s)
-                          values_.push_back(s);
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-          })
     {
+        std::lock_guard<std::mutex> guard(registry_mutex());
+        values_.push_back(link_get_status());
+        registry().push_back(this);
     }
     ~StatusTrace()
     {
-        stop_.store(true);
-        thread_.join();
+        std::lock_guard<std::mutex> guard(registry_mutex());
+        auto& list = registry();
+        list.erase(std::find(list.begin(), list.end(), this));
     }
     StatusTrace(const StatusTrace&) = delete;
     StatusTrace& operator=(const StatusTrace&) = delete;
+
+    // Called by the sink, on the link's connection thread.
+    static void post(unsigned status)
+    {
+        std::lock_guard<std::mutex> guard(registry_mutex());
+        for (StatusTrace* t : registry()) {
+            std::lock_guard<std::mutex> lock(t->mutex_);
+            if (t->values_.back() != status)
+                t->values_.push_back(status);
+        }
+    }
 
     std::vector<unsigned> values() const
     {
@@ -166,11 +174,25 @@ public:
     }
 
 private:
+    static std::mutex& registry_mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<StatusTrace*>& registry()
+    {
+        static std::vector<StatusTrace*> list;
+        return list;
+    }
+
     mutable std::mutex mutex_;
     std::vector<unsigned> values_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
+
+inline void RecordingSink::PostLinkStatus(unsigned status)
+{
+    StatusTrace::post(status);
+}
 
 // The beacon of the example reports (serial 1234, "BEACON01", interval 60 s
 // or 3.3 V, RSSI -59) as a simulated beacon that reports every `period_ms`,

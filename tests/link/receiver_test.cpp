@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 #include <string>
 
 #include "link/link.h"
@@ -92,8 +93,12 @@ std::vector<ReceiverCase> receiver_cases()
         {"bad checksum dropped, next frame taken",
          {concat({with_bad_checksum(frame_of(beacon_payload(interval_report))), report_frame})}, false,
          {battery_report}},
-        {"a frame inside a dropped frame is not searched",
-         {with_bad_checksum(frame_of(report_frame))}, false, {}},
+        {"a frame inside a dropped frame is found by hunting again",
+         {with_bad_checksum(frame_of(report_frame))}, false, {battery_report}},
+        {"a false start swallows no frame behind it",
+         {concat({{0xBE, 0xFF, 0x01, 0x02}, report_frame, ack, frame_of(beacon_payload(interval_report)),
+                  Bytes(LINK_MAX_FRAME, 0x00)})},
+         true, {battery_report, interval_report}},
         {"a frame inside a valid frame is data", {frame_of(report_frame)}, false, {}},
         {"two reports back to back",
          {concat({report_frame, frame_of(beacon_payload(interval_report))})}, false,
@@ -133,8 +138,17 @@ std::vector<ReceiverCase> receiver_cases()
 
 class LinkReceiver : public ::testing::Test {
 protected:
-    void SetUp() override { link_set_report_sink(&sink_); }
-    void TearDown() override { link_set_report_sink(nullptr); }
+    // Commands count as answerable, as on a connection whose threads run.
+    void SetUp() override
+    {
+        link_set_report_sink(&sink_);
+        link_set_io_up(true);
+    }
+    void TearDown() override
+    {
+        link_set_io_up(false);
+        link_set_report_sink(nullptr);
+    }
 
     link_test::RecordingSink sink_;
 };
@@ -207,6 +221,54 @@ TEST_F(LinkReceiver, AcknowledgementBeforeTheCommandDoesNotSatisfyIt)
     const double took = link_test::ms_since(start);
     EXPECT_GE(took, 5900.0);
     RecordProperty("unanswered_command_ms", static_cast<int>(took));
+}
+
+}  // namespace
+
+namespace {
+
+// Valid report frames with random noise between them, the noise full of
+// start bytes (false starts of every length). Every frame that no noise byte
+// overlaps reaches the sink, in order; the noise may at most add frames of
+// its own (which would need a valid checksum by chance).
+TEST_F(LinkReceiver, EveryFrameBetweenNoiseIsDelivered)
+{
+    constexpr int FRAMES = 400;
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> byte(0, 255);
+        std::uniform_int_distribution<int> noise_length(0, 12);
+        std::vector<Bytes> sent;
+        Bytes stream;
+        for (int i = 0; i < FRAMES; ++i) {
+            Bytes report(BEACON_REPORT_SIZE);
+            for (uint8_t& b : report)
+                b = static_cast<uint8_t>(byte(random));
+            report[1] = static_cast<uint8_t>(i);  // tells the frames apart
+            report[2] = static_cast<uint8_t>(i >> 8);
+            sent.push_back(report);
+            const int noise = noise_length(random);
+            for (int k = 0; k < noise; ++k)
+                stream.push_back(k == 0 || byte(random) < 64 ? LINK_FRAME_START : static_cast<uint8_t>(byte(random)));
+            const Bytes frame = frame_of(beacon_payload(report));
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        // Enough idle fill after the last frame to end any false start.
+        stream.insert(stream.end(), LINK_MAX_FRAME + 1, 0x00);
+
+        const size_t before = sink_.count();
+        link_receiver_reset();
+        feed(stream);
+        const auto all = sink_.reports();
+        const std::vector<Bytes> got(all.begin() + static_cast<long>(before), all.end());
+        size_t matched = 0;
+        for (const Bytes& r : got)
+            if (matched < sent.size() && r == sent[matched])
+                ++matched;
+        EXPECT_EQ(matched, sent.size()) << "frame " << matched << " of " << sent.size() << " lost or out of order";
+        EXPECT_LE(got.size() - matched, 2u) << "noise passed for frames";
+    }
 }
 
 }  // namespace

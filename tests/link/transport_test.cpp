@@ -1,7 +1,9 @@
 // The HID transport and command sending over the simulated dongle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "core/protocol/frame.h"
 #include "link/link.h"
@@ -19,6 +21,15 @@ using link_test::ms_since;
 using link_test::wait_until;
 
 const std::wstring SERIAL = L"SIM-0001";
+
+// How often the threads reported a failed read or write.
+std::atomic<int> failures_reported{0};
+
+void note_failure()
+{
+    ++failures_reported;
+    link_note_io_failed();
+}
 
 // A frame of `length` bytes (payload of length - 4) with varied bytes.
 Bytes frame_of_length(size_t length)
@@ -79,6 +90,7 @@ protected:
 
     void TearDown() override
     {
+        link_set_io_up(false);
         if (threads_) {
             writer_stop();
             reader_stop();
@@ -91,8 +103,10 @@ protected:
 
     void start_threads()
     {
-        ASSERT_TRUE(writer_start(conn_));
-        ASSERT_EQ(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset}), 0);
+        failures_reported = 0;
+        ASSERT_TRUE(writer_start(conn_, note_failure));
+        ASSERT_EQ(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset, note_failure}), 0);
+        link_set_io_up(true);
         threads_ = true;
     }
 
@@ -202,17 +216,44 @@ TEST_F(OverSim, StrayAcknowledgementThenWithheldCommandFails)
     RecordProperty("unanswered_command_ms", static_cast<int>(took));
 }
 
-TEST_F(OverSim, UnplugRecordsAFailure)
+TEST_F(OverSim, UnplugRecordsAndReportsAFailure)
 {
     start_threads();
     EXPECT_FALSE(conn_->failed());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Longer than one read's wait: a read that times out is no failure.
+    std::this_thread::sleep_for(std::chrono::milliseconds(HID_READ_WAIT_MS + 200));
     EXPECT_FALSE(conn_->failed()) << "reads that find nothing are no failure";
+    EXPECT_EQ(failures_reported.load(), 0);
     dongle_->unplug();
-    EXPECT_TRUE(wait_until([&] { return conn_->failed(); }, 1000));
+    EXPECT_TRUE(wait_until([&] { return conn_->failed(); }, 3000));
+    EXPECT_TRUE(wait_until([&] { return failures_reported.load() >= 1; }, 3000)) << "the reader tells at once";
 }
 
-TEST_F(OverSim, StopOfIdleThreadsIsQuick)
+// A command whose write fails, or whose dongle goes away while it waits,
+// ends then instead of waiting out its attempts.
+TEST_F(OverSim, CommandEndsWhenItCannotBeAnswered)
+{
+    start_threads();
+    dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1});
+    std::thread unplug([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        dongle_->unplug();
+    });
+    size_t sends = 0;
+    double took = 0;
+    EXPECT_EQ(command({CMD_CONFIGURE_BEACON, 3}, &sends, &took), 1);
+    unplug.join();
+    EXPECT_EQ(sends, 1u) << "not sent again to a dongle that is gone";
+    EXPECT_LT(took, static_cast<double>(LINK_ACK_TIMEOUT_MS)) << "did not wait out its first attempt";
+    RecordProperty("command_after_unplug_ms", static_cast<int>(took));
+
+    // With no connection up, a command is not even sent.
+    link_set_io_up(false);
+    EXPECT_EQ(command({CMD_CONFIGURE_BEACON, 4}, &sends, &took), 1);
+    EXPECT_EQ(sends, 0u);
+}
+
+TEST_F(OverSim, StopsJoinTheThreads)
 {
     start_threads();
     auto start = link_test::Clock::now();
@@ -222,7 +263,7 @@ TEST_F(OverSim, StopOfIdleThreadsIsQuick)
     reader_stop();
     const double reader_ms = ms_since(start);
     threads_ = false;
-    EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, 2000));
+    EXPECT_FALSE(io_threads_active()) << "both threads have ended when the stops return";
     EXPECT_LT(writer_ms, 1000.0);
     EXPECT_LT(reader_ms, 1500.0);
     RecordProperty("writer_stop_ms", static_cast<int>(writer_ms));

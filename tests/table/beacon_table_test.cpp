@@ -2,6 +2,7 @@
 // pop-up menu rule.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,46 @@ TEST(ListMenuItems, EditOnlyForOneSelectedIntervalBeacon)
         EXPECT_TRUE(items.copy) << c.label;
         EXPECT_EQ(c.edit, items.edit) << c.label;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The window sleeps through the ticks that change nothing: for tables of
+// every shape, ticks_until_next_change(...) - 1 ticks write no row and remove
+// nothing, and the tick after them does.
+TEST_F(BeaconTableTest, NextChangeIsTheFirstTickThatWritesOrRemoves)
+{
+    std::mt19937 random(7);
+    const char16_t marks[] = {MARK_FRESH, MARK_FADING, MARK_STALE};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        record_count = 1 + random() % MAX_BEACONS;
+        for (uint32_t i = 0; i < record_count; ++i) {
+            records[i] = make_record(1000 + i, REPORT_KIND_INTERVAL, "B");
+            records[i].number = i + 1;
+            // Ages around the marks' changes and the removal limits.
+            const uint32_t near[] = {0, 8, 9, 18, 19, 20, 150, (record_count + 1) * 100 - 1};
+            records[i].age = near[random() % 8] + random() % 2;
+            records[i].mark = records[i].age < AGE_FADING_TICKS    ? MARK_FRESH
+                              : records[i].age < AGE_STALE_TICKS   ? MARK_FADING
+                              : random() % 4 == 0                  ? marks[random() % 3]
+                                                                    : MARK_STALE;
+        }
+        sort_beacons(records, record_count);
+        const uint32_t ticks = ticks_until_next_change(records, record_count);
+        ASSERT_GE(ticks, 1u);
+        RowRecorder rows(record_count);
+        for (uint32_t t = 1; t < ticks; ++t) {
+            age_beacons(records, record_count, rows);
+            ASSERT_EQ(rows.log, "") << "tick " << t << " of " << ticks;
+        }
+        age_beacons(records, record_count, rows);
+        EXPECT_NE(rows.log, "") << "the predicted tick " << ticks;
+    }
+    record_count = 0;
+    EXPECT_EQ(ticks_until_next_change(records, record_count), 0u) << "nothing to age";
 }
 
 }  // namespace
