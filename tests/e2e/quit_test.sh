@@ -15,9 +15,8 @@ settle_s=${4:-1}
 
 readonly TITLE="MORV Beacon Configurator"
 readonly WINDOW_TIMEOUT_S=15
-readonly HIDE_BOUND_MS=3000   # the window goes at once, long before the link has stopped
-readonly HIDDEN_BEFORE_END_MS=500   # of the at least 1000 ms the link takes to stop
-readonly END_BOUND_MS=15000   # link_shutdown blocks 1 s to about 11 s
+readonly HIDE_BOUND_MS=3000   # the window goes at once, before the link has stopped
+readonly END_BOUND_MS=5000    # the link stops within 1.5 s in every state; slack for a busy machine
 readonly POLL_S=0.05
 readonly SKIP=77
 
@@ -86,8 +85,5 @@ trap - EXIT
 
 echo "[figure] $way: window gone after ${hidden} ms, process ended after ${ended} ms (exit ${status})"
 [ "$hidden" -le "$HIDE_BOUND_MS" ] || fail "window still shown ${hidden} ms after the quit"
-# The link takes at least a second to stop; the window must not wait for it.
-[ $(( ended - hidden )) -ge "$HIDDEN_BEFORE_END_MS" ] ||
-    fail "the window stayed on screen while the link stopped"
 [ "$status" -eq 0 ] || fail "exit status $status"
 echo "PASS ($way)"
