@@ -155,6 +155,12 @@ def click(column):
     return bytes([OP_CLICK, column + 2])
 
 
+def names_with_bytes(ks):
+    """Beacons whose names hold bytes k * 8 .. k * 8 + 7, copied and sorted by name."""
+    return b''.join(rep(battery_report(100 + k, 0, k, bytes(range(k * 8, k * 8 + 8)), k - 128)) for k in ks) \
+        + texts(list(range(32))) + click(1) + click(1)
+
+
 def texts(rows, selected_row=0):
     mask = 0
     for r in rows:
@@ -184,9 +190,10 @@ def table_seeds():
         'kind_five_changes_nothing': four + rep(bytes([0, 5]) + bytes(17)) + texts([0, 1, 2, 3]),
         'beacon_switches_kind': rep(interval_report(5, 1, 60, 'SW', -40)) + rep(battery_report(5, 1, 0, 'SW', -40))
         + texts([0]) + click(3) + rep(battery_report(6, 1, 255, 'HI', -40)) + click(3),
-        'names_with_every_byte_value': b''.join(
-            rep(battery_report(100 + k, 0, k, bytes(range(k * 8, k * 8 + 8)), k - 128)) for k in range(32))
-        + texts(all_rows) + click(1) + click(1),
+        # Every byte value in a name, in two halves of 16 raw reports each,
+        # so that each seed stays within the target's longest input.
+        'names_with_bytes_0_to_127': names_with_bytes(range(16)),
+        'names_with_bytes_128_to_255': names_with_bytes(range(16, 32)),
         'names_with_format_characters': rep(interval_report(1, 0, 4, '%s%n%p%x', 0))
         + rep(battery_report(2, 0, 0, '   \t   \t', 0)) + rep(interval_report(3, 0, 99, '\r\n%%%d', 0))
         + texts([0, 1, 2], 1),

@@ -15,11 +15,13 @@
 // through the BeaconRows calls, that show the records. Every ageing tick is
 // checked on its own as well.
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
@@ -89,7 +91,35 @@ int key_order(const BeaconRecord& a, const BeaconRecord& b)
     return sort_reversed ? -result : result;
 }
 
-size_t count_of(const std::wstring& text, const std::wstring& part)
+// Whether `text` goes on at `at` with `part`; moves `at` past it. The
+// texts' checks read in place: under AddressSanitizer a string built for a
+// comparison costs more than the comparison.
+bool take(const std::wstring& text, size_t& at, std::wstring_view part)
+{
+    if (text.compare(std::min(at, text.size()), part.size(), part) != 0)
+        return false;
+    at += part.size();
+    return true;
+}
+
+// The same for the decimal digits of `value` ("%u").
+bool take_decimal(const std::wstring& text, size_t& at, uint32_t value)
+{
+    char digits[16];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (const char* d = digits; d != end; ++d, ++at)
+        if (at >= text.size() || text[at] != static_cast<wchar_t>(*d))
+            return false;
+    return true;
+}
+
+bool is_decimal_of(const std::wstring& text, uint32_t value)
+{
+    size_t at = 0;
+    return take_decimal(text, at, value) && at == text.size();
+}
+
+size_t count_of(const std::wstring& text, std::wstring_view part)
 {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size()))
@@ -333,6 +363,7 @@ void Window::texts(uint32_t selection, int selected_row)
 
     std::vector<int> selected;
     std::wstring joined;
+    joined.reserve(record_count * (lines.empty() ? 0 : lines[0].size() + 8));
     size_t selected_in_table = 0;
     for (size_t row = 0; row < SELECTABLE_ROWS; ++row) {
         if ((selection >> row & 1) == 0)
@@ -358,17 +389,21 @@ void Window::texts(uint32_t selection, int selected_row)
         const std::wstring name = beacon_name_text(r);
         FUZZ_CHECK(name.size() == strnlen(reinterpret_cast<const char*>(r.name), sizeof r.name));
         FUZZ_CHECK(cells[COLUMN_NAME] == name);
-        FUZZ_CHECK(cells[COLUMN_NUMBER] == std::to_wstring(r.number));
-        FUZZ_CHECK(cells[COLUMN_MARK] == std::wstring(1, static_cast<wchar_t>(r.mark)));
+        FUZZ_CHECK(is_decimal_of(cells[COLUMN_NUMBER], r.number));
+        FUZZ_CHECK(cells[COLUMN_MARK].size() == 1 && cells[COLUMN_MARK][0] == static_cast<wchar_t>(r.mark));
 
-        // The copied name: control characters (C0, DEL, C1) replaced, so a
-        // row stays one line of nine fields whatever its name holds.
-        std::wstring copied_name = name;
-        for (wchar_t& c : copied_name)
+        // The line starts with the row's number and the copied name: control
+        // characters (C0, DEL, C1) replaced, so a row stays one line of nine
+        // fields whatever its name holds.
+        const std::wstring& line = lines[i];
+        size_t at = 0;
+        FUZZ_CHECK(take_decimal(line, at, i + 1) && take(line, at, COPY_SEPARATOR));
+        for (wchar_t c : name) {
             if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
                 c = COPY_REPLACEMENT_CHARACTER;
-        const std::wstring& line = lines[i];
-        FUZZ_CHECK(line.rfind(std::to_wstring(i + 1) + COPY_SEPARATOR + copied_name + COPY_SEPARATOR, 0) == 0);
+            FUZZ_CHECK(at < line.size() && line[at++] == c);
+        }
+        FUZZ_CHECK(take(line, at, COPY_SEPARATOR));
         FUZZ_CHECK(line.back() == static_cast<wchar_t>(r.mark));
         FUZZ_CHECK(count_of(line, COPY_SEPARATOR) == 8);
         FUZZ_CHECK(line.find_first_of(L"\r\n") == std::wstring::npos);

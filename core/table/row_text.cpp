@@ -1,7 +1,9 @@
 // Row texts of the beacon list and the copied text.
 #include "core/table/row_text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace {
 
@@ -11,14 +13,20 @@ constexpr size_t SERIAL_DIGITS = 8;        // "%08u"
 constexpr size_t PACKET_COUNT_WIDTH = 9;   // "%-9u"
 
 // Texts built here are plain ASCII until names join them: each byte becomes
-// the wide character with the same code. Appended in place, so a row's text
-// costs one allocation rather than one per piece.
+// the wide character with the same code. Widened on the stack and appended
+// in one piece, so a row's text costs one allocation rather than one per
+// piece, and no character is written twice.
 void append_bytes(std::wstring& out, const char* text, size_t length)
 {
-    const size_t at = out.size();
-    out.resize(at + length);
-    for (size_t i = 0; i < length; ++i)
-        out[at + i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    wchar_t wide[32];
+    while (length > 0) {
+        const size_t piece = std::min(length, std::size(wide));
+        for (size_t i = 0; i < piece; ++i)
+            wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+        out.append(wide, piece);
+        text += piece;
+        length -= piece;
+    }
 }
 
 // The decimal digits of `value` ("%u", "%i", "%d"), with zeros in front up
