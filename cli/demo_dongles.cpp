@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "cli/command.h"
+#include "core/protocol/protocol.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
 
@@ -39,7 +40,6 @@ namespace {
 constexpr uint32_t BENCH_DEFAULT_RATE = 1000;
 constexpr uint32_t BENCH_DEFAULT_BEACONS = 20;
 constexpr uint32_t BENCH_FIRST_SERIAL = 500001;
-constexpr uint8_t CONFIGURE_COMMAND = 0x2D;
 
 constexpr uint32_t BENCH_DEFAULT_SECONDS = 60;
 
@@ -63,9 +63,14 @@ void run_bench_timer(std::shared_ptr<sim::Dongle> bench, std::vector<uint32_t> s
         bench->set_beacon_silent(serial, true);
 }
 
-// User and system time of one thread of this process, in milliseconds.
+// User and system time of one thread of this process, in milliseconds; -1
+// where the system does not tell (only Linux's /proc is read).
 long thread_cpu_ms(long tid)
 {
+#ifndef __linux__
+    (void)tid;
+    return -1;
+#else
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t after_name = text.rfind(')');
@@ -83,6 +88,7 @@ long thread_cpu_ms(long tid)
         }
     }
     return static_cast<long>((utime + stime) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
+#endif
 }
 
 std::string env_or(const char* name, const char* fallback)
@@ -134,7 +140,7 @@ void prepare_dongles()
     if (scene == "no-permission")
         dongle->deny_permission(true);
     if (scene == "deaf")
-        dongle->set_ack_policy(CONFIGURE_COMMAND, sim::AckPolicy{true, 0, 1});
+        dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
 }
 
 void finish_dongles()
