@@ -271,9 +271,7 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
 
 void PublisherCore::act_on(uint32_t serial, const SetRequest& request, const std::string& result_topic, WallTime wall)
 {
-    SetResult result;
-    result.serial = serial;
-    result.id = request.id;
+    SetResult result{.outcome = SetOutcome::REFUSED, .reason = {}, .id = request.id, .serial = serial, .settings = {}};
     const FilledSet filled = fill_in_settings(request, *find(serial));
     if (!filled.settings) {
         result.reason = filled.reason;
