@@ -163,7 +163,7 @@ void EditBeaconDialog2::OnKeys(wxKeyEvent& event)
     const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.GetModifiers() == wxMOD_NONE;
     // A focused button takes Enter itself; anywhere else Enter means OK
     // (the spin control and the drop-down list do not pass it on).
-    if (enter && !wxDynamicCast(FindFocus(), wxButton)) {
+    if (enter && !dynamic_cast<wxButton*>(FindFocus())) {
         wxCommandEvent click(wxEVT_BUTTON, ID_BUTTON1);
         click.SetEventObject(ok_button);
         ok_button->GetEventHandler()->ProcessEvent(click);
