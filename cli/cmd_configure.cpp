@@ -66,14 +66,10 @@ int run_configure(const ConfigureOptions& options)
         rows.push_back(row);
     }
 
-    const std::vector<DongleFound> dongles = find_dongles();
-    if (const int code = check_dongle_present(dongles); code != MORV_EXIT_DONE)
+    std::optional<LinkSession> opened;
+    if (const int code = open_session(opened); code != MORV_EXIT_DONE)
         return code;
-    LinkSession session;
-    if (!session.wait_connected()) {
-        std::fprintf(stderr, "morv: the dongle did not come up\n");
-        return MORV_EXIT_NO_DONGLE;
-    }
+    LinkSession& session = *opened;
     const BatchOptions batch{std::chrono::duration_cast<SteadyClock::duration>(
                                  std::chrono::duration<double>(options.wait_seconds)),
                              options.verify, !options.from.empty()};

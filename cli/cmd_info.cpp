@@ -17,14 +17,10 @@ constexpr auto INFO_TIMEOUT = std::chrono::seconds(5);
 
 int run_info()
 {
-    const std::vector<DongleFound> dongles = find_dongles();
-    if (const int code = check_dongle_present(dongles); code != MORV_EXIT_DONE)
+    std::vector<DongleFound> dongles;
+    std::optional<LinkSession> session;
+    if (const int code = open_session(session, &dongles); code != MORV_EXIT_DONE)
         return code;
-    LinkSession session;
-    if (!session.wait_connected()) {
-        std::fprintf(stderr, "morv: the dongle did not come up\n");
-        return MORV_EXIT_NO_DONGLE;
-    }
     const auto deadline = SteadyClock::now() + INFO_TIMEOUT;
     while ((link_device_firmware_text().empty() || link_module_firmware_text().empty()) &&
            SteadyClock::now() < deadline && !morv_stop_requested.load())

@@ -43,14 +43,10 @@ public:
 
     int run()
     {
-        const std::vector<DongleFound> dongles = find_dongles();
-        if (const int code = check_dongle_present(dongles); code != MORV_EXIT_DONE)
+        std::optional<LinkSession> opened;
+        if (const int code = open_session(opened); code != MORV_EXIT_DONE)
             return code;
-        LinkSession session;
-        if (!session.wait_connected()) {
-            std::fprintf(stderr, "morv: the dongle did not come up\n");
-            return MORV_EXIT_NO_DONGLE;
-        }
+        LinkSession& session = *opened;
         if (options_.format == "csv")
             write(csv_record(beacon_csv_header()));
         loop(session);

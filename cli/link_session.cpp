@@ -1,8 +1,13 @@
 #include "cli/link_session.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <csignal>
 #include <thread>
+
+#include "cli/dongle_check.h"
+#include "cli/exit_codes.h"
 
 std::atomic<bool> morv_stop_requested{false};
 
@@ -76,4 +81,19 @@ bool LinkSession::report_waiting()
 {
     std::lock_guard<std::mutex> guard(queue_lock);
     return !queue.empty();
+}
+
+int open_session(std::optional<LinkSession>& session, std::vector<DongleFound>* found)
+{
+    const std::vector<DongleFound> dongles = find_dongles();
+    if (found)
+        *found = dongles;
+    if (const int code = check_dongle_present(dongles); code != MORV_EXIT_DONE)
+        return code;
+    session.emplace();
+    if (!session->wait_connected()) {
+        std::fprintf(stderr, "morv: the dongle did not come up\n");
+        return MORV_EXIT_NO_DONGLE;
+    }
+    return MORV_EXIT_DONE;
 }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "cli/beacon_output.h"
 #include "core/protocol/beacon_report.h"
@@ -64,3 +65,10 @@ private:
 // order (the link stopped, output flushed).
 extern std::atomic<bool> morv_stop_requested;
 void install_stop_handlers();
+
+struct DongleFound;
+
+// Finds a usable dongle (the dongles found go to `found` when given), starts
+// a session in `session` and waits until the dongle is up: MORV_EXIT_DONE, or
+// the exit code to end with (its reason already on standard error).
+int open_session(std::optional<LinkSession>& session, std::vector<DongleFound>* found = nullptr);
