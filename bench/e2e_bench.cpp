@@ -76,6 +76,7 @@
 #include "link/link.h"
 #include "core/protocol/protocol.h"
 #include "sim/sim.h"
+#include "tests/gui/pelkar_frame_probe.h"
 #include "transport/hid_transport.h"
 
 #include "gui/app_icon.xpm"
@@ -402,8 +403,8 @@ void note_rows_written()
 {
     Run& run = *g_run;
     const int64_t now = now_ns();
-    for (uint32_t i = 0; i < g_frame->record_count; ++i) {
-        const BeaconRecord& rec = g_frame->records[i];
+    for (uint32_t i = 0; i < probe(g_frame).record_count(); ++i) {
+        const BeaconRecord& rec = probe(g_frame).records()[i];
         if (rec.serial_number < FIRST_SERIAL || rec.serial_number >= FIRST_SERIAL + MAX_BEACONS)
             continue;
         const uint32_t b = rec.serial_number - FIRST_SERIAL;
@@ -532,7 +533,7 @@ void BenchApp::RunPhases()
         auto* frame = new PelkarFrame(nullptr, wxID_ANY);
         frame->Show();
         PumpFor(3000);
-        MeasureIdle("window, no dongle", o.seconds, static_cast<int>(frame->record_count));
+        MeasureIdle("window, no dongle", o.seconds, static_cast<int>(probe(frame).record_count()));
         frame->Destroy();
         PumpFor(100);
         ExitMainLoop();
@@ -570,7 +571,7 @@ void BenchApp::RunPhases()
         // The figures are for a full list: every beacon listed first.
         for (uint32_t b = 0; b < MAX_BEACONS; ++b)
             inject(run_, b);
-        while (frame->record_count < MAX_BEACONS && now_ns() < connect_deadline)
+        while (probe(frame).record_count() < MAX_BEACONS && now_ns() < connect_deadline)
             PumpFor(POLL_MS);
         PumpFor(DRAIN_MS);
         std::printf("30 beacons listed, %d s per rate\n", o.seconds);
@@ -579,7 +580,7 @@ void BenchApp::RunPhases()
         for (int rate : o.rates) {
             run_.latencies_ms.clear();
             run_.handler_ns = 0;
-            const uint64_t applied0 = frame->reports_applied;
+            const uint64_t applied0 = probe(frame).reports_applied();
             const uint64_t dropped0 = run_.dongle->dropped_reports();
             const size_t count = static_cast<size_t>(rate) * static_cast<size_t>(o.seconds);
             std::atomic<bool> injecting{true};
@@ -602,7 +603,7 @@ void BenchApp::RunPhases()
             injector.join();
             const double wall = static_cast<double>(now_ns() - wall0) / 1e9;
             const double gui = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
-            const uint64_t applied = frame->reports_applied - applied0;
+            const uint64_t applied = probe(frame).reports_applied() - applied0;
             std::printf("%8d %9zu %9llu %8llu %8.2fms %8.2fms %8.2fms %11.1f %8.1f%%\n", rate, count,
                         static_cast<unsigned long long>(applied),
                         static_cast<unsigned long long>(run_.dongle->dropped_reports() - dropped0),
@@ -631,8 +632,8 @@ void BenchApp::RunPhases()
         PumpFor(o.mode == "stall" ? POLL_MS : static_cast<int>(IDLE_PERIOD_MS) + 500);
         while (o.mode != "stall" && now_ns() < deadline) {
             uint32_t idle_rows = 0;
-            for (uint32_t i = 0; i < frame->record_count; ++i)
-                idle_rows += frame->records[i].serial_number >= FIRST_SERIAL;
+            for (uint32_t i = 0; i < probe(frame).record_count(); ++i)
+                idle_rows += probe(frame).records()[i].serial_number >= FIRST_SERIAL;
             if (idle_rows == beacons)
                 break;
             PumpFor(POLL_MS * 5);
@@ -642,7 +643,7 @@ void BenchApp::RunPhases()
         if (o.mode == "stall")
             MeasureStall(what.c_str(), seconds, *frame);
         else
-            MeasureIdle(what.c_str(), seconds, static_cast<int>(frame->record_count));
+            MeasureIdle(what.c_str(), seconds, static_cast<int>(probe(frame).record_count()));
     }
 
     g_run = nullptr;
@@ -682,7 +683,7 @@ void BenchApp::MeasureStall(const char* what, int seconds, PelkarFrame& frame)
         over += g > STALL_LIMIT_MS;
     std::printf("%s, %d rows, %d s: %zu configure frames sent unanswered; probe every %d ms: "
                 "longest gap %.1f ms, p99 %.1f ms, %zu gaps over %.0f ms\n",
-                what, static_cast<int>(frame.record_count), seconds, sent, STALL_PROBE_MS,
+                what, static_cast<int>(PelkarFrameProbe(frame).record_count()), seconds, sent, STALL_PROBE_MS,
                 percentile(gaps_ms, 1.0), percentile(gaps_ms, 0.99), over, STALL_LIMIT_MS);
     std::fflush(stdout);
 }

@@ -96,6 +96,21 @@ public:
     // Room for the sort arrow in the sorted column's header.
     static constexpr int SORT_ARROW_ROOM = 16;
 
+    // Row writes counted since the window opened, for tests and the
+    // benchmark harness.
+    struct RowWrites {
+        uint64_t cells = 0;    // cell texts that changed
+        uint64_t fonts = 0;    // row font weights that changed
+        uint64_t colours = 0;  // row colours that changed
+        uint64_t rows = 0;     // row repaints asked for
+    };
+
+private:
+    // The tests' and the benchmark harness's one way in (tests/gui): it
+    // exposes the table, the selected row, the controls and a few entry
+    // points, and nothing else may use the members below.
+    friend class PelkarFrameProbe;
+
     // ---- Members, in this order: the destructor takes them down in reverse
     // after link_shutdown. Controls belong to the window tree; the pointers
     // do not own.
@@ -124,12 +139,6 @@ public:
     std::vector<BeaconReportEvent::Report> report_queue;
 
     // ---- GUI thread: figures for tests and the benchmark harness.
-    struct RowWrites {
-        uint64_t cells = 0;    // cell texts that changed
-        uint64_t fonts = 0;    // row font weights that changed
-        uint64_t colours = 0;  // row colours that changed
-        uint64_t rows = 0;     // row repaints asked for
-    };
     RowWrites row_writes;
     uint64_t reports_applied = 0;  // reports taken from the queue and applied
 
@@ -143,7 +152,8 @@ public:
     // does falls due or a report comes. While paused (tests) nothing ages.
     void SetAgeingPaused(bool paused);
 
-    // ---- What tests and the harness drive directly.
+    // ---- What the list's pop-up menu, the ageing timer and the edit command
+    // run; tests reach them through the probe.
     // The list's pop-up menu for the current selection, its commands already
     // bound to OnListMenu. Separate from OnListRightClick, which pops it up
     // and waits for it to close.
@@ -156,7 +166,6 @@ public:
     // Edits the beacon of `row` when it sends interval reports.
     void EditBeaconAtRow(int32_t row);
 
-private:
     // ---- Handlers of the window itself.
     void OnListItemSelected(wxListEvent& event);
     void OnListRightClick(wxListEvent& event);
@@ -269,13 +278,7 @@ private:
     bool ageing_paused = false;
     std::chrono::steady_clock::time_point config_epoch;  // GUI thread
     uint64_t config_ticks_done = 0;                       // ticks run since config_epoch
-
-public:
-    // True while the configuration cycle runs (its ticks count).
-    bool ConfigCycleRunning() const { return config_running; }
-
-private:
-    bool config_running = false;
+    bool config_running = false;  // the configuration cycle runs (its ticks count)
 
     wxDECLARE_EVENT_TABLE();
 };
