@@ -72,8 +72,6 @@ const char* const COLUMN_HEADER_TEXTS[PelkarFrame::COLUMN_COUNT] = {
 // Columns 0 and 1 carry an explicit (empty) image and left alignment.
 constexpr int COLUMNS_WITH_FORMAT = 2;
 
-static_assert(PelkarFrame::COLUMN_COUNT == BEACON_COLUMN_COUNT);
-
 wxFont RowFont()
 {
     return wxFont(wxFontInfo(PelkarFrame::ROW_FONT_POINTS));

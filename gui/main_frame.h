@@ -87,7 +87,7 @@ public:
     static constexpr int CLIENT_HEIGHT = 302;
     static constexpr int CONFIG_TIMER_MS = 1000;
     static constexpr int AGE_TICK_MS = 100;  // one ageing tick; the timer fires only on ticks that change rows
-    static constexpr int COLUMN_COUNT = 8;
+    static constexpr int COLUMN_COUNT = BEACON_COLUMN_COUNT;
     static constexpr int ROW_FONT_POINTS = 10;
     // The generic list's room around an auto-sized column's text.
     static constexpr int COLUMN_TEXT_MARGIN = 10;
