@@ -601,7 +601,7 @@ void PelkarFrame::CatchUpAgeing()
     if (ageing_paused)
         return;
     const auto elapsed = std::chrono::steady_clock::now() - age_epoch;
-    const auto due = static_cast<uint64_t>(elapsed / std::chrono::milliseconds(AGE_TICK_MS));
+    const auto due = static_cast<uint64_t>(elapsed / AGE_TICK);
     for (; age_ticks_done < due; ++age_ticks_done)
         AgeBeacons();
 }
@@ -615,7 +615,7 @@ void PelkarFrame::ScheduleAgeing()
         age_timer.Stop();  // nothing listed: nothing can change
         return;
     }
-    const auto when = age_epoch + std::chrono::milliseconds(AGE_TICK_MS) * (age_ticks_done + ticks);
+    const auto when = age_epoch + AGE_TICK * (age_ticks_done + ticks);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
     // A timer that fires a little early finds nothing due and comes here again.
     age_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
@@ -629,7 +629,7 @@ void PelkarFrame::SetAgeingPaused(bool paused)
         return;
     }
     // The paused time does not count.
-    age_epoch = std::chrono::steady_clock::now() - std::chrono::milliseconds(AGE_TICK_MS) * age_ticks_done;
+    age_epoch = std::chrono::steady_clock::now() - AGE_TICK * age_ticks_done;
     ScheduleAgeing();
 }
 
@@ -750,7 +750,7 @@ void PelkarFrame::CatchUpConfigTicks()
     if (!config_running)
         return;
     const auto elapsed = std::chrono::steady_clock::now() - config_epoch;
-    const auto due = static_cast<uint64_t>(elapsed / std::chrono::milliseconds(CONFIG_TIMER_MS));
+    const auto due = static_cast<uint64_t>(elapsed / CONFIG_TICK);
     for (; config_ticks_done < due; ++config_ticks_done)
         ConfigTick();
 }
@@ -762,7 +762,7 @@ void PelkarFrame::ScheduleConfigTick()
         config_timer.Stop();
         return;
     }
-    const auto when = config_epoch + std::chrono::milliseconds(CONFIG_TIMER_MS) * (config_ticks_done + ticks);
+    const auto when = config_epoch + CONFIG_TICK * (config_ticks_done + ticks);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
     config_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
 }

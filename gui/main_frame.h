@@ -85,8 +85,6 @@ public:
 
     static constexpr int CLIENT_WIDTH = 622;
     static constexpr int CLIENT_HEIGHT = 302;
-    static constexpr int CONFIG_TIMER_MS = 1000;
-    static constexpr int AGE_TICK_MS = 100;  // one ageing tick; the timer fires only on ticks that change rows
     static constexpr int COLUMN_COUNT = BEACON_COLUMN_COUNT;
     static constexpr int ROW_FONT_POINTS = 10;
     // The generic list's room around an auto-sized column's text.
@@ -147,7 +145,7 @@ private:
     bool status_frozen = false;         // the edit dialog is open: the text stays
     ConfigInFlight config_in_flight;    // cycle commands the link has not answered yet
 
-    // ---- GUI thread: ageing runs on a fixed grid of AGE_TICK_MS ticks from
+    // ---- GUI thread: ageing runs on a fixed grid of AGE_TICK ticks from
     // age_epoch; ticks that change nothing are caught up when a tick that
     // does falls due or a report comes. While paused (tests) nothing ages.
     void SetAgeingPaused(bool paused);
@@ -228,7 +226,7 @@ private:
     // Runs the cycle while it has work (box ticked, dongle connected, an
     // interval beacon listed) and stops it otherwise.
     void UpdateConfigTimer();
-    // The cycle runs on a grid of CONFIG_TIMER_MS ticks from config_epoch;
+    // The cycle runs on a grid of CONFIG_TICK ticks from config_epoch;
     // ticks that only count down are caught up before anything changes the
     // table's countdowns, and config_timer is set for the next tick that
     // sends.
