@@ -764,18 +764,18 @@ void BenchApp::RunEmpty()
             auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                         wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
             const char* headers[] = {"Nbr", "Name", "Serial", "Battery", "Interval", "TX", "RSSI", "Count"};
-            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+            for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
                 list->InsertColumn(c, headers[c]);
             wxFont font(wxFontInfo(PelkarFrame::ROW_FONT_POINTS));
             for (int r = 0; r < static_cast<int>(MAX_BEACONS); ++r) {
                 list->InsertItem(r, std::to_string(r + 1));
-                for (int c = 1; c < PelkarFrame::COLUMN_COUNT; ++c)
+                for (int c = 1; c < BEACON_COLUMN_COUNT; ++c)
                     list->SetItem(r, c, "IDLE" + std::to_string(r * c));
                 font.SetWeight(r % 2 ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
                 list->SetItemFont(r, font);
                 list->SetItemTextColour(r, r % 3 ? *wxBLACK : *wxRED);
             }
-            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+            for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
                 list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
             sizer->Add(list, 1, wxALL | wxEXPAND, 5);
         }

@@ -64,7 +64,7 @@ const wchar_t* StatusText(LinkTrouble trouble)
     }
 }
 
-const char* const COLUMN_HEADER_TEXTS[PelkarFrame::COLUMN_COUNT] = {
+const char* const COLUMN_HEADER_TEXTS[BEACON_COLUMN_COUNT] = {
     wxTRANSLATE("Nbr"),      wxTRANSLATE("Name"),         wxTRANSLATE("Serial Number"),
     wxTRANSLATE("Intval/Bat Lev"), wxTRANSLATE("TX Level"), wxTRANSLATE("RSSI"),
     wxTRANSLATE("Packet Count"), wxTRANSLATE("Rec"),
@@ -256,7 +256,7 @@ void PelkarFrame::ConnectHandlers()
 
 void PelkarFrame::InsertColumns()
 {
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
+    for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
         wxListItem& header = column_headers[column];
         header.SetText(wxGetTranslation(COLUMN_HEADER_TEXTS[column]));
         if (column < COLUMNS_WITH_FORMAT) {
@@ -266,7 +266,7 @@ void PelkarFrame::InsertColumns()
         list_ctrl->InsertColumn(column, header);
     }
     // The list is empty, so each column becomes as wide as its header.
-    for (int column = 0; column < COLUMN_COUNT; ++column)
+    for (int column = 0; column < BEACON_COLUMN_COUNT; ++column)
         list_ctrl->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
 }
 
@@ -454,7 +454,7 @@ void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report)
 bool PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row)
 {
     bool changed = false;
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
+    for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
         if (list_ctrl->SetCellText(row, column, beacon_cell_text(record, column))) {
             ++row_writes.cells;
             changed = true;

@@ -85,7 +85,6 @@ public:
 
     static constexpr int CLIENT_WIDTH = 622;
     static constexpr int CLIENT_HEIGHT = 302;
-    static constexpr int COLUMN_COUNT = BEACON_COLUMN_COUNT;
     static constexpr int ROW_FONT_POINTS = 10;
     // The generic list's room around an auto-sized column's text.
     static constexpr int COLUMN_TEXT_MARGIN = 10;
@@ -126,7 +125,7 @@ private:
     BeaconRecord records[MAX_BEACONS];  // the beacon table; row i shows entry i
     uint32_t record_count = 0;
     wxFont row_font;
-    wxListItem column_headers[COLUMN_COUNT];
+    wxListItem column_headers[BEACON_COLUMN_COUNT];
 
     // ---- Reports on their way from the reader thread, oldest first.
     // report_queue_lock is a leaf lock (nothing else is taken while it is

@@ -31,7 +31,7 @@ public:
     wxPanel* panel() const { return frame_.panel; }
     wxSplitterWindow* splitter() const { return frame_.splitter; }
     // The stored column headers, the sort's colours on them.
-    std::span<const wxListItem, PelkarFrame::COLUMN_COUNT> column_headers() const { return frame_.column_headers; }
+    std::span<const wxListItem, BEACON_COLUMN_COUNT> column_headers() const { return frame_.column_headers; }
     const wxFont& row_font() const { return frame_.row_font; }
     wxTimer& config_timer() const { return frame_.config_timer; }
     wxTimer& age_timer() const { return frame_.age_timer; }
