@@ -2,9 +2,10 @@
 // members are private; the window names this class its friend and nothing
 // else. What is here is what the window and fault tests, the soak driver
 // and the end-to-end benchmark look at or drive directly: the controls, the
-// beacon table and the selected row, the figures the window keeps, and a few
-// entry points that a person reaches only through timers or dialogs. Tests
-// that can drive the window through real clicks and keys should do that.
+// beacon table and the selected row, the figures the window keeps, the
+// report queue, and a few entry points whose real trigger (a timer tick, a
+// pop-up menu that blocks until closed) a test cannot drive step by step.
+// Tests that can drive the window through real clicks and keys should do so.
 //
 // GUI thread only, like the window. A probe is a reference to its window:
 // make one where it is used (`probe(frame).record_count()`), never keep one
