@@ -49,15 +49,21 @@ ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, 
 
 void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n)
 {
-    for (;;) {
-        uint32_t i = 0;
-        while (i < record_count && records[i].number != n + 1)
-            ++i;
-        if (i == record_count)
-            return;
-        records[i].number = n;
-        ++n;
+    // Numbers n + 1, n + 2, ... move down one each, as far as they run
+    // without a gap; where a number is held twice, the first record holding
+    // it moves. One pass finds the first holder of each number the run can
+    // reach (it is never longer than the table), a second moves them.
+    constexpr uint32_t NO_HOLDER = UINT32_MAX;
+    const uint32_t reach = std::min(record_count, static_cast<uint32_t>(MAX_BEACONS));
+    uint32_t holder[MAX_BEACONS];
+    std::fill_n(holder, reach, NO_HOLDER);
+    for (uint32_t i = 0; i < record_count; ++i) {
+        const uint32_t step = records[i].number - (n + 1);  // the run's k-th number is n + 1 + k
+        if (step < reach && holder[step] == NO_HOLDER)
+            holder[step] = i;
     }
+    for (uint32_t step = 0; step < reach && holder[step] != NO_HOLDER; ++step)
+        records[holder[step]].number = n + step;
 }
 
 void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows)
