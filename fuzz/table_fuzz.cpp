@@ -53,9 +53,14 @@ bool shows_same(const BeaconRecord& a, const BeaconRecord& b)
            a.number == b.number;
 }
 
+bool same_but_age(const BeaconRecord& a, const BeaconRecord& b)
+{
+    return shows_same(a, b) && a.config_countdown == b.config_countdown;
+}
+
 bool same_record(const BeaconRecord& a, const BeaconRecord& b)
 {
-    return shows_same(a, b) && a.age == b.age && a.config_countdown == b.config_countdown;
+    return same_but_age(a, b) && a.age == b.age;
 }
 
 char16_t mark_for_age(uint32_t age)
@@ -176,6 +181,7 @@ private:
     void tick();
     void click(int column);
     void texts(uint32_t selection, int selected_row);
+    void check_row_texts(uint32_t row);
     void check_table() const;
 
     class RowsProbe final : public BeaconRows {
@@ -196,6 +202,16 @@ private:
     bool in_tick_ = false;
     uint32_t removed_in_tick_ = 0;
     uint32_t ticks_run_ = 0;
+
+    // What the texts operation last found right for each row: the record
+    // it showed (the age aside, which no text shows) and its copied text.
+    struct CheckedRow {
+        bool valid = false;
+        BeaconRecord record{};
+        std::wstring line;
+    };
+    CheckedRow checked_rows_[MAX_BEACONS];
+    std::wstring joined_;
 };
 
 void Window::check_table() const
@@ -354,60 +370,72 @@ void Window::click(int column)
     refresh_rows();
 }
 
+void Window::check_row_texts(uint32_t row)
+{
+    const BeaconRecord& r = records[row];
+    CheckedRow& checked = checked_rows_[row];
+    // The texts are made from the record and the row alone; those found
+    // right for the same record in the same row are not made again.
+    if (checked.valid && same_but_age(checked.record, r))
+        return;
+    checked.valid = false;
+
+    const auto cells = beacon_row_cells(r);
+    for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
+        const std::wstring& cell = cells[static_cast<size_t>(column)];
+        FUZZ_CHECK((column == COLUMN_NAME || !cell.empty()) && cell.size() <= CELL_MAX);
+        for (const wchar_t c : cell)
+            FUZZ_CHECK(c != 0 && static_cast<uint32_t>(c) <= 0xFF);
+    }
+    const std::wstring name = beacon_name_text(r);
+    FUZZ_CHECK(name.size() == strnlen(reinterpret_cast<const char*>(r.name), sizeof r.name));
+    FUZZ_CHECK(cells[COLUMN_NAME] == name);
+    FUZZ_CHECK(is_decimal_of(cells[COLUMN_NUMBER], r.number));
+    FUZZ_CHECK(cells[COLUMN_MARK].size() == 1 && cells[COLUMN_MARK][0] == static_cast<wchar_t>(r.mark));
+
+    // The line starts with the row's number and the copied name: control
+    // characters (C0, DEL, C1) replaced, so a row stays one line of nine
+    // fields whatever its name holds.
+    checked.line = beacon_row_text(r, static_cast<int>(row));
+    const std::wstring& line = checked.line;
+    size_t at = 0;
+    FUZZ_CHECK(take_decimal(line, at, row + 1) && take(line, at, COPY_SEPARATOR));
+    for (wchar_t c : name) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            c = COPY_REPLACEMENT_CHARACTER;
+        FUZZ_CHECK(at < line.size() && line[at++] == c);
+    }
+    FUZZ_CHECK(take(line, at, COPY_SEPARATOR));
+    FUZZ_CHECK(line.back() == static_cast<wchar_t>(r.mark));
+    FUZZ_CHECK(count_of(line, COPY_SEPARATOR) == 8);
+    FUZZ_CHECK(line.find_first_of(L"\r\n") == std::wstring::npos);
+
+    checked.record = r;
+    checked.valid = true;
+}
+
 void Window::texts(uint32_t selection, int selected_row)
 {
-    // Every row's copied text, once: the selection's text is built from them.
-    std::vector<std::wstring> lines(record_count);
+    // Every row's texts checked (again only where its record changed); the
+    // copied text is then checked against the rows' copied texts.
     for (uint32_t i = 0; i < record_count; ++i)
-        lines[i] = beacon_row_text(records[i], static_cast<int>(i));
+        check_row_texts(i);
 
-    std::vector<int> selected;
-    std::wstring joined;
-    joined.reserve(record_count * (lines.empty() ? 0 : lines[0].size() + 8));
+    int selected[SELECTABLE_ROWS];
+    size_t selected_count = 0;
     size_t selected_in_table = 0;
+    joined_.clear();
     for (size_t row = 0; row < SELECTABLE_ROWS; ++row) {
         if ((selection >> row & 1) == 0)
             continue;
-        selected.push_back(static_cast<int>(row));
+        selected[selected_count++] = static_cast<int>(row);
         if (row >= record_count)
             continue;
         if (selected_in_table++ > 0)
-            joined += COPY_LINE_END;
-        joined += lines[row];
+            joined_ += COPY_LINE_END;
+        joined_ += checked_rows_[row].line;
     }
-    FUZZ_CHECK(copy_rows_text(records, record_count, selected.data(), selected.size()) == joined);
-
-    for (uint32_t i = 0; i < record_count; ++i) {
-        const BeaconRecord& r = records[i];
-        const auto cells = beacon_row_cells(r);
-        for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
-            const std::wstring& cell = cells[static_cast<size_t>(column)];
-            FUZZ_CHECK((column == COLUMN_NAME || !cell.empty()) && cell.size() <= CELL_MAX);
-            for (const wchar_t c : cell)
-                FUZZ_CHECK(c != 0 && static_cast<uint32_t>(c) <= 0xFF);
-        }
-        const std::wstring name = beacon_name_text(r);
-        FUZZ_CHECK(name.size() == strnlen(reinterpret_cast<const char*>(r.name), sizeof r.name));
-        FUZZ_CHECK(cells[COLUMN_NAME] == name);
-        FUZZ_CHECK(is_decimal_of(cells[COLUMN_NUMBER], r.number));
-        FUZZ_CHECK(cells[COLUMN_MARK].size() == 1 && cells[COLUMN_MARK][0] == static_cast<wchar_t>(r.mark));
-
-        // The line starts with the row's number and the copied name: control
-        // characters (C0, DEL, C1) replaced, so a row stays one line of nine
-        // fields whatever its name holds.
-        const std::wstring& line = lines[i];
-        size_t at = 0;
-        FUZZ_CHECK(take_decimal(line, at, i + 1) && take(line, at, COPY_SEPARATOR));
-        for (wchar_t c : name) {
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-                c = COPY_REPLACEMENT_CHARACTER;
-            FUZZ_CHECK(at < line.size() && line[at++] == c);
-        }
-        FUZZ_CHECK(take(line, at, COPY_SEPARATOR));
-        FUZZ_CHECK(line.back() == static_cast<wchar_t>(r.mark));
-        FUZZ_CHECK(count_of(line, COPY_SEPARATOR) == 8);
-        FUZZ_CHECK(line.find_first_of(L"\r\n") == std::wstring::npos);
-    }
+    FUZZ_CHECK(copy_rows_text(records, record_count, selected, selected_count) == joined_);
 
     const ListMenuItems menu = list_menu_items(records, record_count, selected_row, selected_in_table);
     const bool row_valid = selected_row >= 0 && static_cast<uint32_t>(selected_row) < record_count;
