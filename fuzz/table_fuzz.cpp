@@ -118,6 +118,14 @@ bool take_decimal(const std::wstring& text, size_t& at, uint32_t value)
     return true;
 }
 
+void append_decimal(std::wstring& text, uint32_t value)
+{
+    char digits[16];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (const char* d = digits; d != end; ++d)
+        text += static_cast<wchar_t>(*d);
+}
+
 bool is_decimal_of(const std::wstring& text, uint32_t value)
 {
     size_t at = 0;
@@ -181,7 +189,6 @@ private:
     void tick();
     void click(int column);
     void texts(uint32_t selection, int selected_row);
-    void check_row_texts(uint32_t row);
     void check_table() const;
 
     class RowsProbe final : public BeaconRows {
@@ -203,14 +210,21 @@ private:
     uint32_t removed_in_tick_ = 0;
     uint32_t ticks_run_ = 0;
 
-    // What the texts operation last found right for each row: the record
-    // it showed (the age aside, which no text shows) and its copied text.
-    struct CheckedRow {
+    // What the texts operation found right for a record: the record as it
+    // was (the age aside, which no text shows) and its copied text after the
+    // row's number and the first separator. Kept in row order, for the rows
+    // of the last texts operation and of this one.
+    struct CheckedTexts {
         bool valid = false;
         BeaconRecord record{};
-        std::wstring line;
+        std::wstring after_number;
     };
-    CheckedRow checked_rows_[MAX_BEACONS];
+    const CheckedTexts* find_checked(const BeaconRecord& record) const;
+    void check_record_texts(const BeaconRecord& record, uint32_t row, CheckedTexts& checked);
+
+    CheckedTexts checked_[2][MAX_BEACONS];
+    uint32_t checked_count_ = 0;
+    int checked_now_ = 0;  // checked_[checked_now_] are the last operation's
     std::wstring joined_;
 };
 
@@ -370,16 +384,18 @@ void Window::click(int column)
     refresh_rows();
 }
 
-void Window::check_row_texts(uint32_t row)
+const Window::CheckedTexts* Window::find_checked(const BeaconRecord& record) const
 {
-    const BeaconRecord& r = records[row];
-    CheckedRow& checked = checked_rows_[row];
-    // The texts are made from the record and the row alone; those found
-    // right for the same record in the same row are not made again.
-    if (checked.valid && same_but_age(checked.record, r))
-        return;
-    checked.valid = false;
+    for (uint32_t k = 0; k < checked_count_; ++k) {
+        const CheckedTexts& checked = checked_[checked_now_][k];
+        if (checked.valid && checked.record.serial_number == record.serial_number)
+            return same_but_age(checked.record, record) ? &checked : nullptr;
+    }
+    return nullptr;
+}
 
+void Window::check_record_texts(const BeaconRecord& r, uint32_t row, CheckedTexts& checked)
+{
     const auto cells = beacon_row_cells(r);
     for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
         const std::wstring& cell = cells[static_cast<size_t>(column)];
@@ -396,10 +412,10 @@ void Window::check_row_texts(uint32_t row)
     // The line starts with the row's number and the copied name: control
     // characters (C0, DEL, C1) replaced, so a row stays one line of nine
     // fields whatever its name holds.
-    checked.line = beacon_row_text(r, static_cast<int>(row));
-    const std::wstring& line = checked.line;
+    const std::wstring line = beacon_row_text(r, static_cast<int>(row));
     size_t at = 0;
     FUZZ_CHECK(take_decimal(line, at, row + 1) && take(line, at, COPY_SEPARATOR));
+    const size_t name_at = at;
     for (wchar_t c : name) {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             c = COPY_REPLACEMENT_CHARACTER;
@@ -411,15 +427,29 @@ void Window::check_row_texts(uint32_t row)
     FUZZ_CHECK(line.find_first_of(L"\r\n") == std::wstring::npos);
 
     checked.record = r;
+    checked.after_number.assign(line, name_at);
     checked.valid = true;
 }
 
 void Window::texts(uint32_t selection, int selected_row)
 {
-    // Every row's texts checked (again only where its record changed); the
-    // copied text is then checked against the rows' copied texts.
-    for (uint32_t i = 0; i < record_count; ++i)
-        check_row_texts(i);
+    // Every record's texts are checked: called for and read, unless the
+    // same record (the age aside) was checked before, in whichever row; the
+    // texts are made from the record and the row alone. The copied text is
+    // then checked against the checked texts, renumbered for their rows.
+    CheckedTexts* const now = checked_[1 - checked_now_];
+    for (uint32_t i = 0; i < record_count; ++i) {
+        const CheckedTexts* const found = find_checked(records[i]);
+        if (found != nullptr) {
+            now[i].valid = true;
+            now[i].record = found->record;
+            now[i].after_number = found->after_number;
+        } else {
+            check_record_texts(records[i], i, now[i]);
+        }
+    }
+    checked_now_ = 1 - checked_now_;
+    checked_count_ = record_count;
 
     int selected[SELECTABLE_ROWS];
     size_t selected_count = 0;
@@ -433,7 +463,9 @@ void Window::texts(uint32_t selection, int selected_row)
             continue;
         if (selected_in_table++ > 0)
             joined_ += COPY_LINE_END;
-        joined_ += checked_rows_[row].line;
+        append_decimal(joined_, static_cast<uint32_t>(row + 1));
+        joined_ += COPY_SEPARATOR;
+        joined_ += now[row].after_number;
     }
     FUZZ_CHECK(copy_rows_text(records, record_count, selected, selected_count) == joined_);
 
