@@ -232,12 +232,18 @@ void Window::check_table() const
 {
     FUZZ_CHECK(record_count <= MAX_BEACONS);
     FUZZ_CHECK(arrivals_.size() == record_count && rows_.size() == record_count);
+    // Serial numbers are unique: arrivals_ holds each serial number once
+    // (only a beacon not listed is appended to it), and each record's number
+    // leads to its own serial number there, so distinct numbers mean
+    // distinct serial numbers.
+    static_assert(MAX_BEACONS < 64);
+    uint64_t numbers_seen = 0;
     for (uint32_t i = 0; i < record_count; ++i) {
         const BeaconRecord& r = records[i];
-        for (uint32_t k = i + 1; k < record_count; ++k)
-            FUZZ_CHECK(records[k].serial_number != r.serial_number);
         // Numbers 1 .. n, each once, the longest listed first.
         FUZZ_CHECK(r.number >= 1 && r.number <= record_count && arrivals_[r.number - 1] == r.serial_number);
+        FUZZ_CHECK((numbers_seen >> r.number & 1) == 0);
+        numbers_seen |= uint64_t{1} << r.number;
         FUZZ_CHECK(r.report_kind == REPORT_KIND_BATTERY || r.report_kind == REPORT_KIND_INTERVAL);
         FUZZ_CHECK(r.name[BEACON_NAME_BYTES] == 0);
         FUZZ_CHECK(r.mark == mark_for_age(r.age));
