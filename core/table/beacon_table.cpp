@@ -66,6 +66,22 @@ void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n)
         records[holder[step]].number = n + step;
 }
 
+namespace {
+
+// The mark for an age of 10 .. 20, and its row rewritten when it changes.
+void update_mark(BeaconRecord& record, int row, BeaconRows& rows)
+{
+    if (record.age >= AGE_FADING_TICKS && record.age < AGE_STALE_TICKS && record.mark != MARK_FADING) {
+        record.mark = MARK_FADING;
+        rows.update_row(record, row);
+    } else if (record.age == AGE_STALE_TICKS && record.mark != MARK_STALE) {
+        record.mark = MARK_STALE;
+        rows.update_row(record, row);
+    }
+}
+
+}  // namespace
+
 void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows)
 {
     // Fixed for the whole tick, also when records go during it.
@@ -77,16 +93,14 @@ void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows
     uint32_t i = 0;
     while (i < record_count) {
         BeaconRecord& record = records[i];
-        record.age += 1;
-        if (record.age >= AGE_FADING_TICKS && record.age < AGE_STALE_TICKS && record.mark != MARK_FADING) {
-            record.mark = MARK_FADING;
-            rows.update_row(record, static_cast<int>(i));
-        } else if (record.age == AGE_STALE_TICKS && record.mark != MARK_STALE) {
-            record.mark = MARK_STALE;
-            rows.update_row(record, static_cast<int>(i));
-        }
+        const uint32_t age = record.age + 1;
+        record.age = age;
+        // Only the ticks that bring the age to 10 .. 20 can change a mark;
+        // the others, most of them, are told apart with one comparison.
+        if (age - AGE_FADING_TICKS <= AGE_STALE_TICKS - AGE_FADING_TICKS)
+            update_mark(record, static_cast<int>(i), rows);
 
-        if (record.age <= limit) {
+        if (age <= limit) {
             ++i;
             continue;
         }
