@@ -39,7 +39,8 @@ size_t append_decimal(std::wstring& out, T value, size_t zero_width = 0)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     const auto length = static_cast<size_t>(result.ptr - buffer);
     const size_t zeros = length < zero_width ? zero_width - length : 0;
-    out.append(zeros, L'0');
+    if (zeros > 0)
+        out.append(zeros, L'0');
     append_bytes(out, buffer, length);
     return zeros + length;
 }
