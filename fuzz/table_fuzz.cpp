@@ -150,6 +150,13 @@ public:
     BeaconRecord records[MAX_BEACONS] = {};
     uint32_t record_count = 0;
 
+    Window()
+    {
+        // Room for a full table at once, not grown a record at a time.
+        rows_.reserve(MAX_BEACONS);
+        arrivals_.reserve(MAX_BEACONS);
+    }
+
     void run(const uint8_t* data, size_t size);
 
     // BeaconRows, as the ageing tick calls it (through RowsProbe).
