@@ -44,18 +44,28 @@ constexpr size_t SELECTABLE_ROWS = 32;
 constexpr uint32_t TICK_BUDGET = 8000;
 constexpr size_t CELL_MAX = 16;
 
-// The fields a row shows (age and the countdown are not shown).
-bool shows_same(const BeaconRecord& a, const BeaconRecord& b)
+// The fields a row shows (age and the countdown are not shown), the mark
+// aside.
+bool shows_same_but_mark(const BeaconRecord& a, const BeaconRecord& b)
 {
     return a.serial_number == b.serial_number && a.interval == b.interval && a.tx_level == b.tx_level &&
            std::memcmp(a.name, b.name, sizeof a.name) == 0 && a.rssi == b.rssi && a.report_kind == b.report_kind &&
-           a.battery_voltage == b.battery_voltage && a.packet_count == b.packet_count && a.mark == b.mark &&
-           a.number == b.number;
+           a.battery_voltage == b.battery_voltage && a.packet_count == b.packet_count && a.number == b.number;
+}
+
+bool shows_same(const BeaconRecord& a, const BeaconRecord& b)
+{
+    return shows_same_but_mark(a, b) && a.mark == b.mark;
 }
 
 bool same_but_age(const BeaconRecord& a, const BeaconRecord& b)
 {
     return shows_same(a, b) && a.config_countdown == b.config_countdown;
+}
+
+bool same_but_age_and_mark(const BeaconRecord& a, const BeaconRecord& b)
+{
+    return shows_same_but_mark(a, b) && a.config_countdown == b.config_countdown;
 }
 
 bool same_record(const BeaconRecord& a, const BeaconRecord& b)
@@ -226,7 +236,7 @@ private:
         BeaconRecord record{};
         std::wstring after_number;
     };
-    const CheckedTexts* find_checked(const BeaconRecord& record) const;
+    const CheckedTexts* find_checked(uint32_t serial_number) const;
     void check_record_texts(const BeaconRecord& record, uint32_t row, CheckedTexts& checked);
 
     CheckedTexts checked_[2][MAX_BEACONS];
@@ -397,12 +407,12 @@ void Window::click(int column)
     refresh_rows();
 }
 
-const Window::CheckedTexts* Window::find_checked(const BeaconRecord& record) const
+const Window::CheckedTexts* Window::find_checked(uint32_t serial_number) const
 {
     for (uint32_t k = 0; k < checked_count_; ++k) {
         const CheckedTexts& checked = checked_[checked_now_][k];
-        if (checked.valid && checked.record.serial_number == record.serial_number)
-            return same_but_age(checked.record, record) ? &checked : nullptr;
+        if (checked.valid && checked.record.serial_number == serial_number)
+            return &checked;
     }
     return nullptr;
 }
@@ -448,17 +458,26 @@ void Window::texts(uint32_t selection, int selected_row)
 {
     // Every record's texts are checked: called for and read, unless the
     // same record (the age aside) was checked before, in whichever row; the
-    // texts are made from the record and the row alone. The copied text is
-    // then checked against the checked texts, renumbered for their rows.
+    // texts are made from the record and the row alone. When only its mark
+    // has changed since (ageing), only the mark's cell is made again, and
+    // the copied text is the one checked with its last character, the
+    // mark, changed. The copied text is then checked against these texts,
+    // renumbered for their rows.
     CheckedTexts* const now = checked_[1 - checked_now_];
     for (uint32_t i = 0; i < record_count; ++i) {
-        const CheckedTexts* const found = find_checked(records[i]);
-        if (found != nullptr) {
+        const BeaconRecord& r = records[i];
+        const CheckedTexts* const found = find_checked(r.serial_number);
+        if (found != nullptr && same_but_age_and_mark(found->record, r)) {
             now[i].valid = true;
-            now[i].record = found->record;
+            now[i].record = r;
             now[i].after_number = found->after_number;
+            if (found->record.mark != r.mark) {
+                const std::wstring mark = beacon_cell_text(r, COLUMN_MARK);
+                FUZZ_CHECK(mark.size() == 1 && mark[0] == static_cast<wchar_t>(r.mark));
+                now[i].after_number.back() = static_cast<wchar_t>(r.mark);
+            }
         } else {
-            check_record_texts(records[i], i, now[i]);
+            check_record_texts(r, i, now[i]);
         }
     }
     checked_now_ = 1 - checked_now_;
