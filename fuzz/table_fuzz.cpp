@@ -13,7 +13,9 @@
 // serial numbers, numbers exactly 1 .. n in order of arrival, sorted by the
 // current column, marks that follow the age, and list rows, kept here only
 // through the BeaconRows calls, that show the records. Every ageing tick is
-// checked on its own as well.
+// checked on its own as well. The texts a record's row shows are checked
+// when the texts operation first meets the record as it stands; after
+// that the copied text is checked against them.
 #include <algorithm>
 #include <charconv>
 #include <climits>
