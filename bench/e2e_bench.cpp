@@ -26,7 +26,11 @@
 //       what the main window has: menu, status, list (30 rows with colours
 //       and bold fonts), icon, button, splitter, check (ticked; "unchecked"
 //       leaves it clear), controls (button, splitter and check); all: every
-//       one of them.
+//       one of them. "changes" (not part of "all") makes the list a virtual
+//       one of 5 rows and changes one row's texts and colour as often as the
+//       idle scene's 5 beacons change theirs (a report and two fading marks
+//       per beacon every 4 s): the toolkit's own cost of drawing the row
+//       changes the window has to show.
 // --smaps FILE writes resident memory per mapped file at the end (KiB:
 // Rss Pss Private Anonymous path), for diffing two runs.
 //   morv_bench_e2e --short
@@ -144,11 +148,25 @@ long current_tid()
 
 // One thread's scheduler figures: CPU time (ns) and the times it was put on
 // a CPU, which for a thread that sleeps between steps is its wakeups.
+// A wakeup is a voluntary context switch: the thread slept and something
+// woke it. Preemptions (involuntary switches) come from whatever else the
+// machine runs, not from the program, and are shown apart.
 struct ThreadCpu {
     std::string name;
     uint64_t run_ns = 0;
-    uint64_t slices = 0;
+    uint64_t wakeups = 0;
+    uint64_t preemptions = 0;
 };
+
+uint64_t status_field(const std::string& path, const std::string& key)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() && line[key.size()] == ':')
+            return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
+    return 0;
+}
 
 std::string first_line(const std::string& path)
 {
@@ -172,8 +190,9 @@ std::map<long, ThreadCpu> read_threads()
         ThreadCpu t;
         t.name = first_line(base + "/comm");
         std::ifstream sched(base + "/schedstat");
-        uint64_t wait_ns = 0;
-        sched >> t.run_ns >> wait_ns >> t.slices;
+        sched >> t.run_ns;
+        t.wakeups = status_field(base + "/status", "voluntary_ctxt_switches");
+        t.preemptions = status_field(base + "/status", "nonvoluntary_ctxt_switches");
         threads[tid] = t;
     }
     closedir(dir);
@@ -199,24 +218,30 @@ void print_thread_cpu(const std::map<long, ThreadCpu>& before, const std::map<lo
             return "link connection";
         return "other: " + name;
     };
-    std::printf("  %-22s %7s %8s %8s %9s\n", "thread", "tid", "cpu%", "wakes/s", "us/wake");
+    std::printf("  %-22s %7s %8s %8s %9s %10s\n", "thread", "tid", "cpu%", "wakes/s", "us/wake", "preempt/s");
     double threads_s = 0;
     double sim_s = 0;
+    uint64_t program_wakeups = 0;
     for (const auto& [tid, end] : after) {
         const auto start = before.find(tid);
-        const uint64_t ns0 = start == before.end() ? 0 : start->second.run_ns;
-        const uint64_t sl0 = start == before.end() ? 0 : start->second.slices;
-        const double cpu_s = static_cast<double>(end.run_ns - ns0) / 1e9;
-        const uint64_t wakes = end.slices - sl0;
+        const ThreadCpu zero;
+        const ThreadCpu& begin = start == before.end() ? zero : start->second;
+        const double cpu_s = static_cast<double>(end.run_ns - begin.run_ns) / 1e9;
+        const uint64_t wakes = end.wakeups - begin.wakeups;
+        const uint64_t preempted = end.preemptions - begin.preemptions;
         threads_s += cpu_s;
         if (tid == ids.worker)
             sim_s += cpu_s;
-        std::printf("  %-22s %7ld %7.3f%% %8.1f %9.1f\n", role(tid, end.name).c_str(), tid, 100.0 * cpu_s / wall,
-                    static_cast<double>(wakes) / wall, wakes ? cpu_s * 1e6 / static_cast<double>(wakes) : 0.0);
+        else
+            program_wakeups += wakes;
+        std::printf("  %-22s %7ld %7.3f%% %8.1f %9.1f %10.1f\n", role(tid, end.name).c_str(), tid,
+                    100.0 * cpu_s / wall, static_cast<double>(wakes) / wall,
+                    wakes ? cpu_s * 1e6 / static_cast<double>(wakes) : 0.0, static_cast<double>(preempted) / wall);
     }
-    std::printf("  process %.3f%% (threads now running %.3f%%), SIM dongle %.3f%%: program %.3f%% of one core\n",
+    std::printf("  process %.3f%% (threads now running %.3f%%), SIM dongle %.3f%%: program %.3f%% of one core, "
+                "%.1f wakeups/s\n",
                 100.0 * process_s / wall, 100.0 * threads_s / wall, 100.0 * sim_s / wall,
-                100.0 * (process_s - sim_s) / wall);
+                100.0 * (process_s - sim_s) / wall, static_cast<double>(program_wakeups) / wall);
 }
 
 // GUI thread CPU per kind of event handled (outermost handler only).
@@ -721,6 +746,45 @@ void BenchApp::MeasureIdle(const char* what, int seconds, int rows)
     std::fflush(stdout);
 }
 
+// The cheapest way the toolkit offers to show changing rows: a virtual list
+// whose rows are repainted when they change, as the main window's list is.
+class FloorList : public wxListCtrl {
+public:
+    static constexpr int ROWS = 5;
+
+    FloorList(wxWindow* parent, long style)
+        : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style | wxLC_VIRTUAL)
+    {
+        for (int r = 0; r < ROWS; ++r)
+            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+                cells_[r][c] = "IDLE" + std::to_string(r * c);
+        SetItemCount(ROWS);
+    }
+
+    // One row shows something new: another mark, colour and count.
+    void ChangeNextRow()
+    {
+        static const wxColour colours[] = {*wxRED, *wxBLUE, *wxBLACK};
+        static const char* const marks[] = {"+", "-", " "};
+        const int row = static_cast<int>(changes_ % ROWS);
+        const int step = static_cast<int>(changes_ / ROWS % 3);
+        cells_[row][PelkarFrame::COLUMN_COUNT - 1] = marks[step];
+        cells_[row][PelkarFrame::COLUMN_COUNT - 2] = std::to_string(changes_);
+        attrs_[row].SetTextColour(colours[step]);
+        RefreshItem(row);
+        ++changes_;
+    }
+
+protected:
+    wxString OnGetItemText(long item, long column) const override { return cells_[item][column]; }
+    wxItemAttr* OnGetItemAttr(long item) const override { return &attrs_[item]; }
+
+private:
+    std::string cells_[ROWS][PelkarFrame::COLUMN_COUNT];
+    mutable wxItemAttr attrs_[ROWS];
+    uint64_t changes_ = 0;
+};
+
 // A frame of the same toolkit and size, with the parts of the main window
 // named on the command line.
 void BenchApp::RunEmpty()
@@ -734,6 +798,7 @@ void BenchApp::RunEmpty()
     for (const std::string& part : o.parts)
         label += " " + part;
     auto* frame = new wxFrame(nullptr, wxID_ANY, "empty");
+    FloorList* changing_list = nullptr;
     if (has("icon")) {
         wxIcon icon;
         icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
@@ -760,7 +825,14 @@ void BenchApp::RunEmpty()
     if (has("list") || button || splitter || check) {
         auto* panel = new wxPanel(frame);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
-        if (has("list")) {
+        if (std::find(o.parts.begin(), o.parts.end(), "changes") != o.parts.end()) {
+            changing_list = new FloorList(panel, wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
+            const char* headers[] = {"Nbr", "Name", "Serial", "Battery", "Interval", "TX", "RSSI", "Count"};
+            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+                changing_list->InsertColumn(c, headers[c]);
+            changing_list->SetFont(wxFont(wxFontInfo(PelkarFrame::ROW_FONT_POINTS)));
+            sizer->Add(changing_list, 1, wxALL | wxEXPAND, 5);
+        } else if (has("list")) {
             auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                         wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
             const char* headers[] = {"Nbr", "Name", "Serial", "Battery", "Interval", "TX", "RSSI", "Count"};
@@ -798,8 +870,16 @@ void BenchApp::RunEmpty()
     }
     frame->SetClientSize(PelkarFrame::CLIENT_WIDTH, PelkarFrame::CLIENT_HEIGHT);
     frame->Show();
+    // Each of the idle scene's beacons changes its row three times a report.
+    constexpr int ROW_CHANGES_PER_REPORT = 3;
+    wxTimer changes;
+    if (changing_list) {
+        changes.Bind(wxEVT_TIMER, [changing_list](wxTimerEvent&) { changing_list->ChangeNextRow(); });
+        changes.Start(static_cast<int>(IDLE_PERIOD_MS) / (FloorList::ROWS * ROW_CHANGES_PER_REPORT));
+    }
     PumpFor(3000);
     MeasureIdle(("empty frame" + label).c_str(), o.seconds, 0);
+    changes.Stop();
     frame->Destroy();
     PumpFor(100);
     ExitMainLoop();

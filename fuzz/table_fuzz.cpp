@@ -13,7 +13,9 @@
 // serial numbers, numbers exactly 1 .. n in order of arrival, sorted by the
 // current column, marks that follow the age, and list rows, kept here only
 // through the BeaconRows calls, that show the records. Every ageing tick is
-// checked on its own as well.
+// checked on its own as well. The texts a record's row shows are checked
+// when the texts operation first meets the record as it stands; after
+// that the copied text is checked against them.
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -44,18 +46,33 @@ constexpr size_t SELECTABLE_ROWS = 32;
 constexpr uint32_t TICK_BUDGET = 8000;
 constexpr size_t CELL_MAX = 16;
 
-// The fields a row shows (age and the countdown are not shown).
-bool shows_same(const BeaconRecord& a, const BeaconRecord& b)
+// The fields a row shows (age and the countdown are not shown), the mark
+// aside.
+bool shows_same_but_mark(const BeaconRecord& a, const BeaconRecord& b)
 {
     return a.serial_number == b.serial_number && a.interval == b.interval && a.tx_level == b.tx_level &&
            std::memcmp(a.name, b.name, sizeof a.name) == 0 && a.rssi == b.rssi && a.report_kind == b.report_kind &&
-           a.battery_voltage == b.battery_voltage && a.packet_count == b.packet_count && a.mark == b.mark &&
-           a.number == b.number;
+           a.battery_voltage == b.battery_voltage && a.packet_count == b.packet_count && a.number == b.number;
+}
+
+bool shows_same(const BeaconRecord& a, const BeaconRecord& b)
+{
+    return shows_same_but_mark(a, b) && a.mark == b.mark;
+}
+
+bool same_but_age(const BeaconRecord& a, const BeaconRecord& b)
+{
+    return shows_same(a, b) && a.config_countdown == b.config_countdown;
+}
+
+bool same_but_age_and_mark(const BeaconRecord& a, const BeaconRecord& b)
+{
+    return shows_same_but_mark(a, b) && a.config_countdown == b.config_countdown;
 }
 
 bool same_record(const BeaconRecord& a, const BeaconRecord& b)
 {
-    return shows_same(a, b) && a.age == b.age && a.config_countdown == b.config_countdown;
+    return same_but_age(a, b) && a.age == b.age;
 }
 
 char16_t mark_for_age(uint32_t age)
@@ -113,6 +130,14 @@ bool take_decimal(const std::wstring& text, size_t& at, uint32_t value)
     return true;
 }
 
+void append_decimal(std::wstring& text, uint32_t value)
+{
+    char digits[16];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (const char* d = digits; d != end; ++d)
+        text += static_cast<wchar_t>(*d);
+}
+
 bool is_decimal_of(const std::wstring& text, uint32_t value)
 {
     size_t at = 0;
@@ -136,6 +161,13 @@ class Window {
 public:
     BeaconRecord records[MAX_BEACONS] = {};
     uint32_t record_count = 0;
+
+    Window()
+    {
+        // Room for a full table at once, not grown a record at a time.
+        rows_.reserve(MAX_BEACONS);
+        arrivals_.reserve(MAX_BEACONS);
+    }
 
     void run(const uint8_t* data, size_t size);
 
@@ -196,18 +228,41 @@ private:
     bool in_tick_ = false;
     uint32_t removed_in_tick_ = 0;
     uint32_t ticks_run_ = 0;
+
+    // What the texts operation found right for a record: the record as it
+    // was (the age aside, which no text shows) and its copied text after the
+    // row's number and the first separator. Kept in row order, for the rows
+    // of the last texts operation and of this one.
+    struct CheckedTexts {
+        bool valid = false;
+        BeaconRecord record{};
+        std::wstring after_number;
+    };
+    const CheckedTexts* find_checked(uint32_t serial_number) const;
+    void check_record_texts(const BeaconRecord& record, uint32_t row, CheckedTexts& checked);
+
+    CheckedTexts checked_[2][MAX_BEACONS];
+    uint32_t checked_count_ = 0;
+    int checked_now_ = 0;  // checked_[checked_now_] are the last operation's
+    std::wstring joined_;
 };
 
 void Window::check_table() const
 {
     FUZZ_CHECK(record_count <= MAX_BEACONS);
     FUZZ_CHECK(arrivals_.size() == record_count && rows_.size() == record_count);
+    // Serial numbers are unique: arrivals_ holds each serial number once
+    // (only a beacon not listed is appended to it), and each record's number
+    // leads to its own serial number there, so distinct numbers mean
+    // distinct serial numbers.
+    static_assert(MAX_BEACONS < 64);
+    uint64_t numbers_seen = 0;
     for (uint32_t i = 0; i < record_count; ++i) {
         const BeaconRecord& r = records[i];
-        for (uint32_t k = i + 1; k < record_count; ++k)
-            FUZZ_CHECK(records[k].serial_number != r.serial_number);
         // Numbers 1 .. n, each once, the longest listed first.
         FUZZ_CHECK(r.number >= 1 && r.number <= record_count && arrivals_[r.number - 1] == r.serial_number);
+        FUZZ_CHECK((numbers_seen >> r.number & 1) == 0);
+        numbers_seen |= uint64_t{1} << r.number;
         FUZZ_CHECK(r.report_kind == REPORT_KIND_BATTERY || r.report_kind == REPORT_KIND_INTERVAL);
         FUZZ_CHECK(r.name[BEACON_NAME_BYTES] == 0);
         FUZZ_CHECK(r.mark == mark_for_age(r.age));
@@ -354,60 +409,99 @@ void Window::click(int column)
     refresh_rows();
 }
 
+const Window::CheckedTexts* Window::find_checked(uint32_t serial_number) const
+{
+    for (uint32_t k = 0; k < checked_count_; ++k) {
+        const CheckedTexts& checked = checked_[checked_now_][k];
+        if (checked.valid && checked.record.serial_number == serial_number)
+            return &checked;
+    }
+    return nullptr;
+}
+
+void Window::check_record_texts(const BeaconRecord& r, uint32_t row, CheckedTexts& checked)
+{
+    const auto cells = beacon_row_cells(r);
+    for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
+        const std::wstring& cell = cells[static_cast<size_t>(column)];
+        FUZZ_CHECK((column == COLUMN_NAME || !cell.empty()) && cell.size() <= CELL_MAX);
+        for (const wchar_t c : cell)
+            FUZZ_CHECK(c != 0 && static_cast<uint32_t>(c) <= 0xFF);
+    }
+    const std::wstring name = beacon_name_text(r);
+    FUZZ_CHECK(name.size() == strnlen(reinterpret_cast<const char*>(r.name), sizeof r.name));
+    FUZZ_CHECK(cells[COLUMN_NAME] == name);
+    FUZZ_CHECK(is_decimal_of(cells[COLUMN_NUMBER], r.number));
+    FUZZ_CHECK(cells[COLUMN_MARK].size() == 1 && cells[COLUMN_MARK][0] == static_cast<wchar_t>(r.mark));
+
+    // The line starts with the row's number and the copied name: control
+    // characters (C0, DEL, C1) replaced, so a row stays one line of nine
+    // fields whatever its name holds.
+    const std::wstring line = beacon_row_text(r, static_cast<int>(row));
+    size_t at = 0;
+    FUZZ_CHECK(take_decimal(line, at, row + 1) && take(line, at, COPY_SEPARATOR));
+    const size_t name_at = at;
+    for (wchar_t c : name) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            c = COPY_REPLACEMENT_CHARACTER;
+        FUZZ_CHECK(at < line.size() && line[at++] == c);
+    }
+    FUZZ_CHECK(take(line, at, COPY_SEPARATOR));
+    FUZZ_CHECK(line.back() == static_cast<wchar_t>(r.mark));
+    FUZZ_CHECK(count_of(line, COPY_SEPARATOR) == 8);
+    FUZZ_CHECK(line.find_first_of(L"\r\n") == std::wstring::npos);
+
+    checked.record = r;
+    checked.after_number.assign(line, name_at);
+    checked.valid = true;
+}
+
 void Window::texts(uint32_t selection, int selected_row)
 {
-    // Every row's copied text, once: the selection's text is built from them.
-    std::vector<std::wstring> lines(record_count);
-    for (uint32_t i = 0; i < record_count; ++i)
-        lines[i] = beacon_row_text(records[i], static_cast<int>(i));
+    // Every record's texts are checked: called for and read, unless the
+    // same record (the age aside) was checked before, in whichever row; the
+    // texts are made from the record and the row alone. When only its mark
+    // has changed since (ageing), only the mark's cell is made again, and
+    // the copied text is the one checked with its last character, the
+    // mark, changed. The copied text is then checked against these texts,
+    // renumbered for their rows.
+    CheckedTexts* const now = checked_[1 - checked_now_];
+    for (uint32_t i = 0; i < record_count; ++i) {
+        const BeaconRecord& r = records[i];
+        const CheckedTexts* const found = find_checked(r.serial_number);
+        if (found != nullptr && same_but_age_and_mark(found->record, r)) {
+            now[i].valid = true;
+            now[i].record = r;
+            now[i].after_number = found->after_number;
+            if (found->record.mark != r.mark) {
+                const std::wstring mark = beacon_cell_text(r, COLUMN_MARK);
+                FUZZ_CHECK(mark.size() == 1 && mark[0] == static_cast<wchar_t>(r.mark));
+                now[i].after_number.back() = static_cast<wchar_t>(r.mark);
+            }
+        } else {
+            check_record_texts(r, i, now[i]);
+        }
+    }
+    checked_now_ = 1 - checked_now_;
+    checked_count_ = record_count;
 
-    std::vector<int> selected;
-    std::wstring joined;
-    joined.reserve(record_count * (lines.empty() ? 0 : lines[0].size() + 8));
+    int selected[SELECTABLE_ROWS];
+    size_t selected_count = 0;
     size_t selected_in_table = 0;
+    joined_.clear();
     for (size_t row = 0; row < SELECTABLE_ROWS; ++row) {
         if ((selection >> row & 1) == 0)
             continue;
-        selected.push_back(static_cast<int>(row));
+        selected[selected_count++] = static_cast<int>(row);
         if (row >= record_count)
             continue;
         if (selected_in_table++ > 0)
-            joined += COPY_LINE_END;
-        joined += lines[row];
+            joined_ += COPY_LINE_END;
+        append_decimal(joined_, static_cast<uint32_t>(row + 1));
+        joined_ += COPY_SEPARATOR;
+        joined_ += now[row].after_number;
     }
-    FUZZ_CHECK(copy_rows_text(records, record_count, selected.data(), selected.size()) == joined);
-
-    for (uint32_t i = 0; i < record_count; ++i) {
-        const BeaconRecord& r = records[i];
-        const auto cells = beacon_row_cells(r);
-        for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
-            const std::wstring& cell = cells[static_cast<size_t>(column)];
-            FUZZ_CHECK((column == COLUMN_NAME || !cell.empty()) && cell.size() <= CELL_MAX);
-            for (const wchar_t c : cell)
-                FUZZ_CHECK(c != 0 && static_cast<uint32_t>(c) <= 0xFF);
-        }
-        const std::wstring name = beacon_name_text(r);
-        FUZZ_CHECK(name.size() == strnlen(reinterpret_cast<const char*>(r.name), sizeof r.name));
-        FUZZ_CHECK(cells[COLUMN_NAME] == name);
-        FUZZ_CHECK(is_decimal_of(cells[COLUMN_NUMBER], r.number));
-        FUZZ_CHECK(cells[COLUMN_MARK].size() == 1 && cells[COLUMN_MARK][0] == static_cast<wchar_t>(r.mark));
-
-        // The line starts with the row's number and the copied name: control
-        // characters (C0, DEL, C1) replaced, so a row stays one line of nine
-        // fields whatever its name holds.
-        const std::wstring& line = lines[i];
-        size_t at = 0;
-        FUZZ_CHECK(take_decimal(line, at, i + 1) && take(line, at, COPY_SEPARATOR));
-        for (wchar_t c : name) {
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-                c = COPY_REPLACEMENT_CHARACTER;
-            FUZZ_CHECK(at < line.size() && line[at++] == c);
-        }
-        FUZZ_CHECK(take(line, at, COPY_SEPARATOR));
-        FUZZ_CHECK(line.back() == static_cast<wchar_t>(r.mark));
-        FUZZ_CHECK(count_of(line, COPY_SEPARATOR) == 8);
-        FUZZ_CHECK(line.find_first_of(L"\r\n") == std::wstring::npos);
-    }
+    FUZZ_CHECK(copy_rows_text(records, record_count, selected, selected_count) == joined_);
 
     const ListMenuItems menu = list_menu_items(records, record_count, selected_row, selected_in_table);
     const bool row_valid = selected_row >= 0 && static_cast<uint32_t>(selected_row) < record_count;

@@ -121,6 +121,12 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
     SetIcon(icon);
     BuildControls();
+    // Both show the theme's background and nothing else: saying so spares
+    // every repaint of a changed row a device context built for an erase
+    // event that nobody handles (the toolkit asks the theme for the font and
+    // colours each time). The window looks the same to the pixel.
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+    panel->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     BuildMenus();
     BuildStatusBar();
     // The menu bar and the status bar take their height from the client

@@ -90,9 +90,13 @@ bool sort_ascending()
 
 void sort_beacons(BeaconRecord* records, uint32_t record_count)
 {
-    std::stable_sort(records, records + record_count, [](const BeaconRecord& a, const BeaconRecord& b) {
-        return compare_beacon_records(a, b) < 0;
-    });
+    const auto in_front = [](const BeaconRecord& a, const BeaconRecord& b) { return compare_beacon_records(a, b) < 0; };
+    // Most calls find the table in order (a report that moved no key, a
+    // removal). A stable sort leaves an ordered table exactly as it is, so
+    // the check spares its buffer and its passes and changes no order.
+    if (std::is_sorted(records, records + record_count, in_front))
+        return;
+    std::stable_sort(records, records + record_count, in_front);
 }
 
 ColumnClick column_click(int column)

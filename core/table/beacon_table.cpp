@@ -49,16 +49,38 @@ ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, 
 
 void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n)
 {
-    for (;;) {
-        uint32_t i = 0;
-        while (i < record_count && records[i].number != n + 1)
-            ++i;
-        if (i == record_count)
-            return;
-        records[i].number = n;
-        ++n;
+    // Numbers n + 1, n + 2, ... move down one each, as far as they run
+    // without a gap; where a number is held twice, the first record holding
+    // it moves. One pass finds the first holder of each number the run can
+    // reach (it is never longer than the table), a second moves them.
+    constexpr uint32_t NO_HOLDER = UINT32_MAX;
+    const uint32_t reach = std::min(record_count, static_cast<uint32_t>(MAX_BEACONS));
+    uint32_t holder[MAX_BEACONS];
+    std::fill_n(holder, reach, NO_HOLDER);
+    for (uint32_t i = 0; i < record_count; ++i) {
+        const uint32_t step = records[i].number - (n + 1);  // the run's k-th number is n + 1 + k
+        if (step < reach && holder[step] == NO_HOLDER)
+            holder[step] = i;
+    }
+    for (uint32_t step = 0; step < reach && holder[step] != NO_HOLDER; ++step)
+        records[holder[step]].number = n + step;
+}
+
+namespace {
+
+// The mark for an age of 10 .. 20, and its row rewritten when it changes.
+void update_mark(BeaconRecord& record, int row, BeaconRows& rows)
+{
+    if (record.age >= AGE_FADING_TICKS && record.age < AGE_STALE_TICKS && record.mark != MARK_FADING) {
+        record.mark = MARK_FADING;
+        rows.update_row(record, row);
+    } else if (record.age == AGE_STALE_TICKS && record.mark != MARK_STALE) {
+        record.mark = MARK_STALE;
+        rows.update_row(record, row);
     }
 }
+
+}  // namespace
 
 void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows)
 {
@@ -71,16 +93,14 @@ void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows
     uint32_t i = 0;
     while (i < record_count) {
         BeaconRecord& record = records[i];
-        record.age += 1;
-        if (record.age >= AGE_FADING_TICKS && record.age < AGE_STALE_TICKS && record.mark != MARK_FADING) {
-            record.mark = MARK_FADING;
-            rows.update_row(record, static_cast<int>(i));
-        } else if (record.age == AGE_STALE_TICKS && record.mark != MARK_STALE) {
-            record.mark = MARK_STALE;
-            rows.update_row(record, static_cast<int>(i));
-        }
+        const uint32_t age = record.age + 1;
+        record.age = age;
+        // Only the ticks that bring the age to 10 .. 20 can change a mark;
+        // the others, most of them, are told apart with one comparison.
+        if (age - AGE_FADING_TICKS <= AGE_STALE_TICKS - AGE_FADING_TICKS)
+            update_mark(record, static_cast<int>(i), rows);
 
-        if (record.age <= limit) {
+        if (age <= limit) {
             ++i;
             continue;
         }

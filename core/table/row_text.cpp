@@ -39,7 +39,8 @@ size_t append_decimal(std::wstring& out, T value, size_t zero_width = 0)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     const auto length = static_cast<size_t>(result.ptr - buffer);
     const size_t zeros = length < zero_width ? zero_width - length : 0;
-    out.append(zeros, L'0');
+    if (zeros > 0)
+        out.append(zeros, L'0');
     append_bytes(out, buffer, length);
     return zeros + length;
 }
@@ -167,10 +168,11 @@ bool beacon_row_bold(const BeaconRecord& record)
     return record.report_kind != REPORT_KIND_BATTERY;
 }
 
-std::wstring beacon_row_text(const BeaconRecord& record, int row)
+namespace {
+
+// One row's copied text, appended to `text`.
+void append_row_text(std::wstring& text, const BeaconRecord& record, int row)
 {
-    std::wstring text;
-    text.reserve(ROW_TEXT_RESERVE);
     append_decimal(text, row + 1);
     text += COPY_SEPARATOR;
     append_copied_name(text, record);
@@ -195,6 +197,15 @@ std::wstring beacon_row_text(const BeaconRecord& record, int row)
         text.append(PACKET_COUNT_WIDTH - digits, L' ');  // left-aligned
     text += COPY_SEPARATOR;
     text += static_cast<wchar_t>(record.mark);
+}
+
+}  // namespace
+
+std::wstring beacon_row_text(const BeaconRecord& record, int row)
+{
+    std::wstring text;
+    text.reserve(ROW_TEXT_RESERVE);
+    append_row_text(text, record, row);
     return text;
 }
 
@@ -209,7 +220,8 @@ std::wstring copy_rows_text(const BeaconRecord* records, uint32_t record_count, 
             continue;
         if (!first)
             text += COPY_LINE_END;
-        text += beacon_row_text(records[row], row);
+        // Written into the copied text in place: no string of its own.
+        append_row_text(text, records[row], row);
         first = false;
     }
     return text;

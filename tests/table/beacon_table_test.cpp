@@ -288,6 +288,34 @@ TEST_F(BeaconTableTest, RenumberClosesTheGapAboveTheRemovedNumber)
     EXPECT_EQ(4u, records[2].number);
 }
 
+// The numbers move as far as they run on without a gap; where a number is
+// held twice, the record listed first takes the lower one.
+TEST_F(BeaconTableTest, RenumberStopsAtAGapAndMovesTheFirstOfTwins)
+{
+    struct Case {
+        const char* label;
+        std::vector<uint32_t> numbers;
+        uint32_t removed;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"gap above 3", {1, 2, 3, 5, 6}, 1, {1, 1, 2, 5, 6}},
+        {"twins", {3, 2, 3, 4}, 1, {2, 1, 3, 3}},
+        {"nothing above", {1, 2}, 2, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        record_count = 0;
+        for (const uint32_t n : c.numbers) {
+            records[record_count] = make_record(record_count + 1, n);
+            ++record_count;
+        }
+        renumber_beacons(records, record_count, c.removed);
+        for (uint32_t i = 0; i < record_count; ++i)
+            EXPECT_EQ(c.expected[i], records[i].number) << i;
+    }
+}
+
 // ---- Pop-up menu ---------------------------------------------------------
 
 TEST(ListMenuItems, EditOnlyForOneSelectedIntervalBeacon)
