@@ -756,7 +756,7 @@ public:
         : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style | wxLC_VIRTUAL)
     {
         for (int r = 0; r < ROWS; ++r)
-            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+            for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
                 cells_[r][c] = "IDLE" + std::to_string(r * c);
         SetItemCount(ROWS);
     }
@@ -768,8 +768,8 @@ public:
         static const char* const marks[] = {"+", "-", " "};
         const int row = static_cast<int>(changes_ % ROWS);
         const int step = static_cast<int>(changes_ / ROWS % 3);
-        cells_[row][PelkarFrame::COLUMN_COUNT - 1] = marks[step];
-        cells_[row][PelkarFrame::COLUMN_COUNT - 2] = std::to_string(changes_);
+        cells_[row][BEACON_COLUMN_COUNT - 1] = marks[step];
+        cells_[row][BEACON_COLUMN_COUNT - 2] = std::to_string(changes_);
         attrs_[row].SetTextColour(colours[step]);
         RefreshItem(row);
         ++changes_;
@@ -780,7 +780,7 @@ protected:
     wxItemAttr* OnGetItemAttr(long item) const override { return &attrs_[item]; }
 
 private:
-    std::string cells_[ROWS][PelkarFrame::COLUMN_COUNT];
+    std::string cells_[ROWS][BEACON_COLUMN_COUNT];
     mutable wxItemAttr attrs_[ROWS];
     uint64_t changes_ = 0;
 };
@@ -828,7 +828,7 @@ void BenchApp::RunEmpty()
         if (std::find(o.parts.begin(), o.parts.end(), "changes") != o.parts.end()) {
             changing_list = new FloorList(panel, wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
             const char* headers[] = {"Nbr", "Name", "Serial", "Battery", "Interval", "TX", "RSSI", "Count"};
-            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+            for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
                 changing_list->InsertColumn(c, headers[c]);
             changing_list->SetFont(wxFont(wxFontInfo(PelkarFrame::ROW_FONT_POINTS)));
             sizer->Add(changing_list, 1, wxALL | wxEXPAND, 5);
