@@ -80,6 +80,7 @@
 #include "link/link.h"
 #include "core/protocol/protocol.h"
 #include "sim/sim.h"
+#include "tests/gui/pelkar_frame_probe.h"
 #include "transport/hid_transport.h"
 
 #include "gui/app_icon.xpm"
@@ -427,8 +428,8 @@ void note_rows_written()
 {
     Run& run = *g_run;
     const int64_t now = now_ns();
-    for (uint32_t i = 0; i < g_frame->record_count; ++i) {
-        const BeaconRecord& rec = g_frame->records[i];
+    for (uint32_t i = 0; i < probe(g_frame).record_count(); ++i) {
+        const BeaconRecord& rec = probe(g_frame).records()[i];
         if (rec.serial_number < FIRST_SERIAL || rec.serial_number >= FIRST_SERIAL + MAX_BEACONS)
             continue;
         const uint32_t b = rec.serial_number - FIRST_SERIAL;
@@ -557,7 +558,7 @@ void BenchApp::RunPhases()
         auto* frame = new PelkarFrame(nullptr, wxID_ANY);
         frame->Show();
         PumpFor(3000);
-        MeasureIdle("window, no dongle", o.seconds, static_cast<int>(frame->record_count));
+        MeasureIdle("window, no dongle", o.seconds, static_cast<int>(probe(frame).record_count()));
         frame->Destroy();
         PumpFor(100);
         ExitMainLoop();
@@ -595,7 +596,7 @@ void BenchApp::RunPhases()
         // The figures are for a full list: every beacon listed first.
         for (uint32_t b = 0; b < MAX_BEACONS; ++b)
             inject(run_, b);
-        while (frame->record_count < MAX_BEACONS && now_ns() < connect_deadline)
+        while (probe(frame).record_count() < MAX_BEACONS && now_ns() < connect_deadline)
             PumpFor(POLL_MS);
         PumpFor(DRAIN_MS);
         std::printf("30 beacons listed, %d s per rate\n", o.seconds);
@@ -604,7 +605,7 @@ void BenchApp::RunPhases()
         for (int rate : o.rates) {
             run_.latencies_ms.clear();
             run_.handler_ns = 0;
-            const uint64_t applied0 = frame->reports_applied;
+            const uint64_t applied0 = probe(frame).reports_applied();
             const uint64_t dropped0 = run_.dongle->dropped_reports();
             const size_t count = static_cast<size_t>(rate) * static_cast<size_t>(o.seconds);
             std::atomic<bool> injecting{true};
@@ -627,7 +628,7 @@ void BenchApp::RunPhases()
             injector.join();
             const double wall = static_cast<double>(now_ns() - wall0) / 1e9;
             const double gui = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
-            const uint64_t applied = frame->reports_applied - applied0;
+            const uint64_t applied = probe(frame).reports_applied() - applied0;
             std::printf("%8d %9zu %9llu %8llu %8.2fms %8.2fms %8.2fms %11.1f %8.1f%%\n", rate, count,
                         static_cast<unsigned long long>(applied),
                         static_cast<unsigned long long>(run_.dongle->dropped_reports() - dropped0),
@@ -656,8 +657,8 @@ void BenchApp::RunPhases()
         PumpFor(o.mode == "stall" ? POLL_MS : static_cast<int>(IDLE_PERIOD_MS) + 500);
         while (o.mode != "stall" && now_ns() < deadline) {
             uint32_t idle_rows = 0;
-            for (uint32_t i = 0; i < frame->record_count; ++i)
-                idle_rows += frame->records[i].serial_number >= FIRST_SERIAL;
+            for (uint32_t i = 0; i < probe(frame).record_count(); ++i)
+                idle_rows += probe(frame).records()[i].serial_number >= FIRST_SERIAL;
             if (idle_rows == beacons)
                 break;
             PumpFor(POLL_MS * 5);
@@ -667,7 +668,7 @@ void BenchApp::RunPhases()
         if (o.mode == "stall")
             MeasureStall(what.c_str(), seconds, *frame);
         else
-            MeasureIdle(what.c_str(), seconds, static_cast<int>(frame->record_count));
+            MeasureIdle(what.c_str(), seconds, static_cast<int>(probe(frame).record_count()));
     }
 
     g_run = nullptr;
@@ -707,7 +708,7 @@ void BenchApp::MeasureStall(const char* what, int seconds, PelkarFrame& frame)
         over += g > STALL_LIMIT_MS;
     std::printf("%s, %d rows, %d s: %zu configure frames sent unanswered; probe every %d ms: "
                 "longest gap %.1f ms, p99 %.1f ms, %zu gaps over %.0f ms\n",
-                what, static_cast<int>(frame.record_count), seconds, sent, STALL_PROBE_MS,
+                what, static_cast<int>(PelkarFrameProbe(frame).record_count()), seconds, sent, STALL_PROBE_MS,
                 percentile(gaps_ms, 1.0), percentile(gaps_ms, 0.99), over, STALL_LIMIT_MS);
     std::fflush(stdout);
 }
@@ -755,7 +756,7 @@ public:
         : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style | wxLC_VIRTUAL)
     {
         for (int r = 0; r < ROWS; ++r)
-            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+            for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
                 cells_[r][c] = "IDLE" + std::to_string(r * c);
         SetItemCount(ROWS);
     }
@@ -767,8 +768,8 @@ public:
         static const char* const marks[] = {"+", "-", " "};
         const int row = static_cast<int>(changes_ % ROWS);
         const int step = static_cast<int>(changes_ / ROWS % 3);
-        cells_[row][PelkarFrame::COLUMN_COUNT - 1] = marks[step];
-        cells_[row][PelkarFrame::COLUMN_COUNT - 2] = std::to_string(changes_);
+        cells_[row][BEACON_COLUMN_COUNT - 1] = marks[step];
+        cells_[row][BEACON_COLUMN_COUNT - 2] = std::to_string(changes_);
         attrs_[row].SetTextColour(colours[step]);
         RefreshItem(row);
         ++changes_;
@@ -779,7 +780,7 @@ protected:
     wxItemAttr* OnGetItemAttr(long item) const override { return &attrs_[item]; }
 
 private:
-    std::string cells_[ROWS][PelkarFrame::COLUMN_COUNT];
+    std::string cells_[ROWS][BEACON_COLUMN_COUNT];
     mutable wxItemAttr attrs_[ROWS];
     uint64_t changes_ = 0;
 };
@@ -827,7 +828,7 @@ void BenchApp::RunEmpty()
         if (std::find(o.parts.begin(), o.parts.end(), "changes") != o.parts.end()) {
             changing_list = new FloorList(panel, wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
             const char* headers[] = {"Nbr", "Name", "Serial", "Battery", "Interval", "TX", "RSSI", "Count"};
-            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+            for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
                 changing_list->InsertColumn(c, headers[c]);
             changing_list->SetFont(wxFont(wxFontInfo(PelkarFrame::ROW_FONT_POINTS)));
             sizer->Add(changing_list, 1, wxALL | wxEXPAND, 5);
@@ -835,18 +836,18 @@ void BenchApp::RunEmpty()
             auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                         wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
             const char* headers[] = {"Nbr", "Name", "Serial", "Battery", "Interval", "TX", "RSSI", "Count"};
-            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+            for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
                 list->InsertColumn(c, headers[c]);
             wxFont font(wxFontInfo(PelkarFrame::ROW_FONT_POINTS));
             for (int r = 0; r < static_cast<int>(MAX_BEACONS); ++r) {
                 list->InsertItem(r, std::to_string(r + 1));
-                for (int c = 1; c < PelkarFrame::COLUMN_COUNT; ++c)
+                for (int c = 1; c < BEACON_COLUMN_COUNT; ++c)
                     list->SetItem(r, c, "IDLE" + std::to_string(r * c));
                 font.SetWeight(r % 2 ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
                 list->SetItemFont(r, font);
                 list->SetItemTextColour(r, r % 3 ? *wxBLACK : *wxRED);
             }
-            for (int c = 0; c < PelkarFrame::COLUMN_COUNT; ++c)
+            for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
                 list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
             sizer->Add(list, 1, wxALL | wxEXPAND, 5);
         }

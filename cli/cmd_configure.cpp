@@ -92,9 +92,10 @@ void add_configure_command(CLI::App& app, CommandSlot& slot)
         "that send interval reports can be configured. With --from, every row of a CSV file (header: "
         "serial,name,tx,interval; an empty cell keeps the beacon's own) is checked before anything is sent");
     sub->add_option("SERIAL", options.serial, "Serial number of the beacon (decimal)");
-    sub->add_option("--name", options.name, "New name: at most 8 ISO 8859-1 (Latin-1) characters");
-    sub->add_option("--tx", options.tx, "New TX level in dBm: 5, 0, -10, -20 or -30");
-    sub->add_option("--interval", options.interval, "New sending interval in seconds: 4-99");
+    sub->add_option("--name", options.name,
+                    "New name: at most " + std::to_string(BEACON_NAME_MAX_CHARS) + " ISO 8859-1 (Latin-1) characters");
+    sub->add_option("--tx", options.tx, "New TX level in dBm: " + tx_levels_text(" or "));
+    sub->add_option("--interval", options.interval, "New sending interval in seconds: " + interval_range_text());
     sub->add_option("--from", options.from, "Configure every beacon listed in this CSV file, one after the other");
     sub->add_option("--results", options.results,
                     "With --from: write a CSV file saying for each row: verified, acknowledged, sent, not heard "

@@ -17,13 +17,13 @@
 #include "cli/link_session.h"
 #include "cli/live_table.h"
 #include "cli/settings_check.h"
+#include "core/table/beacon_table.h"
+#include "core/table/config_cycle.h"
 
 namespace {
 
-// The window's timers: ageing every 100 ms, the configuration cycle every
-// second; the terminal table is redrawn at most four times a second.
-constexpr auto AGE_TICK = std::chrono::milliseconds(100);
-constexpr auto CONFIG_TICK = std::chrono::seconds(1);
+// The table ages every AGE_TICK and the cycle ticks every CONFIG_TICK, as in
+// the window; the terminal table is redrawn at most four times a second.
 constexpr auto REDRAW_PAUSE = std::chrono::milliseconds(250);
 
 struct MonitorOptions {

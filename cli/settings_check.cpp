@@ -18,17 +18,6 @@ bool parse_whole(const std::string& text, T* out)
     return ec == std::errc() && ptr == end && !text.empty();
 }
 
-std::string tx_levels_text()
-{
-    std::string text;
-    for (const int8_t level : BEACON_TX_LEVELS_DBM) {
-        if (!text.empty())
-            text += ", ";
-        text += std::to_string(level);
-    }
-    return text;
-}
-
 std::optional<std::string> check_name(const std::string& text, CheckedSettings* out)
 {
     const std::optional<std::string> latin1 = latin1_from_utf8(text);
@@ -62,13 +51,28 @@ std::optional<std::string> check_interval(const std::string& text, CheckedSettin
 {
     int value = 0;
     if (!parse_whole(text, &value) || value < BEACON_INTERVAL_MIN_S || value > BEACON_INTERVAL_MAX_S)
-        return "interval: \"" + text + "\" is outside " + std::to_string(BEACON_INTERVAL_MIN_S) + "-" +
-               std::to_string(BEACON_INTERVAL_MAX_S) + " (whole seconds)";
+        return "interval: \"" + text + "\" is outside " + interval_range_text() + " (whole seconds)";
     out->interval_s = static_cast<uint16_t>(value);
     return std::nullopt;
 }
 
 }  // namespace
+
+std::string tx_levels_text(std::string_view last_separator)
+{
+    std::string text;
+    for (size_t i = 0; i < BEACON_TX_LEVEL_COUNT; ++i) {
+        if (i > 0)
+            text += i + 1 == BEACON_TX_LEVEL_COUNT ? last_separator : std::string_view(", ");
+        text += std::to_string(BEACON_TX_LEVELS_DBM[i]);
+    }
+    return text;
+}
+
+std::string interval_range_text()
+{
+    return std::to_string(BEACON_INTERVAL_MIN_S) + "-" + std::to_string(BEACON_INTERVAL_MAX_S);
+}
 
 std::optional<std::string> check_serial(const std::string& text, uint32_t* out)
 {

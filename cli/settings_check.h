@@ -8,15 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/protocol/beacon_report.h"
 #include "core/protocol/configure_payload.h"
-
-// The settings a beacon takes.
-inline constexpr int8_t BEACON_TX_LEVELS_DBM[] = {5, 0, -10, -20, -30};
-inline constexpr int BEACON_INTERVAL_MIN_S = 4;
-inline constexpr int BEACON_INTERVAL_MAX_S = 99;
-inline constexpr size_t BEACON_NAME_MAX_CHARS = BEACON_NAME_BYTES;
 
 // A request as the user wrote it: texts, each absent when not given (an
 // absent or empty name, TX level or interval keeps the beacon's own).
@@ -39,6 +34,12 @@ struct CheckedSettings {
 // field, what was given and what is allowed, e.g. "interval: 120 is outside
 // 4-99 (seconds)". Nothing when the request is good (`out` then filled).
 std::optional<std::string> check_settings(const SettingsRequest& request, CheckedSettings* out);
+
+// The TX levels a beacon takes, "5, 0, -10, -20, -30", with
+// `last_separator` before the last one ("5, 0, -10, -20 or -30").
+std::string tx_levels_text(std::string_view last_separator = ", ");
+// The sending interval's range in seconds, "4-99".
+std::string interval_range_text();
 
 // Checks a serial number alone (a decimal number, 0-4294967295).
 std::optional<std::string> check_serial(const std::string& text, uint32_t* out);

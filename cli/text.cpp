@@ -1,8 +1,8 @@
 #include "cli/text.h"
 
-namespace {
+#include "core/protocol/beacon_report.h"
 
-constexpr uint8_t NO_NAME_BYTE = 0xFF;
+namespace {
 
 void append_utf8(std::string& out, uint32_t c)
 {
@@ -72,7 +72,7 @@ std::string beacon_name_utf8(const uint8_t* name, size_t count)
 {
     bool unnamed = count > 0;
     for (size_t i = 0; i < count; ++i)
-        unnamed = unnamed && name[i] == NO_NAME_BYTE;
+        unnamed = unnamed && name[i] == BEACON_NO_NAME_BYTE;
     if (unnamed)
         return {};
     size_t length = 0;

@@ -20,7 +20,6 @@ const int CELL_CENTRED = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERT
 const int CELL_EXPAND = wxALL | wxEXPAND;
 constexpr int SPACER_WIDTH = 50;
 constexpr int SPACER_HEIGHT = 20;
-constexpr unsigned LATIN1_MAX = 0xFF;
 
 // The name as shown: the bytes up to the first NUL, each as the ISO 8859-1
 // character with the same code.
@@ -44,26 +43,26 @@ int IntervalFromText(wxString text)
     if (pos < text.length() && (text[pos] == '-' || text[pos] == '+'))
         negative = text[pos++] == '-';
     if (pos == text.length())
-        return BEACON_INTERVAL_MIN;
+        return BEACON_INTERVAL_MIN_S;
     long value = 0;
     for (; pos < text.length(); ++pos) {
         const wxUniChar c = text[pos];
         if (c < '0' || c > '9')
-            return BEACON_INTERVAL_MIN;
+            return BEACON_INTERVAL_MIN_S;
         // Saturate: any number past the maximum clamps the same way.
-        value = std::min<long>(value * 10 + static_cast<long>(c.GetValue() - '0'), BEACON_INTERVAL_MAX + 1);
+        value = std::min<long>(value * 10 + static_cast<long>(c.GetValue() - '0'), BEACON_INTERVAL_MAX_S + 1);
     }
     if (negative)
         value = -value;
-    return std::clamp<long>(value, BEACON_INTERVAL_MIN, BEACON_INTERVAL_MAX);
+    return std::clamp<long>(value, BEACON_INTERVAL_MIN_S, BEACON_INTERVAL_MAX_S);
 }
 
 }  // namespace
 
 int TxLevelIndex(int8_t level)
 {
-    const auto* end = TX_LEVELS + TX_LEVEL_COUNT;
-    return static_cast<int>(std::find(TX_LEVELS, end, level) - TX_LEVELS);
+    const auto* found = std::find(std::begin(BEACON_TX_LEVELS_DBM), std::end(BEACON_TX_LEVELS_DBM), level);
+    return static_cast<int>(found - std::begin(BEACON_TX_LEVELS_DBM));
 }
 
 const long EditBeaconDialog2::ID_STATICTEXT2 = wxNewId();
@@ -103,13 +102,13 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
                                wxDefaultValidator, wxT("ID_TEXTCTRL1"));
     // Only what the beacon's name bytes can hold: what the box shows is
     // exactly what OK sends.
-    limit_to_latin1(name_text, BEACON_NAME_BYTES);
+    limit_to_latin1(name_text, BEACON_NAME_MAX_CHARS);
     grid->Add(name_text, 4, CELL_EXPAND, CELL_BORDER);
     tx_level_choice = new wxChoice(this, ID_CHOICE1, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
                                    wxDefaultValidator, wxT("ID_CHOICE1"));
     grid->Add(tx_level_choice, 1, CELL_EXPAND, CELL_BORDER);
     interval_spin = new wxSpinCtrl(this, ID_SPINCTRL1, wxT("0"), wxDefaultPosition, wxDefaultSize, 0,
-                                   BEACON_INTERVAL_MIN, BEACON_INTERVAL_MAX, 0, wxT("ID_SPINCTRL1"));
+                                   BEACON_INTERVAL_MIN_S, BEACON_INTERVAL_MAX_S, 0, wxT("ID_SPINCTRL1"));
     interval_spin->SetValue(wxT("0"));
     interval_spin->SetToolTip(_("Range 4..99s.\n"));
     grid->Add(interval_spin, 1, CELL_EXPAND, CELL_BORDER);
@@ -145,13 +144,13 @@ EditBeaconDialog2::~EditBeaconDialog2()
 
 void EditBeaconDialog2::LoadBeacon(BeaconRecord record)
 {
-    for (size_t i = 0; i < TX_LEVEL_COUNT; ++i)
-        tx_level_choice->Append(wxString::Format(wxT("%3i (%u)"), static_cast<int>(TX_LEVELS[i]),
+    for (size_t i = 0; i < BEACON_TX_LEVEL_COUNT; ++i)
+        tx_level_choice->Append(wxString::Format(wxT("%3i (%u)"), static_cast<int>(BEACON_TX_LEVELS_DBM[i]),
                                                  TX_LEVEL_NUMBERS[i]));
     const wxString name = NameText(record.name);
     name_text->SetValue(name);
     const int level = TxLevelIndex(record.tx_level);
-    tx_level_choice->SetSelection(level < static_cast<int>(TX_LEVEL_COUNT) ? level : wxNOT_FOUND);
+    tx_level_choice->SetSelection(level < static_cast<int>(BEACON_TX_LEVEL_COUNT) ? level : wxNOT_FOUND);
     interval_spin->SetValue(static_cast<int>(record.interval));
     beacon = record;
     SetTitle(wxString::Format(wxT("Edit:< %09u @ %s >"), static_cast<unsigned>(record.serial_number), name));
@@ -180,7 +179,7 @@ void EditBeaconDialog2::StoreName()
     uint8_t encoded[BEACON_NAME_BYTES] = {};  // a shorter name ends in NUL, the rest stays 0
     size_t length = 0;
     for (const wxUniChar c : text) {
-        if (c.GetValue() > LATIN1_MAX)
+        if (c.GetValue() > BEACON_NAME_MAX_CODE)
             continue;
         if (length < BEACON_NAME_BYTES)
             encoded[length++] = static_cast<uint8_t>(c.GetValue());
@@ -195,8 +194,8 @@ void EditBeaconDialog2::StoreTxLevel()
     // No selection: the beacon reported a level outside the table and the
     // operator chose none, so it keeps the level it has.
     const int selection = tx_level_choice->GetSelection();
-    if (selection >= 0 && selection < static_cast<int>(TX_LEVEL_COUNT))
-        beacon.tx_level = TX_LEVELS[selection];
+    if (selection >= 0 && selection < static_cast<int>(BEACON_TX_LEVEL_COUNT))
+        beacon.tx_level = BEACON_TX_LEVELS_DBM[selection];
 }
 
 void EditBeaconDialog2::StoreInterval()

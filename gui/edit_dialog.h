@@ -16,19 +16,15 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "core/protocol/configure_payload.h"
 #include "core/table/beacon_record.h"
 
-// The levels a beacon can be set to, and the numbers the beacon's own
-// documentation gives them (shown in parentheses only).
-inline constexpr size_t TX_LEVEL_COUNT = 5;
-inline constexpr int8_t TX_LEVELS[TX_LEVEL_COUNT] = {5, 0, -10, -20, -30};
-inline constexpr unsigned TX_LEVEL_NUMBERS[TX_LEVEL_COUNT] = {2, 3, 4, 5, 6};
+// The numbers the beacon's own documentation gives the TX levels of
+// BEACON_TX_LEVELS_DBM (shown in parentheses only).
+inline constexpr unsigned TX_LEVEL_NUMBERS[BEACON_TX_LEVEL_COUNT] = {2, 3, 4, 5, 6};
 
-inline constexpr int BEACON_INTERVAL_MIN = 4;   // seconds
-inline constexpr int BEACON_INTERVAL_MAX = 99;
-inline constexpr uint8_t BEACON_NO_NAME_BYTE = 0xFF;  // eight of them: no name
-
-// Position of `level` in TX_LEVELS (first match), TX_LEVEL_COUNT when absent.
+// Position of `level` in BEACON_TX_LEVELS_DBM (first match),
+// BEACON_TX_LEVEL_COUNT when absent.
 int TxLevelIndex(int8_t level);
 
 class EditBeaconDialog2 : public wxDialog {

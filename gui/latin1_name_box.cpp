@@ -6,9 +6,9 @@
 #include <wx/dataobj.h>
 #include <wx/utils.h>
 
-namespace {
+#include "core/protocol/beacon_report.h"
 
-constexpr wxUniChar::value_type LATIN1_MAX = 0xFF;
+namespace {
 
 // A paste: only what the name can hold, cut to the room the box has left
 // (the selection it replaces counts as room).
@@ -42,7 +42,7 @@ wxString latin1_only(const wxString& text)
 {
     wxString out;
     for (const wxUniChar c : text)
-        if (c.GetValue() <= LATIN1_MAX)
+        if (c.GetValue() <= BEACON_NAME_MAX_CODE)
             out += c;
     return out;
 }
@@ -53,7 +53,7 @@ void limit_to_latin1(wxTextCtrl* box, size_t max_chars)
     // Typed characters: refused one by one.
     box->Bind(wxEVT_CHAR, [](wxKeyEvent& event) {
         const wxChar typed = event.GetUnicodeKey();
-        if (typed != WXK_NONE && static_cast<wxUniChar::value_type>(typed) > LATIN1_MAX) {
+        if (typed != WXK_NONE && static_cast<wxUniChar::value_type>(typed) > BEACON_NAME_MAX_CODE) {
             wxBell();
             return;
         }

@@ -64,15 +64,13 @@ const wchar_t* StatusText(LinkTrouble trouble)
     }
 }
 
-const char* const COLUMN_HEADER_TEXTS[PelkarFrame::COLUMN_COUNT] = {
+const char* const COLUMN_HEADER_TEXTS[BEACON_COLUMN_COUNT] = {
     wxTRANSLATE("Nbr"),      wxTRANSLATE("Name"),         wxTRANSLATE("Serial Number"),
     wxTRANSLATE("Intval/Bat Lev"), wxTRANSLATE("TX Level"), wxTRANSLATE("RSSI"),
     wxTRANSLATE("Packet Count"), wxTRANSLATE("Rec"),
 };
 // Columns 0 and 1 carry an explicit (empty) image and left alignment.
 constexpr int COLUMNS_WITH_FORMAT = 2;
-
-static_assert(PelkarFrame::COLUMN_COUNT == BEACON_COLUMN_COUNT);
 
 wxFont RowFont()
 {
@@ -264,7 +262,7 @@ void PelkarFrame::ConnectHandlers()
 
 void PelkarFrame::InsertColumns()
 {
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
+    for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
         wxListItem& header = column_headers[column];
         header.SetText(wxGetTranslation(COLUMN_HEADER_TEXTS[column]));
         if (column < COLUMNS_WITH_FORMAT) {
@@ -274,7 +272,7 @@ void PelkarFrame::InsertColumns()
         list_ctrl->InsertColumn(column, header);
     }
     // The list is empty, so each column becomes as wide as its header.
-    for (int column = 0; column < COLUMN_COUNT; ++column)
+    for (int column = 0; column < BEACON_COLUMN_COUNT; ++column)
         list_ctrl->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
 }
 
@@ -462,7 +460,7 @@ void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report)
 bool PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row)
 {
     bool changed = false;
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
+    for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
         if (list_ctrl->SetCellText(row, column, beacon_cell_text(record, column))) {
             ++row_writes.cells;
             changed = true;
@@ -609,7 +607,7 @@ void PelkarFrame::CatchUpAgeing()
     if (ageing_paused)
         return;
     const auto elapsed = std::chrono::steady_clock::now() - age_epoch;
-    const auto due = static_cast<uint64_t>(elapsed / std::chrono::milliseconds(AGE_TICK_MS));
+    const auto due = static_cast<uint64_t>(elapsed / AGE_TICK);
     for (; age_ticks_done < due; ++age_ticks_done)
         AgeBeacons();
 }
@@ -623,7 +621,7 @@ void PelkarFrame::ScheduleAgeing()
         age_timer.Stop();  // nothing listed: nothing can change
         return;
     }
-    const auto when = age_epoch + std::chrono::milliseconds(AGE_TICK_MS) * (age_ticks_done + ticks);
+    const auto when = age_epoch + AGE_TICK * (age_ticks_done + ticks);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
     // A timer that fires a little early finds nothing due and comes here again.
     age_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
@@ -637,7 +635,7 @@ void PelkarFrame::SetAgeingPaused(bool paused)
         return;
     }
     // The paused time does not count.
-    age_epoch = std::chrono::steady_clock::now() - std::chrono::milliseconds(AGE_TICK_MS) * age_ticks_done;
+    age_epoch = std::chrono::steady_clock::now() - AGE_TICK * age_ticks_done;
     ScheduleAgeing();
 }
 
@@ -758,7 +756,7 @@ void PelkarFrame::CatchUpConfigTicks()
     if (!config_running)
         return;
     const auto elapsed = std::chrono::steady_clock::now() - config_epoch;
-    const auto due = static_cast<uint64_t>(elapsed / std::chrono::milliseconds(CONFIG_TIMER_MS));
+    const auto due = static_cast<uint64_t>(elapsed / CONFIG_TICK);
     for (; config_ticks_done < due; ++config_ticks_done)
         ConfigTick();
 }
@@ -770,7 +768,7 @@ void PelkarFrame::ScheduleConfigTick()
         config_timer.Stop();
         return;
     }
-    const auto when = config_epoch + std::chrono::milliseconds(CONFIG_TIMER_MS) * (config_ticks_done + ticks);
+    const auto when = config_epoch + CONFIG_TICK * (config_ticks_done + ticks);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
     config_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
 }

@@ -85,9 +85,6 @@ public:
 
     static constexpr int CLIENT_WIDTH = 622;
     static constexpr int CLIENT_HEIGHT = 302;
-    static constexpr int CONFIG_TIMER_MS = 1000;
-    static constexpr int AGE_TICK_MS = 100;  // one ageing tick; the timer fires only on ticks that change rows
-    static constexpr int COLUMN_COUNT = 8;
     static constexpr int ROW_FONT_POINTS = 10;
     // The generic list's room around an auto-sized column's text.
     static constexpr int COLUMN_TEXT_MARGIN = 10;
@@ -95,6 +92,21 @@ public:
     static constexpr int KEY_MENU_INDENT = 20;
     // Room for the sort arrow in the sorted column's header.
     static constexpr int SORT_ARROW_ROOM = 16;
+
+    // Row writes counted since the window opened, for tests and the
+    // benchmark harness.
+    struct RowWrites {
+        uint64_t cells = 0;    // cell texts that changed
+        uint64_t fonts = 0;    // row font weights that changed
+        uint64_t colours = 0;  // row colours that changed
+        uint64_t rows = 0;     // row repaints asked for
+    };
+
+private:
+    // The tests' and the benchmark harness's one way in (tests/gui): it
+    // exposes the table, the selected row, the controls and a few entry
+    // points, and nothing else may use the members below.
+    friend class PelkarFrameProbe;
 
     // ---- Members, in this order: the destructor takes them down in reverse
     // after link_shutdown. Controls belong to the window tree; the pointers
@@ -113,7 +125,7 @@ public:
     BeaconRecord records[MAX_BEACONS];  // the beacon table; row i shows entry i
     uint32_t record_count = 0;
     wxFont row_font;
-    wxListItem column_headers[COLUMN_COUNT];
+    wxListItem column_headers[BEACON_COLUMN_COUNT];
 
     // ---- Reports on their way from the reader thread, oldest first.
     // report_queue_lock is a leaf lock (nothing else is taken while it is
@@ -124,12 +136,6 @@ public:
     std::vector<BeaconReportEvent::Report> report_queue;
 
     // ---- GUI thread: figures for tests and the benchmark harness.
-    struct RowWrites {
-        uint64_t cells = 0;    // cell texts that changed
-        uint64_t fonts = 0;    // row font weights that changed
-        uint64_t colours = 0;  // row colours that changed
-        uint64_t rows = 0;     // row repaints asked for
-    };
     RowWrites row_writes;
     uint64_t reports_applied = 0;  // reports taken from the queue and applied
 
@@ -138,12 +144,13 @@ public:
     bool status_frozen = false;         // the edit dialog is open: the text stays
     ConfigInFlight config_in_flight;    // cycle commands the link has not answered yet
 
-    // ---- GUI thread: ageing runs on a fixed grid of AGE_TICK_MS ticks from
+    // ---- GUI thread: ageing runs on a fixed grid of AGE_TICK ticks from
     // age_epoch; ticks that change nothing are caught up when a tick that
     // does falls due or a report comes. While paused (tests) nothing ages.
     void SetAgeingPaused(bool paused);
 
-    // ---- What tests and the harness drive directly.
+    // ---- What the list's pop-up menu, the ageing timer and the edit command
+    // run; tests reach them through the probe.
     // The list's pop-up menu for the current selection, its commands already
     // bound to OnListMenu. Separate from OnListRightClick, which pops it up
     // and waits for it to close.
@@ -156,7 +163,6 @@ public:
     // Edits the beacon of `row` when it sends interval reports.
     void EditBeaconAtRow(int32_t row);
 
-private:
     // ---- Handlers of the window itself.
     void OnListItemSelected(wxListEvent& event);
     void OnListRightClick(wxListEvent& event);
@@ -219,7 +225,7 @@ private:
     // Runs the cycle while it has work (box ticked, dongle connected, an
     // interval beacon listed) and stops it otherwise.
     void UpdateConfigTimer();
-    // The cycle runs on a grid of CONFIG_TIMER_MS ticks from config_epoch;
+    // The cycle runs on a grid of CONFIG_TICK ticks from config_epoch;
     // ticks that only count down are caught up before anything changes the
     // table's countdowns, and config_timer is set for the next tick that
     // sends.
@@ -269,13 +275,7 @@ private:
     bool ageing_paused = false;
     std::chrono::steady_clock::time_point config_epoch;  // GUI thread
     uint64_t config_ticks_done = 0;                       // ticks run since config_epoch
-
-public:
-    // True while the configuration cycle runs (its ticks count).
-    bool ConfigCycleRunning() const { return config_running; }
-
-private:
-    bool config_running = false;
+    bool config_running = false;  // the configuration cycle runs (its ticks count)
 
     wxDECLARE_EVENT_TABLE();
 };

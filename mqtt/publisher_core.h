@@ -58,7 +58,6 @@ struct PublisherCounters {
     uint64_t results = 0;
 };
 
-inline constexpr std::chrono::milliseconds AGE_TICK{100};  // the table's ageing tick
 inline constexpr std::chrono::seconds SET_WAIT_FOR_BEACON{15};  // as `morv configure --wait`
 inline constexpr size_t MAX_WAITING_SETS = 64;
 inline constexpr size_t DUPLICATE_MEMORY = 1024;  // commands remembered to spot repeats

@@ -11,6 +11,12 @@
 constexpr uint8_t REPORT_KIND_BATTERY = 3;
 constexpr uint8_t REPORT_KIND_INTERVAL = 4;
 constexpr size_t BEACON_NAME_BYTES = 8;
+// A name is ISO 8859-1 text, one byte a character: at most
+// BEACON_NAME_MAX_CHARS characters, none above BEACON_NAME_MAX_CODE. Eight
+// BEACON_NO_NAME_BYTE bytes say the beacon has no name.
+constexpr size_t BEACON_NAME_MAX_CHARS = BEACON_NAME_BYTES;
+constexpr uint32_t BEACON_NAME_MAX_CODE = 0xFF;
+constexpr uint8_t BEACON_NO_NAME_BYTE = 0xFF;
 
 // What one report says about its beacon. Field order is fixed: the beacon
 // table's record begins with these fields.

@@ -4,9 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "core/protocol/beacon_report.h"
 #include "core/protocol/protocol.h"
+
+// What a beacon can be set to: one of these TX levels (dBm, in the order
+// front ends offer them) and a sending interval of whole seconds within the
+// range. Every front end checks a request against these before sending.
+inline constexpr int8_t BEACON_TX_LEVELS_DBM[] = {5, 0, -10, -20, -30};
+inline constexpr size_t BEACON_TX_LEVEL_COUNT = std::size(BEACON_TX_LEVELS_DBM);
+inline constexpr int BEACON_INTERVAL_MIN_S = 4;
+inline constexpr int BEACON_INTERVAL_MAX_S = 99;
 
 // What a configure command sets. Taken from a report (or a table record,
 // which begins with one) by the converting constructor, so a beacon can be

@@ -7,10 +7,14 @@
 // GUI thread only; nothing here locks, throws or allocates.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/table/beacon_record.h"
+
+// How often every front end runs one ageing tick (age_beacons) on its table.
+inline constexpr std::chrono::milliseconds AGE_TICK{100};
 
 // Ageing: a row fades to "-" after this many silent ticks and to " " after
 // the second figure; it is removed once its age passes (count + 1) * the

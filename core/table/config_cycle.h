@@ -5,6 +5,7 @@
 // Everything here runs on the GUI thread that owns the table; no locks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -12,7 +13,11 @@
 
 #include "core/table/beacon_record.h"
 
-// Countdowns in ticks of the main window's configuration timer.
+// How often every front end runs one tick of the cycle (config_cycle_tick);
+// the countdowns below are in these ticks.
+inline constexpr std::chrono::milliseconds CONFIG_TICK{1000};
+
+// Countdowns in ticks of the configuration cycle.
 constexpr int32_t CONFIG_COUNTDOWN_SPREAD = 120;  // randomised countdowns lie in 0..119
 constexpr int32_t CONFIG_COUNTDOWN_ACKED = 120;   // after an acknowledged configure command
 constexpr int32_t CONFIG_COUNTDOWN_RETRY = 5;     // after a failed one, or with the link down

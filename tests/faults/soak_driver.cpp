@@ -31,6 +31,7 @@
 #include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "sim/sim.h"
+#include "tests/gui/pelkar_frame_probe.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ int run_soak(int seconds)
     hook.Register();
     wxWeakRef<PelkarFrame> frame = new PelkarFrame(nullptr, wxID_ANY);
     frame->Show();
-    if (!pump_until([&] { return link_get_status() == LINK_STATUS_CONNECTED && frame->record_count > 0; },
+    if (!pump_until([&] { return link_get_status() == LINK_STATUS_CONNECTED && probe(frame).record_count() > 0; },
                     CONNECT_TIMEOUT_MS)) {
         std::printf("FAIL: never connected\n");
         return 1;
@@ -212,10 +213,10 @@ int run_soak(int seconds)
             }
             next_unplug = now_ms() + unplug_gap(random);
         }
-        if (t >= next_edit && frame->record_count > 0) {
-            std::uniform_int_distribution<uint32_t> row(0, frame->record_count - 1);
+        if (t >= next_edit && probe(frame).record_count() > 0) {
+            std::uniform_int_distribution<uint32_t> row(0, probe(frame).record_count() - 1);
             hook.next_name = "EDIT" + std::to_string(hook.edits);
-            frame->EditBeaconAtRow(static_cast<int32_t>(row(random)));  // a battery row opens nothing
+            probe(frame).edit_beacon_at_row(static_cast<int32_t>(row(random)));  // a battery row opens nothing
             next_edit = now_ms() + edit_gap(random);
         }
         if (t >= next_sample) {
@@ -228,8 +229,8 @@ int run_soak(int seconds)
             }
             std::printf("t=%5.0f s  rss=%6ld kB  threads=%2ld  rows=%2u  status=%2u  reconnects=%3d  commands=%zu  "
                         "dropped=%llu\n",
-                        (t - start) / 1000, last_kb, proc_status("Threads"), frame->record_count, link_get_status(),
-                        reconnects, sent, static_cast<unsigned long long>(dongle->dropped_reports()));
+                        (t - start) / 1000, last_kb, proc_status("Threads"), probe(frame).record_count(),
+                        link_get_status(), reconnects, sent, static_cast<unsigned long long>(dongle->dropped_reports()));
             std::fflush(stdout);
             next_sample += SAMPLE_EVERY_MS;
         }

@@ -85,7 +85,7 @@ class WindowFault : public BeaconWindowTest, public testing::WithParamInterface<
 public:
     std::shared_ptr<sim::Dongle> dongle;
 
-    wxString StatusText() const { return frame->status_bar->GetStatusText(0); }
+    wxString StatusText() const { return probe(frame).status_bar()->GetStatusText(0); }
 
     bool WaitStatusText(const wxString& text, int timeout_ms = STATUS_TIMEOUT_MS)
     {
@@ -124,11 +124,11 @@ public:
     static void UnplugWhileEditDialogWaits(WindowFault& t)
     {
         // No cycle commands of its own meanwhile.
-        t.frame->keep_config_check->SetValue(false);
-        t.frame->config_timer.Stop();
+        probe(t.frame).keep_config_check()->SetValue(false);
+        probe(t.frame).config_timer().Stop();
         bool shown = false;
         const double start = now_ms();
-        wxTEST_DIALOG(t.frame->EditBeaconAtRow(t.RowOfSerial(SERIAL)),
+        wxTEST_DIALOG(probe(t.frame).edit_beacon_at_row(t.RowOfSerial(SERIAL)),
                       ExpectEditDialogUnplugged(t.dongle.get(), &shown).Describe("the edit dialog"),
                       ExpectConfigurationFailed().Describe("the failure message"));
         std::printf("[ figure   ] %s: dialog open to closed: %.0f ms\n", t.GetParam().name, now_ms() - start);
@@ -162,8 +162,8 @@ public:
             5000);
         EXPECT_EQ(t.List().GetItemCount(), static_cast<int>(MAX_BEACONS));
         int format_names = 0;
-        for (uint32_t row = 0; row < t.frame->record_count; ++row) {
-            const uint32_t serial = t.frame->records[row].serial_number;
+        for (uint32_t row = 0; row < probe(t.frame).record_count(); ++row) {
+            const uint32_t serial = probe(t.frame).records()[row].serial_number;
             sim::BeaconSpec b;
             ASSERT_TRUE(t.dongle->beacon(serial, &b));
             wxString expected;
@@ -177,7 +177,7 @@ public:
             format_names += expected.Contains("%");
         }
         std::printf("[ figure   ] %s: %u rows, %d with format directives in the name\n", t.GetParam().name,
-                    t.frame->record_count, format_names);
+                    probe(t.frame).record_count(), format_names);
         EXPECT_EQ(StatusTextOf(t), CONNECTED_TEXT);
         for (int i = 0; i < COUNT; ++i)
             t.dongle->set_beacon_silent(FIRST + static_cast<uint32_t>(i), true);

@@ -72,9 +72,9 @@ protected:
 
     void SortBy(int column)
     {
-        wxListEvent click(wxEVT_LIST_COL_CLICK, frame->list_ctrl->GetId());
+        wxListEvent click(wxEVT_LIST_COL_CLICK, probe(frame).list()->GetId());
         click.m_col = column;
-        frame->list_ctrl->GetEventHandler()->ProcessEvent(click);
+        probe(frame).list()->GetEventHandler()->ProcessEvent(click);
     }
 };
 
@@ -87,7 +87,7 @@ Report WithRssi(Report report, int8_t rssi)
 TEST_F(BatchedRowsTest, EachBurstShowsWhatTheReportByReportRewriteShows)
 {
     OpenWindow();
-    frame->SetAgeingPaused(true);  // the literal model does not age
+    probe(frame).set_ageing_paused(true);  // the literal model does not age
     // Sorted by RSSI: many equal keys, whose order only the sort after each
     // report decides.
     SortBy(COLUMN_RSSI);
@@ -122,22 +122,22 @@ TEST_F(BatchedRowsTest, EachBurstShowsWhatTheReportByReportRewriteShows)
         SCOPED_TRACE("burst " + std::to_string(b));
         for (const Report& r : bursts[b])
             literal.apply(r);
-        const uint64_t events_before = frame->reports_applied;
+        const uint64_t events_before = probe(frame).reports_applied();
         PostAndApply(bursts[b]);
-        ASSERT_EQ(frame->reports_applied - events_before, bursts[b].size());
-        EXPECT_EQ(frame->record_count, literal.record_count);
+        ASSERT_EQ(probe(frame).reports_applied() - events_before, bursts[b].size());
+        EXPECT_EQ(probe(frame).record_count(), literal.record_count);
         const std::vector<Shown> screen = Screen();
         ASSERT_EQ(screen.size(), literal.rows.size());
         for (size_t row = 0; row < screen.size(); ++row)
             EXPECT_EQ(screen[row], literal.rows[row]) << "row " << row;
     }
-    EXPECT_EQ(frame->record_count, MAX_BEACONS);
+    EXPECT_EQ(probe(frame).record_count(), MAX_BEACONS);
 }
 
 TEST_F(BatchedRowsTest, RewritesTouchOnlyWhatChanged)
 {
     OpenWindow();
-    frame->SetAgeingPaused(true);
+    probe(frame).set_ageing_paused(true);
     const Report ALPHA = interval_report(100, "ALPHA", 10, 0, -40);
     const Report BRAVO = interval_report(200, "BRAVO", 10, 0, -50);
     const Report CHARLIE = interval_report(300, "CHARLIE", 10, 0, -60);
@@ -156,21 +156,21 @@ TEST_F(BatchedRowsTest, RewritesTouchOnlyWhatChanged)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const PelkarFrame::RowWrites before = frame->row_writes;
+        const PelkarFrame::RowWrites before = probe(frame).row_writes();
         PostAndApply({c.report});
-        EXPECT_EQ(frame->row_writes.cells - before.cells, c.cells);
-        EXPECT_EQ(frame->row_writes.fonts - before.fonts, c.fonts);
-        EXPECT_EQ(frame->row_writes.colours - before.colours, c.colours);
-        EXPECT_EQ(frame->row_writes.rows - before.rows, c.rows) << "only the changed row is repainted";
+        EXPECT_EQ(probe(frame).row_writes().cells - before.cells, c.cells);
+        EXPECT_EQ(probe(frame).row_writes().fonts - before.fonts, c.fonts);
+        EXPECT_EQ(probe(frame).row_writes().colours - before.colours, c.colours);
+        EXPECT_EQ(probe(frame).row_writes().rows - before.rows, c.rows) << "only the changed row is repainted";
     }
     // Fading writes the mark and the colour of each row, nothing else.
-    const PelkarFrame::RowWrites before = frame->row_writes;
+    const PelkarFrame::RowWrites before = probe(frame).row_writes();
     for (uint32_t tick = 0; tick < AGE_FADING_TICKS; ++tick)
-        frame->AgeBeacons();
-    EXPECT_EQ(frame->row_writes.cells - before.cells, 3u);
-    EXPECT_EQ(frame->row_writes.fonts - before.fonts, 0u);
-    EXPECT_EQ(frame->row_writes.colours - before.colours, 3u);
-    EXPECT_EQ(frame->row_writes.rows - before.rows, 3u);
+        probe(frame).age_beacons();
+    EXPECT_EQ(probe(frame).row_writes().cells - before.cells, 3u);
+    EXPECT_EQ(probe(frame).row_writes().fonts - before.fonts, 0u);
+    EXPECT_EQ(probe(frame).row_writes().colours - before.colours, 3u);
+    EXPECT_EQ(probe(frame).row_writes().rows - before.rows, 3u);
 }
 
 // The list as it is on the screen, pixel by pixel, read back from the X
@@ -224,7 +224,7 @@ std::vector<uint32_t> GrabSettled(const wxWindow& window)
 TEST_F(BatchedRowsTest, ScreenMatchesAFullRepaintAfterEveryChange)
 {
     OpenWindow();
-    frame->SetAgeingPaused(true);
+    probe(frame).set_ageing_paused(true);
     const Report ALPHA = interval_report(100, "ALPHA", 10, 0, -40);
     const Report BRAVO = battery_report(200, "BRAVO", 30, 0, -50);
     const Report CHARLIE = interval_report(300, "CHARLIE", 10, 0, -60);
@@ -247,7 +247,7 @@ TEST_F(BatchedRowsTest, ScreenMatchesAFullRepaintAfterEveryChange)
         if (!step.reports.empty())
             PostAndApply(step.reports);
         for (uint32_t tick = 0; tick < step.age_ticks; ++tick)
-            frame->AgeBeacons();
+            probe(frame).age_beacons();
         const std::vector<uint32_t> shown = GrabSettled(List());
         EXPECT_FALSE(SamePixels(shown, previous)) << "the step changed nothing on screen";
         List().Refresh();
@@ -262,7 +262,7 @@ TEST_F(BatchedRowsTest, ColumnsFitBoldNames)
     OpenWindow();
     const Report wide = interval_report(4242, "WWWWWWWW", 10, 0, -40);
     PostAndApply({battery_report(100, "iiii", 30, 0, -40), wide});
-    wxFont bold = frame->row_font;
+    wxFont bold = probe(frame).row_font();
     bold.SetWeight(wxFONTWEIGHT_BOLD);
     int width = 0;
     int height = 0;

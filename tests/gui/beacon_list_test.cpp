@@ -65,7 +65,7 @@ TEST_F(BeaconListTest, RowsShowTheReportedBeaconsInTheirColoursAndFonts)
         SCOPED_TRACE(c.serial);
         const int row = RowOfSerial(c.serial);
         ASSERT_EQ(row, static_cast<int>(expected_row)) << "sorted by arrival";
-        const BeaconRecord& record = frame->records[row];
+        const BeaconRecord& record = probe(frame).records()[row];
         for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
             SCOPED_TRACE(column);
             EXPECT_EQ(Cell(row, column), wxString(beacon_cell_text(record, column)));
@@ -119,7 +119,7 @@ TEST_F(BeaconListTest, SilentBeaconFadesBlueThenBlackAndIsRemoved)
     const double removed = now_ms() - silenced;
     std::printf("[figure] silence to removal of a lone beacon: %.0f ms\n", removed);
     EXPECT_GT(removed, REMOVAL_NOT_BEFORE_MS);
-    EXPECT_EQ(frame->record_count, 0u);
+    EXPECT_EQ(probe(frame).record_count(), 0u);
 #endif
 }
 
@@ -150,10 +150,10 @@ protected:
     // Every row shows the record at its position.
     void ExpectRowsMatchRecords() const
     {
-        ASSERT_EQ(List().GetItemCount(), static_cast<int>(frame->record_count));
+        ASSERT_EQ(List().GetItemCount(), static_cast<int>(probe(frame).record_count()));
         for (int row = 0; row < List().GetItemCount(); ++row)
             for (int column = 0; column < BEACON_COLUMN_COUNT; ++column)
-                EXPECT_EQ(Cell(row, column), wxString(beacon_cell_text(frame->records[row], column)))
+                EXPECT_EQ(Cell(row, column), wxString(beacon_cell_text(probe(frame).records()[row], column)))
                     << "row " << row << " column " << column;
     }
 };
@@ -188,12 +188,12 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
     frame->SetClientSize(WIDE_CLIENT_WIDTH, frame->GetClientSize().y);
     pump_for(SETTLE_MS);
     int headers_seen = 0;
-    frame->list_ctrl->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) { ++headers_seen; e.Skip(); });
-    frame->list_ctrl->Bind(wxEVT_LIST_COL_RIGHT_CLICK, [&](wxListEvent& e) { ++headers_seen; e.Skip(); });
+    probe(frame).list()->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) { ++headers_seen; e.Skip(); });
+    probe(frame).list()->Bind(wxEVT_LIST_COL_RIGHT_CLICK, [&](wxListEvent& e) { ++headers_seen; e.Skip(); });
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << "click on column " << step.column << (step.right_click ? " (right)" : ""));
         std::vector<wxColour> colours_before;
-        for (const wxListItem& header : frame->column_headers)
+        for (const wxListItem& header : probe(frame).column_headers())
             colours_before.push_back(header.GetTextColour());
 
         const int seen_before = headers_seen;
@@ -208,7 +208,7 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
         EXPECT_EQ(List().IsAscendingSortIndicator(), step.arrow_up);
         ExpectRowsMatchRecords();
         for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
-            const wxColour now = frame->column_headers[column].GetTextColour();
+            const wxColour now = probe(frame).column_headers()[column].GetTextColour();
             if (step.column == COLUMN_MARK)
                 EXPECT_EQ(now, colours_before[column]) << "column " << column;
             else if (column == step.column)
@@ -224,18 +224,18 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
 TEST_F(PostedRowsTest, ReportOfNoKnownKindLeavesEveryRowAsItWas)
 {
     OpenWithThreeBeacons();
-    frame->SetAgeingPaused(true);  // no fading while we count writes
-    const PelkarFrame::RowWrites before = frame->row_writes;
+    probe(frame).set_ageing_paused(true);  // no fading while we count writes
+    const PelkarFrame::RowWrites before = probe(frame).row_writes();
     Report unknown = BRAVO;
     unknown[1] = 5;
     PostAndApply({unknown});
-    EXPECT_EQ(frame->record_count, 3u);
+    EXPECT_EQ(probe(frame).record_count(), 3u);
     EXPECT_EQ(Column(COLUMN_NAME), (std::vector<wxString>{"CHARLIE", "ALPHA", "BRAVO"}));
     ExpectRowsMatchRecords();
     // The re-sort changed nothing, so nothing is written.
-    EXPECT_EQ(frame->row_writes.cells, before.cells);
-    EXPECT_EQ(frame->row_writes.fonts, before.fonts);
-    EXPECT_EQ(frame->row_writes.colours, before.colours);
+    EXPECT_EQ(probe(frame).row_writes().cells, before.cells);
+    EXPECT_EQ(probe(frame).row_writes().fonts, before.fonts);
+    EXPECT_EQ(probe(frame).row_writes().colours, before.colours);
 }
 
 TEST_F(PostedRowsTest, PopUpMenuOffersEditOnlyForOneSelectedIntervalBeacon)
@@ -269,10 +269,10 @@ TEST_F(PostedRowsTest, PopUpMenuOffersEditOnlyForOneSelectedIntervalBeacon)
         for (const Click& click : c.clicks)
             ClickRow(click.row, click.add);
         if (c.force_selected_row >= 0)
-            frame->selected_row = c.force_selected_row;
+            probe(frame).set_selected_row(c.force_selected_row);
         ASSERT_EQ(SelectedRows(), c.selected);
 
-        const std::unique_ptr<wxMenu> menu = frame->BuildListMenu();
+        const std::unique_ptr<wxMenu> menu = probe(frame).build_list_menu();
         ASSERT_EQ(menu->GetMenuItemCount(), c.edit ? 2u : 1u);
         const wxMenuItem* copy = menu->FindItemByPosition(0);
         EXPECT_EQ(copy->GetId(), 5032);
@@ -349,7 +349,7 @@ TEST_F(PostedRowsTest, CopyPutsTheSelectedRowsOnTheClipboard)
         // run between them and the copy.
         PostAndApply(reports);
         ++packets;
-        const std::unique_ptr<wxMenu> menu = frame->BuildListMenu();
+        const std::unique_ptr<wxMenu> menu = probe(frame).build_list_menu();
         ASSERT_TRUE(menu->SendEvent(PelkarFrame::ID_MENU_COPY));
 
         wxString expected;
@@ -366,14 +366,14 @@ TEST_F(PostedRowsTest, RightClickPopsUpTheMenuAndItsCopyCommandCopies)
     const wxPoint MENU_FIRST_ITEM_OFFSET(20, 12);
     OpenWithThreeBeacons();
     // The menu takes its time: no fading meanwhile, so the copied mark is "+".
-    frame->SetAgeingPaused(true);
+    probe(frame).set_ageing_paused(true);
     ClickRow(2);
     PutOnClipboard("left over");
 
     // The pop-up menu runs its own loop until it closes; the click that
     // picks its first item ("Copy") comes from a timer inside that loop.
     wxPoint menu_point;
-    frame->list_ctrl->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [&](wxListEvent& e) {
+    probe(frame).list()->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [&](wxListEvent& e) {
         // The menu opens over the frame at the event's point.
         menu_point = frame->ClientToScreen(e.GetPoint());
         e.Skip();
@@ -500,9 +500,9 @@ TEST_F(PostedRowsTest, FigureReportHandlingWithThirtyBeaconsListed)
     PostAndApply(beacons);
     ASSERT_EQ(List().GetItemCount(), static_cast<int>(MAX_BEACONS));
     // Sorted by RSSI, which the reports keep changing: the sort has work to do.
-    wxListEvent click(wxEVT_LIST_COL_CLICK, frame->list_ctrl->GetId());
+    wxListEvent click(wxEVT_LIST_COL_CLICK, probe(frame).list()->GetId());
     click.m_col = COLUMN_RSSI;
-    frame->list_ctrl->GetEventHandler()->ProcessEvent(click);
+    probe(frame).list()->GetEventHandler()->ProcessEvent(click);
     pump_for(SETTLE_MS);
 
     std::vector<Report> reports;
@@ -511,8 +511,8 @@ TEST_F(PostedRowsTest, FigureReportHandlingWithThirtyBeaconsListed)
         r[r[1] == REPORT_KIND_INTERVAL ? 18 : 17] = static_cast<uint8_t>(-40 - (n * 7) % 50);
         reports.push_back(r);
     }
-    const uint64_t applied_before = frame->reports_applied;
-    auto applied = [&] { return static_cast<int>(frame->reports_applied - applied_before); };
+    const uint64_t applied_before = probe(frame).reports_applied();
+    auto applied = [&] { return static_cast<int>(probe(frame).reports_applied() - applied_before); };
     for (const Report& r : reports)
         Post(r);
     // Handling only: the queued reports one after the other, no drawing.
@@ -527,7 +527,7 @@ TEST_F(PostedRowsTest, FigureReportHandlingWithThirtyBeaconsListed)
 
     // The same with the toolkit's own events (drawing included) run after
     // each report, as the program's main loop does.
-    const uint64_t drawn_before = frame->reports_applied;
+    const uint64_t drawn_before = probe(frame).reports_applied();
     const double drawn_start = now_ms();
     for (const Report& r : reports) {
         Post(r);
@@ -536,7 +536,7 @@ TEST_F(PostedRowsTest, FigureReportHandlingWithThirtyBeaconsListed)
     }
     const double drawn = now_ms() - drawn_start;
     std::printf("[figure] one report with the list redrawn after each: %.3f ms\n", drawn / REPORTS);
-    EXPECT_EQ(frame->reports_applied - drawn_before, static_cast<uint64_t>(REPORTS));
+    EXPECT_EQ(probe(frame).reports_applied() - drawn_before, static_cast<uint64_t>(REPORTS));
     ExpectRowsMatchRecords();
 }
 

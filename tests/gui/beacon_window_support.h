@@ -24,6 +24,7 @@
 #include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/pelkar_frame_probe.h"
 
 #ifdef MORV_TEST_WITH_SIM
 #include "sim/sim.h"
@@ -147,20 +148,20 @@ protected:
     // (a burst may arrive as one event).
     void PostAndApply(const std::vector<Report>& reports)
     {
-        const uint64_t target = frame->reports_applied + reports.size();
+        const uint64_t target = probe(frame).reports_applied() + reports.size();
         for (const Report& r : reports)
             Post(r);
-        EXPECT_TRUE(gui_test::pump_until([&] { return frame->reports_applied >= target; }, SHOW_TIMEOUT_MS));
+        EXPECT_TRUE(gui_test::pump_until([&] { return probe(frame).reports_applied() >= target; }, SHOW_TIMEOUT_MS));
     }
 
-    wxListCtrl& List() const { return *frame->list_ctrl; }
+    wxListCtrl& List() const { return *probe(frame).list(); }
 
     wxString Cell(int row, int column) const { return List().GetItemText(row, column); }
 
     int RowOfSerial(uint32_t serial) const
     {
-        for (uint32_t i = 0; i < frame->record_count; ++i)
-            if (frame->records[i].serial_number == serial)
+        for (uint32_t i = 0; i < probe(frame).record_count(); ++i)
+            if (probe(frame).records()[i].serial_number == serial)
                 return static_cast<int>(i);
         return -1;
     }

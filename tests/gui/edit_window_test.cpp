@@ -76,11 +76,12 @@ protected:
     // A real click on "Keep on config mode.", waiting until it has toggled.
     void ClickKeepConfig()
     {
-        const bool before = frame->keep_config_check->IsChecked();
-        const wxRect rect = frame->keep_config_check->GetScreenRect();
+        const bool before = probe(frame).keep_config_check()->IsChecked();
+        const wxRect rect = probe(frame).keep_config_check()->GetScreenRect();
         MoveTo(wxPoint(rect.x + 8, rect.y + rect.height / 2));
         input.MouseClick();
-        ASSERT_TRUE(pump_until([&] { return frame->keep_config_check->IsChecked() != before; }, INPUT_TIMEOUT_MS));
+        ASSERT_TRUE(pump_until([&] { return probe(frame).keep_config_check()->IsChecked() != before; },
+                               INPUT_TIMEOUT_MS));
         pump_for(50);
     }
 
@@ -88,7 +89,7 @@ protected:
     {
         const int row = RowOfSerial(serial);
         EXPECT_GE(row, 0) << "beacon " << serial << " is not listed";
-        return frame->records[row < 0 ? 0 : row];
+        return probe(frame).records()[row < 0 ? 0 : row];
     }
 
     std::shared_ptr<sim::Dongle> dongle;
@@ -133,7 +134,7 @@ void ClickOkAndWaitForTheResult(EditBeaconDialog2* dialog)
 
 class ExpectEditDialog : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialog> {
 public:
-    ExpectEditDialog(const PelkarFrame* frame, const DialogAction& action, DialogVisit* visit)
+    ExpectEditDialog(PelkarFrame* frame, const DialogAction& action, DialogVisit* visit)
         : frame_(frame), action_(action), visit_(visit)
     {
     }
@@ -147,7 +148,7 @@ protected:
         visit_->tx_level_index = dialog->tx_level_choice->GetSelection();
         visit_->interval = dialog->interval_spin->GetValue();
         visit_->parent_is_frame = dialog->GetParent() == frame_;
-        visit_->status_frozen = frame_->status_frozen;
+        visit_->status_frozen = probe(frame_).status_frozen();
         if (action_.name)
             dialog->name_text->SetValue(action_.name);
         if (action_.tx_level_index >= 0)
@@ -162,7 +163,7 @@ protected:
     }
 
 private:
-    const PelkarFrame* frame_;
+    PelkarFrame* frame_;
     DialogAction action_;
     DialogVisit* visit_;
 };
@@ -194,7 +195,7 @@ TEST_P(EditFromWindowTest, DialogOpensForTheRowAndOkReachesTheBeacon)
     ASSERT_NO_FATAL_FAILURE(OpenWithBeacons());
     // The cycle would send configure commands of its own.
     ASSERT_NO_FATAL_FAILURE(ClickKeepConfig());
-    ASSERT_FALSE(frame->config_timer.IsRunning());
+    ASSERT_FALSE(probe(frame).config_timer().IsRunning());
     constexpr int32_t COUNTDOWN_BEFORE = 37;
     Record(SERIAL).config_countdown = COUNTDOWN_BEFORE;
     dongle->clear_received_frames();
@@ -207,7 +208,7 @@ TEST_P(EditFromWindowTest, DialogOpensForTheRowAndOkReachesTheBeacon)
             input.MouseDblClick();
         } else {
             ClickRow(row);
-            const std::unique_ptr<wxMenu> menu = frame->BuildListMenu();
+            const std::unique_ptr<wxMenu> menu = probe(frame).build_list_menu();
             ASSERT_NE(menu->FindItem(PelkarFrame::ID_MENU_EDIT), nullptr);
             menu->SendEvent(PelkarFrame::ID_MENU_EDIT);
         }
@@ -215,15 +216,16 @@ TEST_P(EditFromWindowTest, DialogOpensForTheRowAndOkReachesTheBeacon)
     };
     wxTEST_DIALOG(open_dialog(), ExpectEditDialog(frame.get(), c.action, &visit).Describe("the edit dialog"));
     ASSERT_TRUE(visit.shown);
-    EXPECT_EQ(frame->selected_row, row);
+    EXPECT_EQ(probe(frame).selected_row(), row);
     EXPECT_EQ(visit.title, "Edit:< 000000258 @ KITCHEN1 >");
     EXPECT_EQ(visit.name, "KITCHEN1");
     EXPECT_EQ(visit.tx_level_index, 1) << "level 0";
     EXPECT_EQ(visit.interval, 10);
     EXPECT_TRUE(visit.parent_is_frame);
     EXPECT_TRUE(visit.status_frozen) << "the status text is frozen while the dialog is open";
-    EXPECT_FALSE(frame->status_frozen);
-    EXPECT_EQ(frame->status_bar->GetStatusText(0), "Connected to rf-dongle") << "shown again when the dialog has ended";
+    EXPECT_FALSE(probe(frame).status_frozen());
+    EXPECT_EQ(probe(frame).status_bar()->GetStatusText(0), "Connected to rf-dongle")
+        << "shown again when the dialog has ended";
 
     if (!c.sent_name) {
         EXPECT_TRUE(ConfigureFrames(*dongle).empty());
@@ -262,7 +264,7 @@ TEST_F(DongleWindowTest, DoubleClickOnABatteryBeaconOpensNothing)
 {
     ASSERT_NO_FATAL_FAILURE(OpenWithBeacons());
     int activations = 0;
-    frame->list_ctrl->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&](wxListEvent& e) {
+    probe(frame).list()->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&](wxListEvent& e) {
         ++activations;
         e.Skip();
     });
@@ -273,8 +275,8 @@ TEST_F(DongleWindowTest, DoubleClickOnABatteryBeaconOpensNothing)
         ASSERT_TRUE(pump_until([&] { return activations > 0; }, INPUT_TIMEOUT_MS));
         no_dialog_expected.CheckUnmetExpectations();
     }
-    EXPECT_EQ(frame->records[frame->selected_row].serial_number, BATTERY_SERIAL);
-    EXPECT_FALSE(frame->status_frozen);
+    EXPECT_EQ(probe(frame).records()[probe(frame).selected_row()].serial_number, BATTERY_SERIAL);
+    EXPECT_FALSE(probe(frame).status_frozen());
 }
 
 // ---- The keep-in-configuration-mode cycle --------------------------------------
@@ -287,7 +289,7 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     interval.tx_level = -10;
     OpenWindow();
     ASSERT_TRUE(WaitConnected());
-    ASSERT_TRUE(frame->keep_config_check->IsChecked());
+    ASSERT_TRUE(probe(frame).keep_config_check()->IsChecked());
     dongle->add_beacon(sim_beacon(BATTERY_SERIAL, "BATTERY", REPORT_KIND_BATTERY, -70, REPORT_PERIOD_MS, 0));
     ASSERT_TRUE(WaitRows(1));
     dongle->clear_received_frames();
@@ -302,7 +304,7 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(SERIAL, "KITCHEN1", 10, -10));
     // The result comes back as an event once the dongle has answered.
-    ASSERT_TRUE(pump_until([&] { return frame->config_in_flight.serials.empty(); }, CONFIG_TICK_TIMEOUT_MS));
+    ASSERT_TRUE(pump_until([&] { return probe(frame).config_in_flight().serials.empty(); }, CONFIG_TICK_TIMEOUT_MS));
     EXPECT_GE(Record(SERIAL).config_countdown, 115) << "restarted at 120 after the acknowledgement";
 
     // The battery beacon is never sent anything.
@@ -312,8 +314,8 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
 
     // Unticked: the countdowns freeze and nothing more is sent, even when due.
     ASSERT_NO_FATAL_FAILURE(ClickKeepConfig());
-    EXPECT_FALSE(frame->keep_config_check->IsChecked());
-    EXPECT_FALSE(frame->config_timer.IsRunning());
+    EXPECT_FALSE(probe(frame).keep_config_check()->IsChecked());
+    EXPECT_FALSE(probe(frame).config_timer().IsRunning());
     Record(SERIAL).config_countdown = 0;
     dongle->clear_received_frames();
     pump_for(QUIET_MS);
@@ -321,12 +323,12 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     EXPECT_EQ(Record(SERIAL).config_countdown, 0);
 
     // Ticked again: every slot gets a new countdown and the cycle runs again.
-    for (BeaconRecord& record : frame->records)
+    for (BeaconRecord& record : probe(frame).records())
         record.config_countdown = -1;
     ASSERT_NO_FATAL_FAILURE(ClickKeepConfig());
-    EXPECT_TRUE(frame->ConfigCycleRunning());
-    EXPECT_TRUE(frame->config_timer.IsRunning()) << "set for the first beacon that falls due";
-    for (const BeaconRecord& record : frame->records) {
+    EXPECT_TRUE(probe(frame).config_cycle_running());
+    EXPECT_TRUE(probe(frame).config_timer().IsRunning()) << "set for the first beacon that falls due";
+    for (const BeaconRecord& record : probe(frame).records()) {
         EXPECT_GE(record.config_countdown, 0);
         EXPECT_LT(record.config_countdown, 120);
     }
@@ -342,20 +344,20 @@ TEST_F(DongleWindowTest, WindowAnswersAClickWhileACommandGoesUnacknowledged)
     dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
     OpenWindow();
     ASSERT_TRUE(WaitConnected());
-    ASSERT_TRUE(frame->keep_config_check->IsChecked());
+    ASSERT_TRUE(probe(frame).keep_config_check()->IsChecked());
     constexpr uint32_t BEACONS = 3;
     for (uint32_t b = 0; b < BEACONS; ++b)
         dongle->add_beacon(sim_beacon(SERIAL + b, "DUE" + std::to_string(b), REPORT_KIND_INTERVAL, -50,
                                       REPORT_PERIOD_MS, 0));
     ASSERT_TRUE(WaitRows(BEACONS));
     ASSERT_TRUE(pump_until([&] { return !ConfigureFrames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS));
-    ASSERT_FALSE(frame->config_in_flight.serials.empty());
+    ASSERT_FALSE(probe(frame).config_in_flight().serials.empty());
 
     bool clicked = false;
     bool pending_at_click = false;
-    frame->list_ctrl->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) {
+    probe(frame).list()->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) {
         clicked = true;
-        pending_at_click = !frame->config_in_flight.serials.empty() &&
+        pending_at_click = !probe(frame).config_in_flight().serials.empty() &&
                            ConfigureFrames(*dongle).size() < BEACONS * LINK_COMMAND_ATTEMPTS;
         e.Skip();
     });

@@ -21,6 +21,7 @@
 #include "gui/main_frame.h"
 #include "link/link.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/pelkar_frame_probe.h"
 
 #ifdef MORV_TEST_WITH_SIM
 #include "sim/sim.h"
@@ -76,7 +77,7 @@ protected:
         pump_for(SETTLE_MS);
     }
 
-    wxString StatusText() const { return frame->status_bar->GetStatusText(0); }
+    wxString StatusText() const { return probe(frame).status_bar()->GetStatusText(0); }
 
     // Moves the pointer over `window` and clicks it, as a person would.
     void Click(wxWindow* window)
@@ -132,11 +133,11 @@ TEST_F(MainWindowTest, EveryColumnShowsWithoutScrolling)
         report[18] = static_cast<uint8_t>(-128);
         static_cast<BeaconReportSink*>(frame.get())->PostBeaconReport(report);
     }
-    ASSERT_TRUE(pump_until([&] { return frame->list_ctrl->GetItemCount() == static_cast<int>(MAX_BEACONS); },
+    ASSERT_TRUE(pump_until([&] { return probe(frame).list()->GetItemCount() == static_cast<int>(MAX_BEACONS); },
                            SHOW_TIMEOUT_MS));
     pump_for(SETTLE_MS);
 
-    wxListCtrl* list = frame->list_ctrl;
+    wxListCtrl* list = probe(frame).list();
     int columns = 0;
     for (int column = 0; column < list->GetColumnCount(); ++column)
         columns += list->GetColumnWidth(column);
@@ -163,19 +164,19 @@ TEST_F(MainWindowTest, ControlsCarryTheirWindowNamesAndIdentifiers)
         std::function<wxWindow*(PelkarFrame&)> parent;
     };
     const auto the_frame = [](PelkarFrame& f) -> wxWindow* { return &f; };
-    const auto the_panel = [](PelkarFrame& f) -> wxWindow* { return f.panel; };
+    const auto the_panel = [](PelkarFrame& f) -> wxWindow* { return probe(&f).panel(); };
     const ControlCase cases[] = {
         {"ID_PANEL2", PelkarFrame::ID_PANEL2, the_panel, CLASSINFO(wxPanel), the_frame},
-        {"ID_LISTCTRL1", PelkarFrame::ID_LISTCTRL1, [](PelkarFrame& f) -> wxWindow* { return f.list_ctrl; },
+        {"ID_LISTCTRL1", PelkarFrame::ID_LISTCTRL1, [](PelkarFrame& f) -> wxWindow* { return probe(&f).list(); },
          CLASSINFO(wxListCtrl), the_panel},
-        {"ID_BUTTON1", PelkarFrame::ID_BUTTON1, [](PelkarFrame& f) -> wxWindow* { return f.quit_button; },
+        {"ID_BUTTON1", PelkarFrame::ID_BUTTON1, [](PelkarFrame& f) -> wxWindow* { return probe(&f).quit_button(); },
          CLASSINFO(wxButton), the_panel},
         {"ID_SPLITTERWINDOW1", PelkarFrame::ID_SPLITTERWINDOW1,
-         [](PelkarFrame& f) -> wxWindow* { return f.splitter; }, CLASSINFO(wxSplitterWindow), the_panel},
+         [](PelkarFrame& f) -> wxWindow* { return probe(&f).splitter(); }, CLASSINFO(wxSplitterWindow), the_panel},
         {"ID_CHECKBOX1", PelkarFrame::ID_CHECKBOX1,
-         [](PelkarFrame& f) -> wxWindow* { return f.keep_config_check; }, CLASSINFO(wxCheckBox), the_panel},
+         [](PelkarFrame& f) -> wxWindow* { return probe(&f).keep_config_check(); }, CLASSINFO(wxCheckBox), the_panel},
         {"ID_STATUSBAR1", PelkarFrame::ID_STATUSBAR1,
-         [](PelkarFrame& f) -> wxWindow* { return f.status_bar; }, CLASSINFO(wxStatusBar), the_frame},
+         [](PelkarFrame& f) -> wxWindow* { return probe(&f).status_bar(); }, CLASSINFO(wxStatusBar), the_frame},
     };
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +187,7 @@ TEST_F(MainWindowTest, ControlsCarryTheirWindowNamesAndIdentifiers)
         EXPECT_TRUE(member->IsKindOf(c.kind));
         EXPECT_EQ(member->GetParent(), c.parent(*frame));
     }
-    EXPECT_EQ(frame->GetStatusBar(), frame->status_bar);
+    EXPECT_EQ(frame->GetStatusBar(), probe(frame).status_bar());
 
     const long allocated[] = {
         PelkarFrame::ID_PANEL2,     PelkarFrame::ID_LISTCTRL1,  PelkarFrame::ID_BUTTON1,
@@ -205,53 +206,53 @@ TEST_F(MainWindowTest, ControlsCarryTheirWindowNamesAndIdentifiers)
 TEST_F(MainWindowTest, ControlsHaveTheirLabelsAndSettings)
 {
     OpenWindow();
-    EXPECT_EQ(frame->quit_button->GetLabel(), "Quit");
-    EXPECT_EQ(frame->keep_config_check->GetLabel(), "Keep on config mode.");
-    EXPECT_TRUE(frame->keep_config_check->IsChecked());
-    EXPECT_FALSE(frame->keep_config_check->Is3State());
+    EXPECT_EQ(probe(frame).quit_button()->GetLabel(), "Quit");
+    EXPECT_EQ(probe(frame).keep_config_check()->GetLabel(), "Keep on config mode.");
+    EXPECT_TRUE(probe(frame).keep_config_check()->IsChecked());
+    EXPECT_FALSE(probe(frame).keep_config_check()->Is3State());
 
-    wxListCtrl* list = frame->list_ctrl;
+    wxListCtrl* list = probe(frame).list();
     EXPECT_TRUE(list->HasFlag(wxLC_REPORT));
     EXPECT_TRUE(list->HasFlag(wxLC_VRULES));
     EXPECT_FALSE(list->HasFlag(wxLC_HRULES));
     EXPECT_FALSE(list->HasFlag(wxLC_SINGLE_SEL));  // several rows can be copied at once
     EXPECT_EQ(list->GetItemCount(), 0);
 
-    EXPECT_FALSE(frame->splitter->IsSplit());
-    EXPECT_EQ(frame->splitter->GetMinimumPaneSize(), 10);
-    EXPECT_DOUBLE_EQ(frame->splitter->GetSashGravity(), 0.5);
+    EXPECT_FALSE(probe(frame).splitter()->IsSplit());
+    EXPECT_EQ(probe(frame).splitter()->GetMinimumPaneSize(), 10);
+    EXPECT_DOUBLE_EQ(probe(frame).splitter()->GetSashGravity(), 0.5);
 
-    wxStatusBar* bar = frame->status_bar;
+    wxStatusBar* bar = probe(frame).status_bar();
     ASSERT_EQ(bar->GetFieldsCount(), 1);
     EXPECT_EQ(bar->GetStatusWidth(0), -1);
     EXPECT_EQ(bar->GetStatusStyle(0), wxSB_NORMAL);
     EXPECT_FALSE(bar->HasFlag(wxSTB_SIZEGRIP));
 
-    EXPECT_EQ(frame->selected_row, 0);
-    EXPECT_EQ(frame->record_count, 0u);
-    EXPECT_EQ(frame->row_font.GetPointSize(), 10);
+    EXPECT_EQ(probe(frame).selected_row(), 0);
+    EXPECT_EQ(probe(frame).record_count(), 0u);
+    EXPECT_EQ(probe(frame).row_font().GetPointSize(), 10);
 }
 
 TEST_F(MainWindowTest, ListTakesAllExtraRoomAndTheButtonRowStaysBottomRight)
 {
     OpenWindow();
-    const wxSize list_before = frame->list_ctrl->GetSize();
-    const wxSize button_before = frame->quit_button->GetSize();
-    const wxSize check_before = frame->keep_config_check->GetSize();
+    const wxSize list_before = probe(frame).list()->GetSize();
+    const wxSize button_before = probe(frame).quit_button()->GetSize();
+    const wxSize check_before = probe(frame).keep_config_check()->GetSize();
     constexpr int GROW_X = 200;
     constexpr int GROW_Y = 150;
     frame->SetClientSize(frame->GetClientSize() + wxSize(GROW_X, GROW_Y));
-    ASSERT_TRUE(pump_until([&] { return frame->list_ctrl->GetSize() != list_before; }, SHOW_TIMEOUT_MS));
+    ASSERT_TRUE(pump_until([&] { return probe(frame).list()->GetSize() != list_before; }, SHOW_TIMEOUT_MS));
     pump_for(SETTLE_MS);
 
-    EXPECT_EQ(frame->list_ctrl->GetSize(), list_before + wxSize(GROW_X, GROW_Y));
-    EXPECT_EQ(frame->quit_button->GetSize(), button_before);
-    EXPECT_EQ(frame->keep_config_check->GetSize(), check_before);
+    EXPECT_EQ(probe(frame).list()->GetSize(), list_before + wxSize(GROW_X, GROW_Y));
+    EXPECT_EQ(probe(frame).quit_button()->GetSize(), button_before);
+    EXPECT_EQ(probe(frame).keep_config_check()->GetSize(), check_before);
     // The row sits under the list, at the panel's right edge.
-    const wxRect panel = frame->panel->GetClientRect();
-    const wxRect list = frame->list_ctrl->GetRect();
-    const wxRect button = frame->quit_button->GetRect();
-    const wxRect check = frame->keep_config_check->GetRect();
+    const wxRect panel = probe(frame).panel()->GetClientRect();
+    const wxRect list = probe(frame).list()->GetRect();
+    const wxRect button = probe(frame).quit_button()->GetRect();
+    const wxRect check = probe(frame).keep_config_check()->GetRect();
     EXPECT_GT(button.GetTop(), list.GetBottom());
     EXPECT_LT(button.GetRight(), check.GetLeft());
     EXPECT_GT(check.GetRight(), panel.GetRight() - 30);
@@ -262,11 +263,11 @@ TEST_F(MainWindowTest, ListHasTheEightColumnsSizedToTheirHeaders)
     OpenWindow();
     const char* const headers[] = {"Nbr",      "Name", "Serial Number", "Intval/Bat Lev",
                                    "TX Level", "RSSI", "Packet Count",  "Rec"};
-    wxListCtrl* list = frame->list_ctrl;
+    wxListCtrl* list = probe(frame).list();
     ASSERT_EQ(list->GetColumnCount(), 8);
     for (int column = 0; column < 8; ++column) {
         SCOPED_TRACE(headers[column]);
-        EXPECT_EQ(frame->column_headers[column].GetText(), headers[column]);
+        EXPECT_EQ(probe(frame).column_headers()[column].GetText(), headers[column]);
         wxListItem shown;
         shown.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_FORMAT);
         ASSERT_TRUE(list->GetColumn(column, shown));
@@ -327,8 +328,8 @@ TEST_F(MainWindowTest, TimersBelongToTheWindowAndRestWithoutWork)
         long id;
     };
     const TimerCase cases[] = {
-        {"config_timer", frame->config_timer, PelkarFrame::ID_TIMER_CONFIG},
-        {"age_timer", frame->age_timer, PelkarFrame::ID_TIMER_AGE},
+        {"config_timer", probe(frame).config_timer(), PelkarFrame::ID_TIMER_CONFIG},
+        {"age_timer", probe(frame).age_timer(), PelkarFrame::ID_TIMER_AGE},
     };
     ASSERT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, STATUS_TIMEOUT_MS));
     for (const TimerCase& c : cases) {
@@ -339,11 +340,12 @@ TEST_F(MainWindowTest, TimersBelongToTheWindowAndRestWithoutWork)
     }
 
     for (int click = 0; click < 2; ++click) {
-        const bool before = frame->keep_config_check->IsChecked();
-        Click(frame->keep_config_check);
-        ASSERT_TRUE(pump_until([&] { return frame->keep_config_check->IsChecked() != before; }, SHOW_TIMEOUT_MS));
+        const bool before = probe(frame).keep_config_check()->IsChecked();
+        Click(probe(frame).keep_config_check());
+        ASSERT_TRUE(pump_until([&] { return probe(frame).keep_config_check()->IsChecked() != before; },
+                               SHOW_TIMEOUT_MS));
         pump_for(50);
-        EXPECT_FALSE(frame->config_timer.IsRunning()) << "no dongle: nothing to send";
+        EXPECT_FALSE(probe(frame).config_timer().IsRunning()) << "no dongle: nothing to send";
     }
 }
 
@@ -421,8 +423,8 @@ TEST_F(MainWindowTest, BeaconReportsFromAnotherThreadArriveByValueAndInOrder)
     frame->Bind(EVT_BEACON_REPORT, [&](BeaconReportEvent& event) {
         ++events;
         EXPECT_EQ(event.GetId(), wxID_ANY);
-        std::lock_guard<platform::Lock> guard(frame->report_queue_lock);
-        seen.insert(seen.end(), frame->report_queue.begin(), frame->report_queue.end());
+        const std::vector<BeaconReportEvent::Report> queued = probe(frame).queued_reports();
+        seen.insert(seen.end(), queued.begin(), queued.end());
         event.Skip();
     });
     // Reports of no known kind (byte 1 is 0), so the table leaves them alone.
@@ -443,7 +445,7 @@ TEST_F(MainWindowTest, BeaconReportsFromAnotherThreadArriveByValueAndInOrder)
     ASSERT_TRUE(pump_until([&] { return seen.size() >= REPORTS; }, STATUS_TIMEOUT_MS));
     pump_for(100);
     ASSERT_EQ(seen.size(), static_cast<size_t>(REPORTS));
-    EXPECT_EQ(frame->reports_applied, static_cast<uint64_t>(REPORTS));
+    EXPECT_EQ(probe(frame).reports_applied(), static_cast<uint64_t>(REPORTS));
     // Reports queued while an event is on its way ride with it.
     EXPECT_GE(events, 1);
     EXPECT_LE(events, REPORTS);
@@ -474,11 +476,11 @@ protected:
     {
         wxUIActionSimulator input;
         // Without a window manager the keyboard goes where the pointer is.
-        input.MouseMove(centre_on_screen(frame->list_ctrl));
+        input.MouseMove(centre_on_screen(probe(frame).list()));
         pump_for(50);
         switch (way) {
         case QuitWay::QuitButtonClick:
-            Click(frame->quit_button);
+            Click(probe(frame).quit_button());
             break;
         case QuitWay::AltF4Key:
             input.Char(WXK_F4, wxMOD_ALT);

@@ -64,7 +64,7 @@ protected:
     void OpenWithSixBeacons()
     {
         OpenWindow();
-        frame->age_timer.Stop();  // no fading or removal while we click
+        probe(frame).age_timer().Stop();  // no fading or removal while we click
         std::vector<Report> reports;
         for (uint32_t i = 0; i < 6; ++i)
             reports.push_back(interval_report(101 + i, "BEACON" + std::to_string(i + 1), 10, 0, -50));
@@ -125,7 +125,7 @@ TEST_F(SelectionTest, MenuEditEditsTheRowSelectedNow)
     ClickRow(5, true);
     ClickRow(5, true);
     ASSERT_EQ(SelectedRows(), (std::vector<long>{2}));
-    EXPECT_EQ(frame->selected_row, 5) << "the last selection event";
+    EXPECT_EQ(probe(frame).selected_row(), 5) << "the last selection event";
 
     uint32_t edited = 0;
     const auto open_edit = [&] {
@@ -135,7 +135,7 @@ TEST_F(SelectionTest, MenuEditEditsTheRowSelectedNow)
         StopMenuTimers();
     };
     wxTEST_DIALOG(open_edit(), ExpectEditDialogFor(&edited).Describe("the edit dialog"));
-    EXPECT_EQ(edited, frame->records[2].serial_number);
+    EXPECT_EQ(edited, probe(frame).records()[2].serial_number);
     EXPECT_EQ(edited, 103u);
 }
 
@@ -158,7 +158,7 @@ TEST_F(SelectionTest, DoubleClickInsideASelectionEditsTheDoubleClickedRow)
             pump_until([&] { return edited != 0; }, INPUT_TIMEOUT_MS);
         };
         wxTEST_DIALOG(double_click(), ExpectEditDialogFor(&edited).Describe("the edit dialog"));
-        EXPECT_EQ(edited, frame->records[row].serial_number);
+        EXPECT_EQ(edited, probe(frame).records()[row].serial_number);
     }
 }
 
@@ -167,25 +167,25 @@ TEST_F(SelectionTest, DoubleClickInsideASelectionEditsTheDoubleClickedRow)
 TEST_F(SelectionTest, SelectionFollowsItsBeaconThroughSorts)
 {
     OpenWindow();
-    frame->age_timer.Stop();
+    probe(frame).age_timer().Stop();
     // Arrival order: CHARLIE (-80), ALPHA (-40, battery), BRAVO (-60).
     PostAndApply({interval_report(300, "CHARLIE", 10, 0, -80), battery_report(100, "ALPHA", 30, 0, -40),
                   interval_report(200, "BRAVO", 20, 0, -60)});
     ClickRow(2);  // BRAVO
-    ASSERT_EQ(frame->records[2].serial_number, 200u);
-    ASSERT_EQ(frame->selected_row, 2);
+    ASSERT_EQ(probe(frame).records()[2].serial_number, 200u);
+    ASSERT_EQ(probe(frame).selected_row(), 2);
 
     // Strongest first: ALPHA, BRAVO, CHARLIE.
     ClickAt(HeaderPoint(COLUMN_RSSI));
     ASSERT_TRUE(pump_until([&] { return RowOfSerial(200) == 1; }, INPUT_TIMEOUT_MS));
     EXPECT_EQ(SelectedRows(), (std::vector<long>{1}));
-    EXPECT_EQ(frame->selected_row, 1);
+    EXPECT_EQ(probe(frame).selected_row(), 1);
 
     // BRAVO grows strongest: it moves to the top, its selection with it.
     PostAndApply({interval_report(200, "BRAVO", 20, 0, -30)});
     ASSERT_EQ(RowOfSerial(200), 0);
     EXPECT_EQ(SelectedRows(), (std::vector<long>{0}));
-    EXPECT_EQ(frame->selected_row, 0);
+    EXPECT_EQ(probe(frame).selected_row(), 0);
     EXPECT_EQ(Cell(0, COLUMN_NAME), "BRAVO");
 
     // Ctrl+C copies BRAVO's row.
