@@ -746,6 +746,10 @@ void BenchApp::MeasureIdle(const char* what, int seconds, int rows)
     std::fflush(stdout);
 }
 
+// The floor lists' column headers: as many as the main window's, as long.
+const char* const FLOOR_HEADERS[BEACON_COLUMN_COUNT] = {"Nbr",      "Name", "Serial", "Battery",
+                                                        "Interval", "TX",   "RSSI",   "Count"};
+
 // The cheapest way the toolkit offers to show changing rows: a virtual list
 // whose rows are repainted when they change, as the main window's list is.
 class FloorList : public wxListCtrl {
@@ -827,17 +831,15 @@ void BenchApp::RunEmpty()
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         if (std::find(o.parts.begin(), o.parts.end(), "changes") != o.parts.end()) {
             changing_list = new FloorList(panel, wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
-            const char* headers[] = {"Nbr", "Name", "Serial", "Battery", "Interval", "TX", "RSSI", "Count"};
             for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
-                changing_list->InsertColumn(c, headers[c]);
+                changing_list->InsertColumn(c, FLOOR_HEADERS[c]);
             changing_list->SetFont(wxFont(wxFontInfo(PelkarFrame::ROW_FONT_POINTS)));
             sizer->Add(changing_list, 1, wxALL | wxEXPAND, 5);
         } else if (has("list")) {
             auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                         wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
-            const char* headers[] = {"Nbr", "Name", "Serial", "Battery", "Interval", "TX", "RSSI", "Count"};
             for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
-                list->InsertColumn(c, headers[c]);
+                list->InsertColumn(c, FLOOR_HEADERS[c]);
             wxFont font(wxFontInfo(PelkarFrame::ROW_FONT_POINTS));
             for (int r = 0; r < static_cast<int>(MAX_BEACONS); ++r) {
                 list->InsertItem(r, std::to_string(r + 1));

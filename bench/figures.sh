@@ -18,7 +18,7 @@ seconds=${2:-30}
 before=${3:-}
 display="$(dirname "$0")/../tests/gui/run_with_display.sh"
 
-wm="$(dirname "$0")/with_window_manager.sh"
+wm="$(dirname "$0")/../scripts/with-window-manager.sh"
 
 run() {  # label, build, harness arguments...
   label=$1 dir=$2

@@ -20,26 +20,13 @@ readonly BEACONS_S=8     # the dongle comes up and every first beacon reports
 readonly STEP_S=0.5
 
 if [ -z "${DISPLAY:-}" ]; then
-    MORV_SCREENSHOTS_OWN_X=1 exec xvfb-run -a -s "-screen 0 $SCREEN" "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 $SCREEN" "$root/scripts/with-window-manager.sh" "$0" "$@"
 fi
 [ -x "$demo" ] || { echo "No demo program at $demo: run scripts/build.sh first." >&2; exit 1; }
 mkdir -p "$out"
 
 pids=()
 trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done' EXIT
-
-if [ -n "${MORV_SCREENSHOTS_OWN_X:-}" ] && command -v openbox >/dev/null; then
-    openbox >/dev/null 2>&1 &
-    pids+=($!)
-    # Ready once it has announced itself on the root window.
-    wm_ready=""
-    for i in $(seq $((WINDOW_TIMEOUT_S * 10))); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_ready=1; break; }
-        sleep 0.1
-    done
-    [ -n "$wm_ready" ] || { echo "The window manager did not start." >&2; exit 1; }
-    sleep $STEP_S
-fi
 
 "$demo" &
 pid=$!

@@ -25,6 +25,7 @@
 #include "link/link.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/pelkar_frame_probe.h"
+#include "tests/support/report_bytes.h"
 
 #ifdef MORV_TEST_WITH_SIM
 #include "sim/sim.h"
@@ -58,39 +59,9 @@ constexpr int CONNECT_TIMEOUT_MS = 15000;
 constexpr int ROWS_TIMEOUT_MS = 10000;     // reports every few hundred ms
 constexpr int INPUT_TIMEOUT_MS = 5000;     // a simulated click reaching its handler
 
-using Report = std::array<uint8_t, BEACON_REPORT_SIZE>;
-
-// Report layouts, written out here rather than taken from the decoder.
-inline Report interval_report(uint32_t serial, const std::string& name, uint16_t interval, int8_t tx_level,
-                              int8_t rssi)
-{
-    Report r{};
-    r[1] = REPORT_KIND_INTERVAL;
-    for (int k = 0; k < 4; ++k)
-        r[2 + k] = static_cast<uint8_t>(serial >> (8 * k));
-    r[6] = static_cast<uint8_t>(tx_level);
-    r[7] = static_cast<uint8_t>(interval & 0xFF);
-    r[8] = static_cast<uint8_t>(interval >> 8);
-    for (size_t k = 0; k < name.size() && k < BEACON_NAME_BYTES; ++k)
-        r[9 + k] = static_cast<uint8_t>(name[k]);
-    r[18] = static_cast<uint8_t>(rssi);
-    return r;
-}
-
-inline Report battery_report(uint32_t serial, const std::string& name, uint8_t tenths, int8_t tx_level,
-                             int8_t rssi)
-{
-    Report r{};
-    r[1] = REPORT_KIND_BATTERY;
-    for (int k = 0; k < 4; ++k)
-        r[2 + k] = static_cast<uint8_t>(serial >> (8 * k));
-    r[6] = static_cast<uint8_t>(tx_level);
-    r[7] = tenths;
-    for (size_t k = 0; k < name.size() && k < BEACON_NAME_BYTES; ++k)
-        r[8 + k] = static_cast<uint8_t>(name[k]);
-    r[17] = static_cast<uint8_t>(rssi);
-    return r;
-}
+using report_bytes::Report;
+using report_bytes::battery_report;
+using report_bytes::interval_report;
 
 #ifdef MORV_TEST_WITH_SIM
 // A simulated beacon that reports every `period_ms`, first after `first_ms`.

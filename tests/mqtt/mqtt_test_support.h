@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mqtt/publisher_core.h"
+#include "tests/support/report_bytes.h"
 
 namespace mqtt_test {
 
@@ -52,35 +53,8 @@ public:
     std::vector<std::pair<uint64_t, BeaconSettings>> jobs;
 };
 
-using Report = std::array<uint8_t, 19>;
-
-inline Report interval_report(uint32_t serial, const std::string& name, uint16_t interval, int8_t tx, int8_t rssi)
-{
-    Report r{};
-    r[1] = 4;
-    for (int i = 0; i < 4; ++i)
-        r[2 + i] = static_cast<uint8_t>(serial >> (8 * i));
-    r[6] = static_cast<uint8_t>(tx);
-    r[7] = static_cast<uint8_t>(interval);
-    r[8] = static_cast<uint8_t>(interval >> 8);
-    for (size_t i = 0; i < name.size() && i < 8; ++i)
-        r[9 + i] = static_cast<uint8_t>(name[i]);
-    r[18] = static_cast<uint8_t>(rssi);
-    return r;
-}
-
-inline Report battery_report(uint32_t serial, const std::string& name, uint8_t tenths, int8_t tx, int8_t rssi)
-{
-    Report r{};
-    r[1] = 3;
-    for (int i = 0; i < 4; ++i)
-        r[2 + i] = static_cast<uint8_t>(serial >> (8 * i));
-    r[6] = static_cast<uint8_t>(tx);
-    r[7] = tenths;
-    for (size_t i = 0; i < name.size() && i < 8; ++i)
-        r[8 + i] = static_cast<uint8_t>(name[i]);
-    r[17] = static_cast<uint8_t>(rssi);
-    return r;
-}
+using report_bytes::Report;
+using report_bytes::battery_report;
+using report_bytes::interval_report;
 
 }  // namespace mqtt_test

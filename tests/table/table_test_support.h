@@ -9,10 +9,11 @@
 #include <string>
 
 #include "core/table/beacon_record.h"
+#include "tests/support/report_bytes.h"
 
 namespace table_test {
 
-using Report = std::array<uint8_t, BEACON_REPORT_SIZE>;
+using report_bytes::Report;
 
 inline void put_name(uint8_t* at, const char* name)
 {
@@ -21,35 +22,15 @@ inline void put_name(uint8_t* at, const char* name)
     std::memcpy(at, name, std::min(std::strlen(name), BEACON_NAME_BYTES));
 }
 
-inline void put_serial(uint8_t* at, uint32_t serial)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<uint8_t>(serial >> (8 * i));
-}
-
+// The shared report layouts, in this file's order of arguments.
 inline Report battery_report(uint32_t serial, int8_t tx, uint8_t tenths, const char* name, int8_t rssi)
 {
-    Report r{};
-    r[1] = REPORT_KIND_BATTERY;
-    put_serial(&r[2], serial);
-    r[6] = static_cast<uint8_t>(tx);
-    r[7] = tenths;
-    put_name(&r[8], name);
-    r[17] = static_cast<uint8_t>(rssi);
-    return r;
+    return report_bytes::battery_report(serial, name, tenths, tx, rssi);
 }
 
 inline Report interval_report(uint32_t serial, int8_t tx, uint16_t seconds, const char* name, int8_t rssi)
 {
-    Report r{};
-    r[1] = REPORT_KIND_INTERVAL;
-    put_serial(&r[2], serial);
-    r[6] = static_cast<uint8_t>(tx);
-    r[7] = static_cast<uint8_t>(seconds);
-    r[8] = static_cast<uint8_t>(seconds >> 8);
-    put_name(&r[9], name);
-    r[18] = static_cast<uint8_t>(rssi);
-    return r;
+    return report_bytes::interval_report(serial, name, seconds, tx, rssi);
 }
 
 inline BeaconRecord make_record(uint32_t serial, uint32_t number, const char* name = "")
