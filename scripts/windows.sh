@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows programs, cross-built on Debian, in one command:
 #   1. installs the cross compiler, wine and NSIS when missing;
-#   2. fetches the sources of wxWidgets and hidapi from Debian's archive
-#      (adding deb-src entries for the archive this machine uses when there
-#      are none);
+#   2. fetches the sources of wxWidgets and hidapi from the Debian archive
+#      this machine uses, with apt settings and lists of its own in the
+#      cache (the system's apt configuration is left as it is);
 #   3. builds wxMSW (static) and hidapi's Windows backend, or takes them from
 #      the cache (${XDG_CACHE_HOME:-~/.cache}/morv-windows), keyed by the
 #      build flags, the source version and the compiler, so a second run
@@ -53,63 +53,76 @@ install_deps() {
 }
 
 # ----------------------------------------------------------------- sources
-# deb-src entries for the Debian archive this machine already uses: every
-# enabled deb entry whose suite is this release's (other vendors' lists are
-# left alone; they seldom offer sources).
-add_deb_src() {
-  local codename list=/etc/apt/sources.list.d/morv-deb-src.sources
+# The source packages come from the Debian archive this machine already
+# uses, through apt settings of our own in the cache: deb-src entries made
+# from every enabled deb entry of this release (other vendors' entries are
+# left out; they seldom offer sources), and package lists of their own. The
+# system's apt configuration and lists are never changed.
+apt_dir=$MORV_WINDOWS_CACHE/apt
+apt_options=(
+  -o Dir::Etc::SourceList="$apt_dir/sources.list"
+  -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
+  -o Dir::State::Lists="$apt_dir/lists"
+  -o Dir::Cache="$apt_dir/cache"
+)
+# Root would hand downloads to apt's sandbox user, who cannot write to our
+# folders.
+[ "$(id -u)" -ne 0 ] || apt_options+=(-o APT::Sandbox::User=root)
+
+write_source_entries() {
+  local codename
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  {
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -e "$f" ] && [ "$f" != "$list" ] || continue
-      awk -v codename="$codename" '
-        function flush() {
-          if (stanza != "" && types ~ /(^| )deb( |$)/ && suites ~ codename && enabled != "no")
-            printf "%s\n", stanza
-          stanza = ""; types = ""; suites = ""; enabled = ""
-        }
-        /^[[:space:]]*$/ { flush(); next }
-        /^#/ { next }
-        /^Types:/ { types = substr($0, 7); stanza = stanza "Types: deb-src\n"; next }
-        /^Suites:/ { suites = $0 }
-        /^Enabled:/ { enabled = $2 }
-        { stanza = stanza $0 "\n" }
-        END { flush() }' "$f"
-    done
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -e "$f" ] || continue
-      awk -v codename="$codename" '$1 == "deb" && $0 ~ codename { sub(/^deb/, "deb-src"); print "#LIST " $0 }' "$f"
-    done
-  } > /tmp/morv-deb-src.$$
-  # One-line entries go to a .list file of their own.
-  grep '^#LIST ' /tmp/morv-deb-src.$$ | sed 's/^#LIST //' | $SUDO tee /etc/apt/sources.list.d/morv-deb-src.list >/dev/null
-  grep -v '^#LIST ' /tmp/morv-deb-src.$$ | $SUDO tee "$list" >/dev/null
-  rm -f /tmp/morv-deb-src.$$
-  [ -s /etc/apt/sources.list.d/morv-deb-src.list ] || $SUDO rm -f /etc/apt/sources.list.d/morv-deb-src.list
-  [ -s "$list" ] || $SUDO rm -f "$list"
-  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    awk -v codename="$codename" '
+      function flush() {
+        if (stanza != "" && types ~ /(^| )deb( |$)/ && suites ~ codename && enabled != "no")
+          printf "%s\n", stanza
+        stanza = ""; types = ""; suites = ""; enabled = ""
+      }
+      /^[[:space:]]*$/ { flush(); next }
+      /^#/ { next }
+      /^Types:/ { types = substr($0, 7); stanza = stanza "Types: deb-src\n"; next }
+      /^Suites:/ { suites = $0 }
+      /^Enabled:/ { enabled = $2 }
+      { stanza = stanza $0 "\n" }
+      END { flush() }' "$f"
+  done >"$apt_dir/sources.list.d/morv-deb-src.sources"
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -e "$f" ] || continue
+    awk -v codename="$codename" '$1 == "deb" && $0 ~ codename { sub(/^deb/, "deb-src"); print }' "$f"
+  done >"$apt_dir/sources.list"
+  [ -s "$apt_dir/sources.list" ] || [ -s "$apt_dir/sources.list.d/morv-deb-src.sources" ] ||
+    { echo "windows.sh: no Debian archive entry for $codename in /etc/apt to take sources from" >&2; exit 1; }
+}
+
+# The lists of source packages, fetched again once a day.
+update_source_lists() {
+  if [ -n "$(find "$apt_dir/lists" -maxdepth 1 -name '*Sources*' -mtime -1 2>/dev/null)" ]; then
+    return 0
+  fi
+  stage "fetching the archive's lists of source packages into $apt_dir" >&2
+  write_source_entries
+  apt-get "${apt_options[@]}" update -qq >&2
 }
 
 # The source package's version the archive offers.
 source_version() {
-  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2; exit }'
+  apt-cache "${apt_options[@]}" showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2; exit }'
 }
 
 # Unpacks source package $1 into the cache; prints its directory.
 fetch_source() {
   local name=$1 version dir
+  update_source_lists
   version=$(source_version "$name")
-  if [ -z "$version" ]; then
-    stage "adding deb-src entries" >&2
-    add_deb_src >&2
-    version=$(source_version "$name")
-    [ -n "$version" ] || { echo "windows.sh: no source package $name in the archive" >&2; exit 1; }
-  fi
+  [ -n "$version" ] || { echo "windows.sh: no source package $name in the archive" >&2; exit 1; }
   dir=$MORV_WINDOWS_CACHE/src/$name-$version
   if [ ! -e "$dir/.unpacked" ]; then
     stage "fetching the source of $name $version" >&2
     rm -rf "$dir" && mkdir -p "$dir"
-    (cd "$dir" && apt-get source -qq "$name=$version" >&2)
+    (cd "$dir" && apt-get "${apt_options[@]}" source -qq "$name=$version" >&2)
     touch "$dir/.unpacked"
   fi
   # The unpacked tree is the one directory apt-get source made.

@@ -6,9 +6,12 @@
 # through Copy and the clipboard (xclip).
 #
 # Source it from a test script; set E2E_NAME first (used in messages).
-# Every process a test starts is ended by the EXIT trap. Steps that can fail
-# or that measure something run in the test's own shell (never inside $(..))
-# and leave their results in e2e_* variables.
+# Every process a test starts is ended by the EXIT trap. Steps that measure
+# something run in the test's own shell and leave their results in e2e_*
+# variables; a step that fails ends the test with its message wherever it
+# runs, inside $(..) too.
+
+. "$(dirname "${BASH_SOURCE[0]}")/../support/fail_lib.sh"
 
 readonly E2E_TITLE="MORV Beacon Configurator"
 readonly E2E_WINDOW_TIMEOUT_S=15
@@ -31,6 +34,7 @@ readonly E2E_OCR_FACTOR=3   # screen text is enlarged this much for OCR
 
 e2e_pids=()
 e2e_tmp=$(mktemp -d)
+fail_init "$e2e_tmp"
 e2e_window=""
 e2e_keeper_pid=""
 e2e_copied=""
@@ -53,8 +57,7 @@ trap e2e_cleanup EXIT
 
 e2e_fail()
 {
-    echo "FAIL ($E2E_NAME): $*"
-    exit 1
+    fail_now "FAIL ($E2E_NAME): $*"
 }
 
 e2e_now_ms() { date +%s%3N; }

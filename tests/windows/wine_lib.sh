@@ -9,6 +9,7 @@
 # `root`. Every process it starts is ended by the EXIT trap.
 
 . "$root/scripts/windows-env.sh"
+. "$root/tests/support/fail_lib.sh"
 
 readonly W_TITLE="MORV Beacon Configurator"
 readonly W_WINDOW_TIMEOUT_S=90   # a first start in a new prefix takes about 15 s, on a busy machine more
@@ -23,8 +24,10 @@ readonly W_SEP=$'   \t'          # between the fields of a copied row
 W_WINE_VERSION=$(wine --version 2>/dev/null)
 export WINEPREFIX=${MORV_WINEPREFIX:-$MORV_WINDOWS_CACHE/wine-${W_WINE_VERSION#wine-}}
 export WINEARCH=win64 WINEDEBUG=-all
-# No Mono and no Gecko: the prefix would ask to download them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono and no Gecko: the prefix would ask to download them. No menu
+# builder: the installer's Start-menu entries must stay inside the prefix,
+# not become entries of the desktop of the machine the test runs on.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 W_WINE=wine
 
 # A German locale for wine (which takes its language from the C library's
@@ -32,6 +35,7 @@ W_WINE=wine
 w_german_locale()
 {
     local dir=$MORV_WINDOWS_CACHE/locale
+    mkdir -p "$dir" || w_fail "cannot make $dir"
     [ -e "$dir/de_DE.UTF-8" ] || localedef -i de_DE -f UTF-8 "$dir/de_DE.UTF-8" >/dev/null 2>&1 ||
         w_fail "cannot compile the de_DE.UTF-8 locale"
     echo "LOCPATH=$dir"
@@ -39,6 +43,7 @@ w_german_locale()
 
 w_pids=()
 w_tmp=$(mktemp -d)
+fail_init "$w_tmp"
 w_pid=""
 w_window=""
 w_copied=""
@@ -57,11 +62,11 @@ w_cleanup()
 }
 trap w_cleanup EXIT
 
+# Ends the test with a message; also from inside $(...).
 w_fail()
 {
-    echo "FAIL ($W_NAME): $*"
     [ -z "${W_SHOTS:-}" ] || import -window root "$W_SHOTS/failure-$(date +%H%M%S).png" 2>/dev/null
-    exit 1
+    fail_now "FAIL ($W_NAME): $*"
 }
 
 w_now_ms() { date +%s%3N; }
@@ -75,6 +80,7 @@ w_prepare_prefix()
         started=$(w_now_ms)
         echo "creating the wine prefix $WINEPREFIX"
         rm -rf "$WINEPREFIX"
+        mkdir -p "$(dirname "$WINEPREFIX")" || w_fail "cannot make the folder of $WINEPREFIX"
         wineboot -i >"$w_tmp/wineboot.log" 2>&1 || { cat "$w_tmp/wineboot.log"; w_fail "wineboot failed"; }
         wineserver -w
         touch "$WINEPREFIX/.morv-ready"
