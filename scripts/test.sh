@@ -6,12 +6,14 @@
 #          Debian (dpkg-buildflags) build them, failing on any warning, and a
 #          check that a default configuration makes no warning an error;
 #   asan/  the whole suite again, built with AddressSanitizer and
-#          UndefinedBehaviorSanitizer;
+#          UndefinedBehaviorSanitizer, but for the slow tests that only
+#          mean something in the first stage's build (below);
 #   tsan/  the link, transport, connection-manager and simulated-dongle tests
 #          and the MQTT publisher's thread tests, built with ThreadSanitizer;
 #   fuzz/  every fuzz target for MORV_FUZZ_SECONDS (60) seconds.
 # Any sanitizer report or fuzz crash fails the run. MORV_QUICK=1 stops after
-# the first stage, for a quick local run; CI runs them all. Arguments go to
+# the first stage, for a quick local run; CI runs them all. At the end it
+# prints how long each stage took. Arguments go to
 # the first stage's ctest.
 #   windows/  the Windows build (scripts/windows.sh: cross-built programs,
 #          zip and installer) and its smoke test under wine, second after
@@ -25,8 +27,29 @@ jobs=$(nproc)
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
 ctest_args=(--output-on-failure --timeout 600 -j"$jobs")
 
-stage() { echo "==== $* ($(date +%T))"; }
+# Each stage's start is printed as it begins; how long each took, at the end.
+stage_names=()
+stage_starts=()
+stage()
+{
+  stage_names+=("$*")
+  stage_starts+=("$(date +%s)")
+  echo "==== $* ($(date +%T))"
+}
+stage_summary()
+{
+  local i end
+  stage_starts+=("$(date +%s)")
+  echo "==== stage times"
+  for i in "${!stage_names[@]}"; do
+    end=${stage_starts[$((i + 1))]}
+    printf '%6s s  %s\n' "$((end - stage_starts[i]))" "${stage_names[i]}"
+  done
+  printf '%6s s  in all, packages included\n' "$(( $(date +%s) - run_started ))"
+}
+run_started=$(date +%s)
 
+stage "packages"
 "$root/scripts/install-deps.sh" --test
 stage "build and test"
 "$root/scripts/build.sh"
@@ -42,8 +65,9 @@ else
   "${xvfb[@]}" "$root/tests/windows/smoke_test.sh" "$MORV_WINDOWS_BUILD_DIR" "$MORV_DIST_DIR"
 fi
 
-if [ "${MORV_QUICK:-0}" = 1 ]; then
+if [ "${MORV_QUICK:-0}" = 1 ] && [ "${CI:-}" != true ]; then
   echo "MORV_QUICK=1: the sanitizer and fuzz stages are skipped"
+  stage_summary
   exit 0
 fi
 
@@ -58,14 +82,22 @@ configure_sanitized() {
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DMORV_SANITIZE="$sanitizers" -DMORV_WERROR=ON >/dev/null
 }
 
-stage "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
+# The slowest tests whose worth lies in the program as users build it run
+# once, in the first stage: the benchmarks (their figures mean nothing under
+# a sanitizer), the soak (its memory bound would measure the sanitizer's
+# quarantine) and the end-to-end runs of the demo (the same paths run in
+# process under the sanitizers in the window tests). Every other test runs
+# here again.
+asan_once_only=(-LE '^(bench|soak)$' -E '^e2e\.demo\.')
+
+stage "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite but the tests run once"
 asan=$build/asan
 configure_sanitized "$asan" address,undefined
 (
   . "$asan/sanitizer-env.sh"
   cmake --build "$asan" -j"$jobs"
   cd "$asan"
-  "${xvfb[@]}" ctest "${ctest_args[@]}"
+  "${xvfb[@]}" ctest "${ctest_args[@]}" "${asan_once_only[@]}"
 )
 
 stage "ThreadSanitizer: link, transport, connection manager, simulated dongle, MQTT publisher's threads"
@@ -99,4 +131,4 @@ cmake --build "$fuzz" -j"$jobs" --target fuzz_receiver fuzz_table
     Testing/Temporary/LastTest.log || true
   exit $status
 )
-stage "done"
+stage_summary
