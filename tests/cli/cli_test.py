@@ -620,7 +620,7 @@ class WaitTest(unittest.TestCase):
         text = "serial,tx\n" + "".join(f"{s},0\n" for s in unheard) + f"{FIRST_SERIAL},-20\n{BATTERY_SERIAL},0\n"
         run = Run(["configure", "--from", write_temp(self, text.encode()), "--wait", "8"])
         self.assertEqual(1, run.code, run)
-        progress = re.findall(r"^\[(\d+)/14\] (\d+): ([a-z ]+).*\| (\d+) done, (\d+) waiting, (\d+) failed$",
+        progress = re.findall(r"^\[(\d+)/14\] (\d+): ([a-z]+(?: [a-z]+)?)\b.*\| (\d+) done, (\d+) waiting, (\d+) failed$",
                               run.err, re.M)
         self.assertEqual(14, len(progress), run)
         # The last row is configured as soon as it is heard, while the twelve

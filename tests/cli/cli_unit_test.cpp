@@ -330,7 +330,7 @@ TEST(HelpText, LongLinesWrapUnderTheirDescription)
     }
     ASSERT_GE(all.size(), 4u);
     EXPECT_EQ("  --from TEXT                 Configure every beacon listed", all[1]);
-    EXPECT_EQ(std::string(30, ' ') + "in this CSV file (- reads standard", all[2]);
+    EXPECT_EQ(std::string(30, ' ') + "in this CSV file (- reads", all[2]);
     EXPECT_EQ("short line", all.back());
 }
 
