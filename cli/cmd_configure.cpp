@@ -209,7 +209,7 @@ void add_configure_command(CLI::App& app, CommandSlot& slot)
                     "New sending interval in seconds: " + interval_range_text() +
                         ". Leave out to keep it; an empty value is refused");
     sub->add_option("--from", options.from,
-                    "Configure every beacon listed in this CSV file (- reads standard input). Files as Excel and "
+                    "Configure every beacon listed in this CSV file (give - for standard input). Files as Excel and "
                     "LibreOffice write them are read: UTF-8 or Windows-1252, separated by commas, semicolons or "
                     "tabs; other columns are left out");
     sub->add_option("--results", options.results,

@@ -160,7 +160,7 @@ private:
     void end_table()
     {
         std::string text = style_.escapes ? LEAVE_SCREEN : "";
-        for (const std::string& line : table_.lines(terminal_size(), style_, false))
+        for (const std::string& line : table_.lines(terminal_size(), style_, false, true))
             text += line + "\n";
         out_write(text);
     }

@@ -154,8 +154,8 @@ void MonitorTable::config_tick()
         });
 }
 
-std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const TerminalStyle& style,
-                                             bool fit_rows) const
+std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const TerminalStyle& style, bool fit_rows,
+                                             bool ended) const
 {
     const size_t columns = static_cast<size_t>(std::max(size.columns, 1));
     const Layout layout = fit_columns(columns);
@@ -190,7 +190,8 @@ std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const Ter
     std::string count = std::to_string(record_count_) + (record_count_ == 1 ? " beacon" : " beacons");
     if (shown_rows < record_count_)
         count += ", " + std::to_string(record_count_ - shown_rows) + " more";
-    count += " (Ctrl+C ends)";
+    if (!ended)
+        count += " (Ctrl+C ends)";
     out.push_back(fitted_line(std::wstring(count.begin(), count.end()), columns));
     return out;
 }

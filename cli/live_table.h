@@ -30,8 +30,10 @@ public:
     // Fitted to `size.columns`: shorter headers first, then columns left out
     // (packet count, number, TX level, RSSI, interval, mark), the name and
     // serial number last. With `fit_rows`, at most `size.rows` lines: the
-    // beacons that do not fit are counted as "N more".
-    std::vector<std::string> lines(const TerminalSize& size, const TerminalStyle& style, bool fit_rows) const;
+    // beacons that do not fit are counted as "N more". The last line says
+    // how to end the run unless `ended`.
+    std::vector<std::string> lines(const TerminalSize& size, const TerminalStyle& style, bool fit_rows,
+                                   bool ended = false) const;
 
     bool changed() const { return changed_; }
     void mark_drawn() { changed_ = false; }
