@@ -171,10 +171,12 @@ private:
             return;
         ++printed_;
         table_.apply(heard.bytes.data());
-        if (options_.format == "json")
-            out_write(beacon_report_json(heard.report, heard.heard_at).dump() + "\n");
-        else if (options_.format == "csv")
+        if (options_.format == "json") {
+            const std::string json = beacon_report_json(heard.report, heard.heard_at).dump();
+            out_write((out_is_terminal() ? json_terminal_safe(json) : json) + "\n");
+        } else if (options_.format == "csv") {
             out_write(csv_record(csv_fields(heard), options_.csv_separator));
+        }
     }
 
     // On a terminal, a name's control characters are shown harmlessly; in a

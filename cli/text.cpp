@@ -1,5 +1,7 @@
 #include "cli/text.h"
 
+#include <cstdio>
+
 #include "core/protocol/beacon_report.h"
 
 void append_utf8(std::string& out, uint32_t c)
@@ -88,6 +90,31 @@ std::string terminal_safe(const std::string& utf8)
         }
         out.append(utf8, i, length);
         i += length;
+    }
+    return out;
+}
+
+std::string json_terminal_safe(const std::string& json)
+{
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(json[i]);
+        uint32_t code = byte;
+        if (byte == 0xC2 && i + 1 < json.size()) {
+            const auto next = static_cast<uint8_t>(json[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                code = next;
+                ++i;
+            }
+        }
+        if (code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+            out += escape;
+        } else {
+            out += json[i];
+        }
     }
     return out;
 }

@@ -31,6 +31,12 @@ std::optional<std::string> latin1_from_utf8(const std::string& text);
 // screen. Line ends are controls too: the result is one line.
 std::string terminal_safe(const std::string& utf8);
 
+// JSON text as a terminal may see it: JSON escapes C0 controls itself but
+// passes DEL and the C1 controls (U+0080-U+009F) through, and a terminal
+// may act on those; they become \u escapes, which mean the same to a JSON
+// reader.
+std::string json_terminal_safe(const std::string& json);
+
 // A beacon's name up to its first NUL, in UTF-8; empty for a beacon without
 // a name (eight 0xFF bytes).
 std::string beacon_name_utf8(const uint8_t* name, size_t count);

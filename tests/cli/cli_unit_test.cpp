@@ -175,6 +175,18 @@ TEST(TerminalText, ControlsAndBrokenBytesBecomeTheReplacementCharacter)
         EXPECT_EQ(c.out, terminal_safe(c.in)) << c.in;
 }
 
+TEST(TerminalText, JsonKeepsItsMeaningWithoutRawControls)
+{
+    BeaconReport r{};
+    r.report_kind = REPORT_KIND_INTERVAL;
+    std::memcpy(r.name, "\x1b\x9B" "2J\x7F", 5);  // ESC, C1 CSI, DEL
+    const std::string json = beacon_report_json(r, WallClock::time_point{}).dump();
+    const std::string shown = json_terminal_safe(json);
+    EXPECT_NE(std::string::npos, shown.find("\"name\":\"\\u001b\\u009b2J\\u007f\"")) << shown;
+    EXPECT_EQ(nlohmann::json::parse(json), nlohmann::json::parse(shown));
+    EXPECT_EQ("K\xC3\xBC" "che \xC2\xA0", json_terminal_safe("K\xC3\xBC" "che \xC2\xA0"));  // no-break space stays
+}
+
 TEST(SpreadsheetText, EncodingsAsSpreadsheetProgramsWriteThem)
 {
     const struct {
