@@ -1,22 +1,31 @@
 // morv configure: sends one beacon, or every beacon of a CSV file, new
 // settings, waits for the acknowledgement and, with --verify, for a report
 // that shows them.
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cli/command.h"
 #include "cli/configure_batch.h"
-#include "cli/csv.h"
 #include "cli/dongle_check.h"
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
+#include "cli/number_option.h"
+#include "cli/output.h"
 #include "cli/settings_check.h"
+#include "cli/text.h"
 
 namespace {
+
+constexpr char PROGRAM[] = "morv configure";
+// How long a beacon may take to be heard unless --wait says otherwise.
+constexpr double DEFAULT_WAIT_S = 15;
 
 struct ConfigureOptions {
     std::string serial;
@@ -25,58 +34,154 @@ struct ConfigureOptions {
     std::optional<std::string> interval;
     std::string from;
     std::string results;
-    double wait_seconds = 15;
+    std::optional<std::string> wait;
     bool verify = false;
+    bool excel = false;
 };
 
 int bad_input(const std::string& message)
 {
-    std::fprintf(stderr, "morv configure: %s\n", message.c_str());
+    print_message(PROGRAM, message);
     return MORV_EXIT_BAD_INPUT;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The whole batch file, or standard input for "-". A message naming the
+// problem when it cannot be read.
+std::optional<std::string> read_input(const std::string& path, std::string* bytes)
+{
+    const bool from_stdin = path == "-";
+    struct stat info {};
+    if (!from_stdin && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return "--from: " + terminal_safe(path) + " is a folder; give a CSV file (or - for standard input)";
+    File opened(from_stdin ? nullptr : std::fopen(path.c_str(), "rb"));
+    std::FILE* file = from_stdin ? stdin : opened.get();
+    if (!file)
+        return "--from: cannot read " + terminal_safe(path) + ": " + std::strerror(errno);
+    char buffer[8192];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes->append(buffer, got);
+    if (std::ferror(file))
+        return "--from: cannot read " + terminal_safe(from_stdin ? "standard input" : path) + ": " +
+               std::strerror(errno);
+    return std::nullopt;
+}
+
+// The results file is opened before anything is sent, so that a path that
+// cannot be written stops the run while it is still harmless.
+std::optional<std::string> open_results(const std::string& path, File* file)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return "--results: " + terminal_safe(path) + " is a folder; give a file name";
+    file->reset(std::fopen(path.c_str(), "wb"));
+    if (!*file)
+        return "--results: cannot write " + terminal_safe(path) + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+// 0, or the errno of the write, flush or close that failed.
+int write_results(File file, const std::string& text)
+{
+    std::FILE* raw = file.release();
+    errno = 0;
+    int error = 0;
+    if (std::fwrite(text.data(), 1, text.size(), raw) != text.size() || std::fflush(raw) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (std::fclose(raw) != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
+    return error;
+}
+
+// An empty option would silently keep the beacon's own setting: refused,
+// since leaving the option out says that.
+std::optional<std::string> empty_option_error(const ConfigureOptions& options)
+{
+    const std::pair<const char*, const std::optional<std::string>*> given[] = {
+        {"--name", &options.name}, {"--tx", &options.tx}, {"--interval", &options.interval}};
+    for (const auto& [option, value] : given)
+        if (*value && (*value)->empty())
+            return std::string(option) + ": an empty value is not allowed; leave " + option +
+                   " out to keep the beacon's own setting";
+    return std::nullopt;
 }
 
 int run_configure(const ConfigureOptions& options)
 {
-    std::vector<BatchRow> rows;
+    BatchOptions batch;
+    batch.verify = options.verify;
+    double wait_s = DEFAULT_WAIT_S;
+    if (options.wait) {
+        const NumberRead read = read_number(*options.wait, WAIT_SECONDS_RULE);
+        if (read.error)
+            return bad_input(*read.error + "; nothing was sent");
+        if (read.note)
+            print_message(PROGRAM, *read.note);
+        wait_s = read.value;
+    }
+    batch.wait = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(wait_s));
+    if (options.wait)
+        batch.verify_wait = batch.wait;
+
+    BatchFile file;
     if (!options.from.empty()) {
         if (!options.serial.empty() || options.name || options.tx || options.interval)
             return bad_input("give either SERIAL with --name/--tx/--interval, or --from FILE, not both");
-        std::ifstream file(options.from, std::ios::binary);
-        if (!file)
-            return bad_input("--from: cannot read " + options.from);
-        std::stringstream text;
-        text << file.rdbuf();
-        const std::vector<std::string> errors = read_batch(text.str(), &rows);
+        std::string bytes;
+        if (const auto error = read_input(options.from, &bytes))
+            return bad_input(*error);
+        const std::string shown = options.from == "-" ? "standard input" : terminal_safe(options.from);
+        const std::vector<std::string> errors = read_batch(bytes, &file);
+        for (const std::string& note : file.notes)
+            print_message(PROGRAM, shown + ": " + note);
         if (!errors.empty()) {
             for (const std::string& error : errors)
-                std::fprintf(stderr, "morv configure: %s: %s\n", options.from.c_str(), error.c_str());
-            std::fprintf(stderr, "morv configure: nothing was sent\n");
-            return MORV_EXIT_BAD_INPUT;
+                print_message(PROGRAM, shown + ": " + error);
+            return bad_input("nothing was sent");
         }
+        batch.progress = true;
     } else {
         if (options.serial.empty())
             return bad_input("give the SERIAL of the beacon to configure, or --from FILE");
         if (!options.results.empty())
             return bad_input("--results goes with --from FILE");
+        if (const auto error = empty_option_error(options))
+            return bad_input(*error + "; nothing was sent");
         BatchRow row;
         row.line = 0;
         row.request = {options.serial, options.name, options.tx, options.interval};
         if (const auto error = check_settings(row.request, &row.checked))
             return bad_input(*error + "; nothing was sent");
-        rows.push_back(row);
+        file.rows.push_back(row);
     }
+
+    File results_file;
+    if (!options.results.empty())
+        if (const auto error = open_results(options.results, &results_file))
+            return bad_input(*error + "; nothing was sent");
 
     std::optional<LinkSession> opened;
     if (const int code = open_session(opened); code != MORV_EXIT_DONE)
         return code;
-    LinkSession& session = *opened;
-    const BatchOptions batch{std::chrono::duration_cast<SteadyClock::duration>(
-                                 std::chrono::duration<double>(options.wait_seconds)),
-                             options.verify, !options.from.empty()};
-    const std::vector<RowResult> results = configure_rows(session, rows, batch);
+    const std::vector<RowResult> results = configure_rows(*opened, file.rows, batch);
 
-    if (!options.results.empty() && !write_results(options.results, rows, results))
-        std::fprintf(stderr, "morv configure: --results: cannot write %s\n", options.results.c_str());
+    // Written as the input came, so that the spreadsheet program that wrote
+    // it opens it the same way; a byte order mark also for Windows-1252
+    // input, since the results are written in UTF-8.
+    if (results_file) {
+        const bool bom = options.excel || file.had_bom || file.encoding == TextEncoding::WINDOWS_1252;
+        if (const int error =
+                write_results(std::move(results_file), results_text(file.rows, results, file.separator, bom))) {
+            print_message(PROGRAM, "--results: cannot write " + terminal_safe(options.results) + ": " +
+                                       std::strerror(error));
+            return MORV_EXIT_WRITE_FAILED;
+        }
+    }
     return batch_exit_code(results, options.verify);
 }
 
@@ -90,20 +195,34 @@ void add_configure_command(CLI::App& app, CommandSlot& slot)
         "Send a beacon new settings: waits until the beacon is heard, fills every setting not given from its "
         "latest report, sends the configure command and waits for the dongle's acknowledgement. Only beacons "
         "that send interval reports can be configured. With --from, every row of a CSV file (header: "
-        "serial,name,tx,interval; an empty cell keeps the beacon's own) is checked before anything is sent");
+        "serial,name,tx,interval; an empty cell keeps the beacon's own) is checked before anything is sent; "
+        "then every beacon of the file is listened for at once and each is configured as soon as it is heard");
     sub->add_option("SERIAL", options.serial, "Serial number of the beacon (decimal)");
     sub->add_option("--name", options.name,
-                    "New name: at most " + std::to_string(BEACON_NAME_MAX_CHARS) + " ISO 8859-1 (Latin-1) characters");
-    sub->add_option("--tx", options.tx, "New TX level in dBm: " + tx_levels_text(" or "));
-    sub->add_option("--interval", options.interval, "New sending interval in seconds: " + interval_range_text());
-    sub->add_option("--from", options.from, "Configure every beacon listed in this CSV file, one after the other");
+                    "New name: 1 to " + std::to_string(BEACON_NAME_MAX_CHARS) +
+                        " printable ISO 8859-1 (Latin-1) characters. Leave the option out to keep the name; an "
+                        "empty value is refused");
+    sub->add_option("--tx", options.tx,
+                    "New TX level in dBm: " + tx_levels_text(" or ") + ". Leave out to keep it; an empty value is "
+                    "refused");
+    sub->add_option("--interval", options.interval,
+                    "New sending interval in seconds: " + interval_range_text() +
+                        ". Leave out to keep it; an empty value is refused");
+    sub->add_option("--from", options.from,
+                    "Configure every beacon listed in this CSV file (give - for standard input). Files as Excel and "
+                    "LibreOffice write them are read: UTF-8 or Windows-1252, separated by commas, semicolons or "
+                    "tabs; other columns are left out");
     sub->add_option("--results", options.results,
                     "With --from: write a CSV file saying for each row: verified, acknowledged, sent, not heard "
-                    "or failed");
-    sub->add_option("--wait", options.wait_seconds,
-                    "Seconds to wait for a beacon to be heard, and with --verify for a report with the new "
-                    "settings (default 15)")
-        ->check(CLI::PositiveNumber);
-    sub->add_flag("--verify", options.verify, "Also wait for a report of the beacon that shows the new settings");
+                    "or failed; with the input's separator, and a byte order mark when the input had one or "
+                    "was Windows-1252. Checked before anything is sent");
+    sub->add_flag("--excel", options.excel, "With --results: always start the file with a UTF-8 byte order mark");
+    sub->add_option("--wait", options.wait,
+                    "Seconds to wait for the beacons to be heard (default 15); when given, also the wait for a "
+                    "report with the new settings (at most 3600)");
+    sub->add_flag("--verify", options.verify,
+                  "Also wait for a report of the beacon that shows the new settings; without --wait for two of "
+                  "the beacon's intervals (the longer of old and new) and " +
+                      std::to_string(VERIFY_MARGIN.count()) + " s");
     sub->callback([&slot] { slot.run = [] { return run_configure(options); }; });
 }

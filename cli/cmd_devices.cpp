@@ -4,6 +4,8 @@
 #include "cli/command.h"
 #include "cli/dongle_check.h"
 #include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/text.h"
 
 namespace {
 
@@ -21,25 +23,25 @@ int run_devices()
     const std::vector<DongleFound> dongles = find_dongles();
     bool permission_hint = false;
     for (const DongleFound& dongle : dongles) {
-        std::printf("%s\tserial %s\t%s", dongle.path.c_str(), dongle.serial.empty() ? "-" : dongle.serial.c_str(),
-                    access_text(dongle.access));
+        // The serial number is the device's own text: shown harmlessly.
+        std::string line = dongle.path + "\tserial " + (dongle.serial.empty() ? "-" : terminal_safe(dongle.serial)) +
+                           "\t" + access_text(dongle.access);
         if (dongle.access != DongleAccess::OPENS)
-            std::printf(" (%s)", dongle.reason.c_str());
-        std::printf("\n");
+            line += " (" + dongle.reason + ")";
+        out_write(line + "\n");
         permission_hint = permission_hint || dongle.access == DongleAccess::NO_PERMISSION;
     }
     if (permission_hint)
-        std::printf("To give the user at the seat access, copy the udev rule %s to /etc/udev/rules.d (a package "
-                    "puts it in /usr/lib/udev/rules.d), run `sudo udevadm control --reload-rules && sudo udevadm "
-                    "trigger` and plug the dongle in again.\n",
-                    DONGLE_UDEV_RULE);
-    std::fflush(stdout);
+        out_write(std::string("To give the user at the seat access, copy the udev rule ") + DONGLE_UDEV_RULE +
+                  " to /etc/udev/rules.d (a package puts it in /usr/lib/udev/rules.d), run `sudo udevadm control "
+                  "--reload-rules && sudo udevadm trigger` and plug the dongle in again.\n");
+    out_flush();
     // The same verdict as the other subcommands, without repeating it.
     for (const DongleFound& dongle : dongles)
         if (dongle.access == DongleAccess::OPENS)
             return MORV_EXIT_DONE;
     if (dongles.empty()) {
-        std::fprintf(stderr, "morv: no dongle found\n");
+        print_message("morv", "no dongle found");
         return MORV_EXIT_NO_DONGLE;
     }
     return permission_hint ? MORV_EXIT_NO_PERMISSION : MORV_EXIT_NO_DONGLE;

@@ -7,6 +7,7 @@
 #include "cli/dongle_check.h"
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
+#include "cli/output.h"
 #include "cli/text.h"
 #include "core/table/about_text.h"
 
@@ -28,16 +29,20 @@ int run_info()
 
     const std::string device = link_device_firmware_text();
     const std::string module = link_module_firmware_text();
+    // The texts are the dongle's own: never passed to a terminal raw.
+    std::string text;
     for (const DongleFound& dongle : dongles)
         if (dongle.access == DongleAccess::OPENS) {
-            std::printf("dongle: %s (serial %s)\n", dongle.path.c_str(), dongle.serial.c_str());
+            text += "dongle: " + dongle.path + " (serial " + terminal_safe(dongle.serial) + ")\n";
             break;
         }
-    std::printf("device firmware: %s\n", utf8_from_latin1(device).c_str());
-    std::printf("module firmware: %s\n", utf8_from_latin1(module).c_str());
+    text += "device firmware: " + terminal_safe(utf8_from_latin1(device)) + "\n";
+    text += "module firmware: " + terminal_safe(utf8_from_latin1(module)) + "\n";
     // The About box's last line, word for word.
     const std::wstring about = about_message(device, module);
-    std::printf("about box: %s\n", utf8_from_wide(about.substr(about.rfind(L"\r\n") + 2)).c_str());
+    text += "about box: " + terminal_safe(utf8_from_wide(about.substr(about.rfind(L"\r\n") + 2))) + "\n";
+    out_write(text);
+    out_flush();
     return MORV_EXIT_DONE;
 }
 

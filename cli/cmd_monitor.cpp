@@ -2,12 +2,11 @@
 // live table.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "cli/beacon_output.h"
 #include "cli/command.h"
@@ -16,22 +15,48 @@
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
 #include "cli/live_table.h"
+#include "cli/number_option.h"
+#include "cli/output.h"
 #include "cli/settings_check.h"
+#include "cli/spreadsheet_text.h"
+#include "cli/terminal.h"
+#include "cli/text.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
 
 namespace {
 
 // The table ages every AGE_TICK and the cycle ticks every CONFIG_TICK, as in
-// the window; the terminal table is redrawn at most four times a second.
+// the window; the terminal table is redrawn at most four times a second. A
+// terminal that cannot redraw in place gets a new copy at most every few
+// seconds.
 constexpr auto REDRAW_PAUSE = std::chrono::milliseconds(250);
+constexpr auto DUMB_REDRAW_PAUSE = std::chrono::seconds(5);
+
+// The alternate screen, as full-screen tools use it, keeps the redraws out
+// of the terminal's scrollback; the final table is printed on the normal
+// screen when the run ends.
+constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?25l";
+constexpr char LEAVE_SCREEN[] = "\x1b[?25h\x1b[?1049l";
+constexpr char CURSOR_HOME[] = "\x1b[H";
+constexpr char CLEAR_LINE_END[] = "\x1b[K";
+constexpr char CLEAR_SCREEN_END[] = "\x1b[J";
+
+const char* const SEPARATOR_NAMES[] = {"comma", "semicolon", "tab"};
+constexpr char SEPARATORS[] = {',', ';', '\t'};
 
 struct MonitorOptions {
     std::string format;  // "json", "csv", "table"; empty: table on a terminal, else json
-    double for_seconds = 0;
-    uint64_t count = 0;
+    std::optional<std::string> for_text;
+    std::optional<std::string> count_text;
     std::vector<std::string> serials;
     bool keep_config = false;
+    bool excel = false;           // CSV: a byte order mark first
+    std::string separator = "comma";
+    // Read from the texts above.
+    double for_seconds = 0;
+    uint64_t count = 0;
+    char csv_separator = ',';
 };
 
 class Monitor {
@@ -48,9 +73,14 @@ public:
             return code;
         LinkSession& session = *opened;
         if (options_.format == "csv")
-            write(csv_record(beacon_csv_header()));
+            out_write((options_.excel ? std::string(UTF8_BOM) : std::string()) +
+                      csv_record(beacon_csv_header(), options_.csv_separator));
+        if (options_.format == "table")
+            begin_table();
         loop(session);
-        std::fflush(stdout);
+        if (options_.format == "table")
+            end_table();
+        out_flush();
         return MORV_EXIT_DONE;
     }
 
@@ -65,7 +95,7 @@ private:
         auto next_age = start + AGE_TICK;
         auto next_config = start + CONFIG_TICK;
         auto next_draw = start;
-        while (!morv_stop_requested.load() && (options_.count == 0 || printed_ < options_.count)) {
+        while (!morv_stop_requested.load() && (options_.count == 0 || printed_ < options_.count) && !out_failed()) {
             const auto now = SteadyClock::now();
             if (now >= end)
                 break;
@@ -77,23 +107,62 @@ private:
                 table_.config_tick();
                 next_config = SteadyClock::now() + CONFIG_TICK;
             }
-            if (options_.format == "table" && table_.changed() && now >= next_draw) {
-                write(table_.screen());
-                std::fflush(stdout);
-                table_.mark_drawn();
-                next_draw = now + REDRAW_PAUSE;
+            if (options_.format == "table" && terminal_resized()) {
+                size_ = terminal_size();
+                next_draw = now;
+                redraw_ = true;
+            }
+            if (options_.format == "table" && (table_.changed() || redraw_) && now >= next_draw) {
+                draw_table();
+                next_draw = now + (style_.escapes ? REDRAW_PAUSE : DUMB_REDRAW_PAUSE);
             }
             const auto wake = std::min({end, next_age, options_.keep_config ? next_config : end});
             if (const std::optional<HeardReport> heard = session.next_report(wake))
                 take(*heard);
             // Lines go out as soon as no report is waiting behind them.
             if (!session.report_waiting())
-                std::fflush(stdout);
+                out_flush();
         }
-        if (options_.format == "table") {
-            write(table_.screen());
-            std::fflush(stdout);
+    }
+
+    void begin_table()
+    {
+        // A table asked for into a file or pipe gets plain text.
+        style_ = out_is_terminal() ? terminal_style() : TerminalStyle{false, false};
+        size_ = terminal_size();
+        watch_terminal_size();
+        if (style_.escapes)
+            out_write(ENTER_SCREEN);
+    }
+
+    // In place on the alternate screen: every line cleared behind its text,
+    // the rest of the screen below the table cleared; no line end after the
+    // last line, so a full screen does not scroll.
+    void draw_table()
+    {
+        const std::vector<std::string> lines = table_.lines(size_, style_, style_.escapes);
+        std::string text = style_.escapes ? CURSOR_HOME : "";
+        for (size_t i = 0; i < lines.size(); ++i) {
+            text += lines[i];
+            if (style_.escapes)
+                text += CLEAR_LINE_END;
+            if (i + 1 < lines.size() || !style_.escapes)
+                text += "\r\n";
         }
+        text += style_.escapes ? CLEAR_SCREEN_END : "\r\n";
+        out_write(text);
+        out_flush();
+        table_.mark_drawn();
+        redraw_ = false;
+    }
+
+    // Back on the normal screen, the table as it ended, whole.
+    void end_table()
+    {
+        std::string text = style_.escapes ? LEAVE_SCREEN : "";
+        for (const std::string& line : table_.lines(terminal_size(), style_, false, true))
+            text += line + "\n";
+        out_write(text);
     }
 
     void take(const HeardReport& heard)
@@ -102,33 +171,70 @@ private:
             return;
         ++printed_;
         table_.apply(heard.bytes.data());
-        if (options_.format == "json")
-            write(beacon_report_json(heard.report, heard.heard_at).dump() + "\n");
-        else if (options_.format == "csv")
-            write(csv_record(beacon_csv_fields(heard.report, heard.heard_at)));
+        if (options_.format == "json") {
+            const std::string json = beacon_report_json(heard.report, heard.heard_at).dump();
+            out_write((out_is_terminal() ? json_terminal_safe(json) : json) + "\n");
+        } else if (options_.format == "csv") {
+            out_write(csv_record(csv_fields(heard), options_.csv_separator));
+        }
     }
 
-    static void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+    // On a terminal, a name's control characters are shown harmlessly; in a
+    // file they stay as heard (CSV quotes what needs quoting).
+    std::vector<std::string> csv_fields(const HeardReport& heard) const
+    {
+        std::vector<std::string> fields = beacon_csv_fields(heard.report, heard.heard_at);
+        if (out_is_terminal())
+            for (std::string& field : fields)
+                field = terminal_safe(field);
+        return fields;
+    }
 
     const MonitorOptions& options_;
     std::set<uint32_t> serials_;
     MonitorTable table_;
     uint64_t printed_ = 0;
+    TerminalSize size_;
+    TerminalStyle style_;
+    bool redraw_ = false;
 };
+
+int usage(const std::string& text)
+{
+    print_message("morv monitor", text);
+    return MORV_EXIT_BAD_INPUT;
+}
 
 int run_monitor(MonitorOptions& options)
 {
     std::set<uint32_t> serials;
     for (const std::string& text : options.serials) {
         uint32_t serial = 0;
-        if (const auto error = check_serial(text, &serial)) {
-            std::fprintf(stderr, "morv monitor: --%s\n", error->c_str());
-            return MORV_EXIT_BAD_INPUT;
-        }
+        if (const auto error = check_serial(text, &serial))
+            return usage("--" + *error);
         serials.insert(serial);
     }
+    if (options.for_text) {
+        const NumberRead read = read_number(*options.for_text, FOR_SECONDS_RULE);
+        if (read.error)
+            return usage(*read.error);
+        if (read.note)
+            print_message("morv monitor", *read.note);
+        options.for_seconds = read.value;
+    }
+    if (options.count_text) {
+        const NumberRead read = read_number(*options.count_text, COUNT_RULE);
+        if (read.error)
+            return usage(*read.error);
+        if (read.note)
+            print_message("morv monitor", *read.note);
+        options.count = static_cast<uint64_t>(read.value);
+    }
+    for (size_t i = 0; i < std::size(SEPARATOR_NAMES); ++i)
+        if (options.separator == SEPARATOR_NAMES[i])
+            options.csv_separator = SEPARATORS[i];
     if (options.format.empty())
-        options.format = isatty(STDOUT_FILENO) ? "table" : "json";
+        options.format = out_is_terminal() ? "table" : "json";
     return Monitor(options, std::move(serials)).run();
 }
 
@@ -143,13 +249,19 @@ void add_monitor_command(CLI::App& app, CommandSlot& slot)
         "terminal, when no format is given) a live table like the window's");
     sub->add_option("--format", options.format,
                     "json: one object per line (time, serial, name, kind, interval_s or battery_v, tx_dbm, "
-                    "rssi_dbm); csv: RFC 4180 with a header line; table: the live table. Default: table on a "
-                    "terminal, json otherwise")
+                    "rssi_dbm); csv: RFC 4180 with a header line; table: the live table (fitted to the "
+                    "terminal, on its alternate screen; the final table stays when the run ends). Default: "
+                    "table on a terminal, json otherwise")
         ->check(CLI::IsMember({"json", "csv", "table"}));
-    sub->add_option("--for", options.for_seconds, "Stop after this many seconds")
-        ->check(CLI::PositiveNumber);
-    sub->add_option("--count", options.count, "Stop after this many reports (after the --serial filter)")
-        ->check(CLI::PositiveNumber);
+    sub->add_option("--for", options.for_text,
+                    "Stop after this many seconds (a decimal number above 0; more than 365 days is capped)");
+    sub->add_option("--count", options.count_text,
+                    "Stop after this many reports (after the --serial filter; a whole number from 1)");
+    sub->add_flag("--excel", options.excel,
+                  "With --format csv: start with a UTF-8 byte order mark, so that Excel reads the names right");
+    sub->add_option("--separator", options.separator,
+                    "With --format csv: comma (default), semicolon (as most European Excel versions expect) or tab")
+        ->check(CLI::IsMember({"comma", "semicolon", "tab"}));
     sub->add_option("--serial", options.serials, "Only reports of this beacon; repeat for more beacons");
     sub->add_flag("--keep-config", options.keep_config,
                   "Keep the beacons heard in their configuration mode: send each interval beacon its own "

@@ -18,6 +18,7 @@
 #include "cli/dongle_check.h"
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
+#include "cli/number_option.h"
 #include "link/link.h"
 #include "mqtt/broker_session.h"
 #include "mqtt/publisher.h"
@@ -37,6 +38,7 @@ struct PublishOptions {
     std::string username;
     std::string password_file;
     double min_interval_s = 1.0;
+    std::optional<std::string> run_for;  // --for as given
     double run_for_s = 0;  // 0: until SIGINT or SIGTERM
 };
 
@@ -133,8 +135,8 @@ void add_publish_command(CLI::App& app, CommandSlot& slot)
                         "shortest time in seconds between two states of one beacon")
         ->capture_default_str()
         ->check(CLI::Range(0.0, MAX_MIN_INTERVAL_S));
-    publish->add_option("--for", options.run_for_s, "stop after this many seconds (default: run until stopped)")
-        ->check(CLI::NonNegativeNumber);
+    publish->add_option("--for", options.run_for,
+                        "stop after this many seconds (a decimal number above 0; default: run until stopped)");
     publish->callback([&slot] { slot.run = run_publish; });
 }
 
@@ -142,6 +144,16 @@ namespace {
 
 int run_publish()
 {
+    if (options.run_for) {
+        const NumberRead read = read_number(*options.run_for, FOR_SECONDS_RULE);
+        if (read.error) {
+            usage_error(*read.error);
+            return MORV_EXIT_BAD_INPUT;
+        }
+        if (read.note)
+            usage_error(*read.note);
+        options.run_for_s = read.value;
+    }
     const auto address = mqtt::parse_broker_url(options.broker);
     if (const auto* problem = std::get_if<std::string>(&address)) {
         usage_error(*problem);

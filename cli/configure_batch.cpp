@@ -2,131 +2,191 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 
 #include "cli/csv.h"
 #include "cli/exit_codes.h"
+#include "cli/output.h"
 #include "cli/text.h"
 
 namespace {
 
-const char* const BATCH_COLUMNS[] = {"serial", "name", "tx", "interval"};
-constexpr size_t SERIAL_COLUMN = 0;
+// What one row of a batch is waiting for.
+enum class Stage { LISTENING, VERIFYING, SETTLED };
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+class BatchRun {
+public:
+    BatchRun(LinkSession& session, const std::vector<BatchRow>& rows, const BatchOptions& options)
+        : session_(session), rows_(rows), options_(options), results_(rows.size()), stages_(rows.size())
+    {
+        for (size_t i = 0; i < rows.size(); ++i)
+            by_serial_[rows[i].checked.serial] = i;
+        verify_deadlines_.resize(rows.size());
+        acked_at_.resize(rows.size());
+    }
 
-// Column index of each of BATCH_COLUMNS in the header, -1 when absent.
-std::vector<std::string> header_errors(const std::vector<std::string>& header, int* index)
-{
-    std::vector<std::string> errors;
-    for (size_t c = 0; c < std::size(BATCH_COLUMNS); ++c)
-        index[c] = -1;
-    for (size_t i = 0; i < header.size(); ++i) {
-        const std::string name = lower(header[i]);
-        const auto known = std::find(std::begin(BATCH_COLUMNS), std::end(BATCH_COLUMNS), name);
-        if (known == std::end(BATCH_COLUMNS)) {
-            errors.push_back("line 1: unknown column \"" + header[i] + "\"; the columns are serial, name, tx, interval");
-            continue;
+    std::vector<RowResult> run()
+    {
+        const auto hear_deadline = SteadyClock::now() + options_.wait;
+        open_ = rows_.size();
+        while (open_ > 0) {
+            if (morv_stop_requested.load()) {
+                settle_all_open("interrupted");
+                break;
+            }
+            const std::optional<HeardReport> heard = session_.next_report(next_deadline(hear_deadline));
+            // Reports queue while a command is sent: one that came in before
+            // a deadline counts, so deadlines are passed by what was
+            // received, and by the clock only when no report is waiting.
+            expire(heard ? heard->received : SteadyClock::now(), hear_deadline);
+            if (heard)
+                take(*heard);
         }
-        const size_t c = static_cast<size_t>(known - std::begin(BATCH_COLUMNS));
-        if (index[c] >= 0)
-            errors.push_back("line 1: column \"" + name + "\" appears twice");
-        index[c] = static_cast<int>(i);
+        if (options_.progress)
+            print_summary();
+        return results_;
     }
-    if (index[SERIAL_COLUMN] < 0)
-        errors.push_back("line 1: the header has no \"serial\" column (header: serial,name,tx,interval)");
-    return errors;
-}
 
-std::optional<std::string> cell(const std::vector<std::string>& fields, int index)
-{
-    if (index < 0)
-        return std::nullopt;
-    return fields[static_cast<size_t>(index)];
-}
+private:
+    SteadyClock::time_point next_deadline(SteadyClock::time_point hear_deadline) const
+    {
+        auto next = SteadyClock::time_point::max();
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (stages_[i] == Stage::LISTENING)
+                next = std::min(next, hear_deadline);
+            else if (stages_[i] == Stage::VERIFYING)
+                next = std::min(next, verify_deadlines_[i]);
+        }
+        return next;
+    }
 
-// Waits for reports until `deadline` or until `until` says stop; keeps the
-// latest report of every beacon.
-template <typename Until>
-void listen(LinkSession& session, std::map<uint32_t, HeardReport>& latest, SteadyClock::time_point deadline,
-            Until until)
-{
-    while (!until()) {
-        const std::optional<HeardReport> heard = session.next_report(deadline);
-        if (!heard)
+    void expire(SteadyClock::time_point now, SteadyClock::time_point hear_deadline)
+    {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (stages_[i] == Stage::LISTENING && now >= hear_deadline) {
+                results_[i].status = RowStatus::NOT_HEARD;
+                results_[i].detail = "no report of it within --wait";
+                settle(i);
+            } else if (stages_[i] == Stage::VERIFYING && now >= verify_deadlines_[i]) {
+                results_[i].detail = "no report with the new settings within the wait";
+                settle(i);
+            }
+        }
+    }
+
+    void take(const HeardReport& heard)
+    {
+        const auto found = by_serial_.find(heard.report.serial_number);
+        if (found == by_serial_.end())
             return;
-        latest[heard->report.serial_number] = *heard;
-        if (until(&*heard))
+        const size_t i = found->second;
+        if (stages_[i] == Stage::LISTENING)
+            configure(i, heard.report);
+        else if (stages_[i] == Stage::VERIFYING && heard.received >= acked_at_[i] &&
+                 report_shows_settings(heard.report, results_[i].sent)) {
+            results_[i].status = RowStatus::VERIFIED;
+            settle(i);
+        }
+    }
+
+    void configure(size_t i, const BeaconReport& report)
+    {
+        RowResult& result = results_[i];
+        if (const auto error = check_configurable(report)) {
+            result.refused = true;
+            result.detail = *error;
+            settle(i);
             return;
+        }
+        result.sent = fill_settings(rows_[i].checked, report);
+        result.sent_settings_known = true;
+        // One command at a time: the link waits for its acknowledgement
+        // while the reader queues the reports heard meanwhile.
+        if (!link_configure_beacon(result.sent)) {
+            result.status = RowStatus::SENT;
+            result.detail = "the dongle did not acknowledge the configure command";
+            settle(i);
+            return;
+        }
+        result.status = RowStatus::ACKNOWLEDGED;
+        if (!options_.verify) {
+            settle(i);
+            return;
+        }
+        acked_at_[i] = SteadyClock::now();
+        verify_deadlines_[i] = acked_at_[i] + options_.verify_wait.value_or(
+                                                  verify_wait_for(report.interval, result.sent.interval));
+        stages_[i] = Stage::VERIFYING;
     }
-}
 
-RowResult configure_one(LinkSession& session, const BatchRow& row, const BatchOptions& options,
-                        std::map<uint32_t, HeardReport>& latest)
-{
-    RowResult result;
-    const uint32_t serial = row.checked.serial;
-    auto heard_it = [&](const HeardReport* heard = nullptr) {
-        return heard ? heard->report.serial_number == serial : latest.count(serial) > 0;
-    };
-    listen(session, latest, SteadyClock::now() + options.wait, heard_it);
-    if (morv_stop_requested.load()) {
-        result.detail = "interrupted";
-        return result;
+    void settle_all_open(const char* detail)
+    {
+        for (size_t i = 0; i < rows_.size(); ++i)
+            if (stages_[i] != Stage::SETTLED) {
+                if (stages_[i] == Stage::LISTENING)
+                    results_[i].status = RowStatus::FAILED;
+                results_[i].detail = detail;
+                settle(i);
+            }
     }
-    if (latest.count(serial) == 0) {
-        result.status = RowStatus::NOT_HEARD;
-        result.detail = "no report of it within --wait";
-        return result;
-    }
-    const BeaconReport& report = latest[serial].report;
-    if (const auto error = check_configurable(report)) {
-        result.refused = true;
-        result.detail = *error;
-        return result;
-    }
-    result.sent = fill_settings(row.checked, report);
-    result.sent_settings_known = true;
-    if (!link_configure_beacon(result.sent)) {
-        result.status = RowStatus::SENT;
-        result.detail = "the dongle did not acknowledge the configure command";
-        return result;
-    }
-    result.status = RowStatus::ACKNOWLEDGED;
-    if (!options.verify)
-        return result;
-    bool verified = false;
-    listen(session, latest, SteadyClock::now() + options.wait, [&](const HeardReport* heard = nullptr) {
-        verified = verified || (heard && report_shows_settings(heard->report, result.sent));
-        return verified;
-    });
-    if (verified)
-        result.status = RowStatus::VERIFIED;
-    else
-        result.detail = "no report with the new settings within the wait";
-    return result;
-}
 
-void print_outcome(const BatchRow& row, const RowResult& result, size_t index, size_t count, bool progress)
-{
-    std::string text = std::to_string(row.checked.serial) + ": " + row_status_text(result.status);
-    if (result.sent_settings_known)
-        text += " (" + describe_settings(result.sent) + ")";
-    if (!result.detail.empty())
-        text += ": " + result.detail;
-    if (progress)
-        std::fprintf(stderr, "[%zu/%zu] %s\n", index + 1, count, text.c_str());
-    else
-        std::printf("%s\n", text.c_str());
-}
+    bool reached_goal(const RowResult& result) const
+    {
+        return result.status == (options_.verify ? RowStatus::VERIFIED : RowStatus::ACKNOWLEDGED);
+    }
+
+    void settle(size_t i)
+    {
+        stages_[i] = Stage::SETTLED;
+        --open_;
+        (reached_goal(results_[i]) ? done_ : failed_) += 1;
+        print_outcome(i);
+    }
+
+    void print_outcome(size_t i)
+    {
+        const RowResult& result = results_[i];
+        std::string text = std::to_string(rows_[i].checked.serial) + ": " + row_status_text(result.status);
+        if (result.sent_settings_known)
+            text += " (" + describe_settings(result.sent) + ")";
+        if (!result.detail.empty())
+            text += ": " + result.detail;
+        if (options_.progress) {
+            print_err_line("[" + std::to_string(done_ + failed_) + "/" + std::to_string(rows_.size()) + "] " +
+                           terminal_safe(text) + " | " + std::to_string(done_) + " done, " + std::to_string(open_) +
+                           " waiting, " + std::to_string(failed_) + " failed");
+        } else if (result.refused) {
+            // Bad input rather than a result: where the other refusals go.
+            print_message("morv configure", terminal_safe(result.detail) + "; nothing was sent");
+        } else {
+            out_write((out_is_terminal() ? terminal_safe(text) : text) + "\n");
+        }
+    }
+
+    void print_summary() const
+    {
+        std::map<std::string, int> counts;
+        for (const RowResult& result : results_)
+            ++counts[row_status_text(result.status)];
+        std::string summary;
+        for (const auto& [status, n] : counts)
+            summary += (summary.empty() ? "" : ", ") + std::to_string(n) + " " + status;
+        print_err_line(std::to_string(results_.size()) + (results_.size() == 1 ? " beacon: " : " beacons: ") + summary);
+    }
+
+    LinkSession& session_;
+    const std::vector<BatchRow>& rows_;
+    const BatchOptions& options_;
+    std::vector<RowResult> results_;
+    std::vector<Stage> stages_;
+    std::vector<SteadyClock::time_point> verify_deadlines_;
+    std::vector<SteadyClock::time_point> acked_at_;
+    std::map<uint32_t, size_t> by_serial_;
+    size_t open_ = 0;
+    size_t done_ = 0;
+    size_t failed_ = 0;
+};
 
 }  // namespace
 
@@ -141,87 +201,22 @@ const char* row_status_text(RowStatus status)
     }
 }
 
-std::vector<std::string> read_batch(const std::string& text, std::vector<BatchRow>* rows)
+SteadyClock::duration verify_wait_for(uint16_t old_interval_s, uint16_t new_interval_s)
 {
-    const CsvParse parsed = parse_csv(text);
-    std::vector<std::string> errors;
-    if (!parsed.error.empty())
-        errors.push_back("line " + std::to_string(parsed.error_line) + ": malformed CSV: " + parsed.error);
-    if (parsed.rows.empty()) {
-        errors.push_back("no header line (serial,name,tx,interval)");
-        return errors;
-    }
-    int index[std::size(BATCH_COLUMNS)];
-    const std::vector<std::string> header = header_errors(parsed.rows.front().fields, index);
-    errors.insert(errors.end(), header.begin(), header.end());
-    if (!header.empty())
-        return errors;
-
-    const size_t columns = parsed.rows.front().fields.size();
-    std::set<uint32_t> serials;
-    std::vector<BatchRow> good;
-    for (size_t r = 1; r < parsed.rows.size(); ++r) {
-        const CsvRow& csv = parsed.rows[r];
-        const std::string where = "line " + std::to_string(csv.line) + ": ";
-        if (csv.fields.size() != columns) {
-            errors.push_back(where + "malformed row: " + std::to_string(csv.fields.size()) + " fields, the header has " +
-                             std::to_string(columns));
-            continue;
-        }
-        BatchRow row;
-        row.line = csv.line;
-        row.request = {csv.fields[static_cast<size_t>(index[SERIAL_COLUMN])], cell(csv.fields, index[1]),
-                       cell(csv.fields, index[2]), cell(csv.fields, index[3])};
-        if (const auto error = check_settings(row.request, &row.checked)) {
-            errors.push_back(where + *error);
-            continue;
-        }
-        if (!serials.insert(row.checked.serial).second) {
-            errors.push_back(where + "serial: " + row.request.serial + " is listed twice");
-            continue;
-        }
-        good.push_back(row);
-    }
-    if (good.empty() && errors.empty())
-        errors.push_back("no beacon rows after the header");
-    if (errors.empty())
-        *rows = std::move(good);
-    return errors;
+    return 2 * std::chrono::seconds(std::max(old_interval_s, new_interval_s)) + VERIFY_MARGIN;
 }
 
 std::vector<RowResult> configure_rows(LinkSession& session, const std::vector<BatchRow>& rows,
                                       const BatchOptions& options)
 {
-    std::map<uint32_t, HeardReport> latest;
-    std::vector<RowResult> results;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        RowResult result;
-        if (morv_stop_requested.load())
-            result.detail = "interrupted";
-        else
-            result = configure_one(session, rows[i], options, latest);
-        print_outcome(rows[i], result, i, rows.size(), options.progress);
-        results.push_back(result);
-    }
-    if (options.progress) {
-        std::map<std::string, int> counts;
-        for (const RowResult& result : results)
-            ++counts[row_status_text(result.status)];
-        std::string summary;
-        for (const auto& [status, n] : counts)
-            summary += (summary.empty() ? "" : ", ") + std::to_string(n) + " " + status;
-        std::fprintf(stderr, "%zu %s: %s\n", results.size(), results.size() == 1 ? "beacon" : "beacons",
-                     summary.c_str());
-    }
-    return results;
+    return BatchRun(session, rows, options).run();
 }
 
-bool write_results(const std::string& path, const std::vector<BatchRow>& rows, const std::vector<RowResult>& results)
+std::string results_text(const std::vector<BatchRow>& rows, const std::vector<RowResult>& results, char separator,
+                         bool bom)
 {
-    std::ofstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    file << csv_record({"serial", "name", "tx", "interval", "result", "detail"});
+    std::string text = bom ? UTF8_BOM : "";
+    text += csv_record({"serial", "name", "tx", "interval", "result", "detail"}, separator);
     for (size_t i = 0; i < rows.size() && i < results.size(); ++i) {
         const RowResult& result = results[i];
         const SettingsRequest& asked = rows[i].request;
@@ -237,9 +232,9 @@ bool write_results(const std::string& path, const std::vector<BatchRow>& rows, c
         }
         fields.push_back(row_status_text(result.status));
         fields.push_back(result.detail);
-        file << csv_record(fields);
+        text += csv_record(fields, separator);
     }
-    return static_cast<bool>(file);
+    return text;
 }
 
 int batch_exit_code(const std::vector<RowResult>& results, bool verify)

@@ -1,25 +1,16 @@
-// Configuring beacons one after the other: the rows of a batch file (or the
-// one beacon of the command line), each waited for, sent, acknowledged and
-// optionally verified, with a progress line per beacon and a result per row.
+// Configuring beacons: the rows of a batch file (or the one beacon of the
+// command line). Every beacon of the batch is listened for at once, and each
+// is configured as soon as it is heard (one command at a time through the
+// link), acknowledged and optionally verified; a progress line per beacon
+// says how many are done, waiting and failed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/batch_file.h"
 #include "cli/link_session.h"
-#include "cli/settings_check.h"
-
-struct BatchRow {
-    int line = 0;  // line in the batch file; 0 for the command line
-    SettingsRequest request;
-    CheckedSettings checked;
-};
-
-// Reads a batch file: CSV with a header naming the columns serial, name, tx
-// and interval (any order; serial required, the others optional). Checks
-// every row; returns one message per fault ("line 4: tx: ..."), none when
-// every row is good (`rows` then filled).
-std::vector<std::string> read_batch(const std::string& text, std::vector<BatchRow>* rows);
 
 enum class RowStatus {
     VERIFIED,      // acknowledged, and a later report showed the new settings
@@ -40,20 +31,33 @@ struct RowResult {
 };
 
 struct BatchOptions {
-    SteadyClock::duration wait;  // for a beacon to be heard, and for verification
+    SteadyClock::duration wait;  // for the beacons to be heard
+    // For a report with the new settings; nothing: verify_wait_for() of the
+    // beacon's interval.
+    std::optional<SteadyClock::duration> verify_wait;
     bool verify = false;
-    bool progress = false;       // a progress line per beacon on standard error
+    bool progress = false;  // a progress line per beacon on standard error
 };
 
-// Configures the rows in order over a connected session. Prints what it did
-// for each beacon (standard output for one beacon, with progress lines on
-// standard error and a summary for a batch).
+// The default wait for a report that shows new settings: the beacon may
+// send once more at its old interval before the new one applies, and one
+// report may be lost, so two of the longer interval and a margin.
+SteadyClock::duration verify_wait_for(uint16_t old_interval_s, uint16_t new_interval_s);
+inline constexpr std::chrono::seconds VERIFY_MARGIN{5};
+
+// Configures the rows over a connected session. Prints what it did for each
+// beacon: a line on standard output for one beacon; for a batch, progress
+// lines on standard error and a summary.
 std::vector<RowResult> configure_rows(LinkSession& session, const std::vector<BatchRow>& rows,
                                       const BatchOptions& options);
 
-// The result file: serial,name,tx,interval,result,detail, one record per row.
-bool write_results(const std::string& path, const std::vector<BatchRow>& rows, const std::vector<RowResult>& results);
+// The results file's text: serial,name,tx,interval,result,detail, one record
+// per row, with `separator` between the fields and a UTF-8 byte order mark
+// first when `bom`.
+std::string results_text(const std::vector<BatchRow>& rows, const std::vector<RowResult>& results, char separator,
+                         bool bom);
 
 // 0 when every row reached its goal (verified with --verify, else
-// acknowledged); 2 when one beacon was refused (a battery beacon); else 1.
+// acknowledged); 2 when the one beacon of the command line was refused (a
+// battery beacon); else 1.
 int batch_exit_code(const std::vector<RowResult>& results, bool verify);

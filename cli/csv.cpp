@@ -1,8 +1,8 @@
 #include "cli/csv.h"
 
-std::string csv_field(const std::string& text)
+std::string csv_field(const std::string& text, char separator)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
+    if (text.find_first_of(std::string("\"\r\n") + separator) == std::string::npos)
         return text;
     std::string out = "\"";
     for (const char c : text) {
@@ -13,13 +13,13 @@ std::string csv_field(const std::string& text)
     return out + "\"";
 }
 
-std::string csv_record(const std::vector<std::string>& fields)
+std::string csv_record(const std::vector<std::string>& fields, char separator)
 {
     std::string out;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0)
-            out += ',';
-        out += csv_field(fields[i]);
+            out += separator;
+        out += csv_field(fields[i], separator);
     }
     return out + "\r\n";
 }
@@ -28,7 +28,7 @@ namespace {
 
 class CsvReader {
 public:
-    explicit CsvReader(const std::string& text) : text_(text) {}
+    CsvReader(const std::string& text, char separator) : text_(text), separator_(separator) {}
 
     CsvParse run()
     {
@@ -74,21 +74,33 @@ private:
                 skip_line_end();
                 return true;
             }
-            ++pos_;  // the comma
+            ++pos_;  // the separator
         }
+    }
+
+    bool is_blank(char c) const { return (c == ' ' || c == '\t') && c != separator_; }
+    bool at_field_end() const { return pos_ >= text_.size() || text_[pos_] == separator_ || at_line_end(); }
+
+    void skip_blanks()
+    {
+        while (pos_ < text_.size() && is_blank(text_[pos_]))
+            ++pos_;
     }
 
     bool read_field(std::string& field)
     {
+        skip_blanks();
         if (pos_ < text_.size() && text_[pos_] == '"')
             return read_quoted(field);
-        while (pos_ < text_.size() && text_[pos_] != ',' && !at_line_end()) {
+        while (!at_field_end()) {
             if (text_[pos_] == '"') {
                 error_ = "a quote inside an unquoted field";
                 return false;
             }
             field += text_[pos_++];
         }
+        while (!field.empty() && is_blank(field.back()))
+            field.pop_back();
         return true;
     }
 
@@ -109,7 +121,8 @@ private:
                     ++pos_;
                     continue;
                 }
-                if (pos_ < text_.size() && text_[pos_] != ',' && !at_line_end()) {
+                skip_blanks();
+                if (!at_field_end()) {
                     error_ = "text after a closing quote";
                     return false;
                 }
@@ -122,6 +135,7 @@ private:
     }
 
     const std::string& text_;
+    const char separator_;
     size_t pos_ = 0;
     int line_ = 1;
     std::string error_;
@@ -129,7 +143,7 @@ private:
 
 }  // namespace
 
-CsvParse parse_csv(const std::string& text)
+CsvParse parse_csv(const std::string& text, char separator)
 {
-    return CsvReader(text).run();
+    return CsvReader(text, separator).run();
 }

@@ -4,6 +4,8 @@
 //   none            no dongle at all
 //   no-permission   a dongle that this user may not open
 //   deaf            the demo, but configure commands are never acknowledged
+//   hostile         the demo, and beacon HOSTILE_SERIAL whose name is escape
+//                   codes that would clear a terminal (ESC [ 2 J ESC [ H)
 //   bench           MORV_DEMO_RATE beacon reports a second (default 1000)
 //                   from MORV_DEMO_BEACONS interval beacons (default 20),
 //                   for MORV_DEMO_SECONDS after the dongle came up (default
@@ -42,6 +44,12 @@ constexpr uint32_t BENCH_DEFAULT_BEACONS = 20;
 constexpr uint32_t BENCH_FIRST_SERIAL = 500001;
 
 constexpr uint32_t BENCH_DEFAULT_SECONDS = 60;
+
+// Anything that transmits can name itself: this one's name drives a
+// terminal unless the tool keeps it from doing so.
+constexpr uint32_t HOSTILE_SERIAL = 100199;
+constexpr char HOSTILE_NAME[] = "\x1b[2J\x1b[H";
+constexpr uint16_t HOSTILE_INTERVAL_S = 4;
 
 std::shared_ptr<sim::Dongle> dongle;
 bool scene_running = false;
@@ -141,6 +149,14 @@ void prepare_dongles()
         dongle->deny_permission(true);
     if (scene == "deaf")
         dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
+    if (scene == "hostile") {
+        sim::BeaconSpec beacon;
+        beacon.serial = HOSTILE_SERIAL;
+        beacon.name = sim::beacon_name(HOSTILE_NAME);
+        beacon.interval_s = HOSTILE_INTERVAL_S;
+        beacon.first_report_ms = 100;
+        dongle->add_beacon(beacon);
+    }
 }
 
 void finish_dongles()

@@ -7,6 +7,11 @@ enum MorvExit : int {
     MORV_EXIT_BAD_INPUT = 2,       // bad usage or bad input; nothing was sent
     MORV_EXIT_NO_DONGLE = 3,       // no dongle found, or it did not come up
     MORV_EXIT_NO_PERMISSION = 4,   // a dongle is present but may not be opened
+    MORV_EXIT_WRITE_FAILED = 5,    // output (standard output, --results) could not be written
+    // The reader of standard output went away (a pipe into `head`): the
+    // status a shell reports for a program ended by SIGPIPE, 128 + 13, also
+    // where SIGPIPE is ignored.
+    MORV_EXIT_PIPE_CLOSED = 141,
 };
 
 // The text every --help ends with.
@@ -16,4 +21,6 @@ inline constexpr char MORV_EXIT_CODES_HELP[] =
     "  1  a command was not acknowledged or not verified (or its beacon was not heard)\n"
     "  2  bad usage or bad input; nothing was sent\n"
     "  3  no dongle (none found, or it did not come up)\n"
-    "  4  a dongle is present but this user may not open it (see `morv devices`)";
+    "  4  a dongle is present but this user may not open it (see `morv devices`)\n"
+    "  5  output could not be written (a full disk, --results not writable)\n"
+    "141  standard output was closed by its reader (as if ended by SIGPIPE)";

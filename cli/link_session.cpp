@@ -27,6 +27,9 @@ void install_stop_handlers()
 {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
+    // A closed pipe is seen as EPIPE by the write that meets it, whatever
+    // the parent left SIGPIPE at, and ends the command in order.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 LinkSession::LinkSession()
@@ -54,6 +57,7 @@ void LinkSession::PostBeaconReport(const uint8_t* report)
 {
     HeardReport heard{};
     heard.heard_at = WallClock::now();
+    heard.received = SteadyClock::now();
     std::copy(report, report + BEACON_REPORT_SIZE, heard.bytes.begin());
     if (!decode_beacon_report(report, &heard.report))
         return;  // a kind the tool does not know

@@ -28,6 +28,7 @@ struct HeardReport {
     std::array<uint8_t, BEACON_REPORT_SIZE> bytes;  // as the dongle sent them
     BeaconReport report;
     WallClock::time_point heard_at;
+    SteadyClock::time_point received;  // the same moment, for deadlines
 };
 
 class LinkSession final : public BeaconReportSink {

@@ -1,5 +1,6 @@
 #include "cli/live_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +14,32 @@
 
 namespace {
 
-constexpr char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
 constexpr char RESET[] = "\x1b[0m";
 constexpr char BOLD[] = "\x1b[1m";
 
-const wchar_t* const HEADERS[BEACON_COLUMN_COUNT] = {L"Nbr", L"Name", L"Serial Number", L"Intval/Bat Lev",
-                                                     L"TX Level", L"RSSI", L"Packet Count", L"Rec"};
-constexpr size_t WIDTHS[BEACON_COLUMN_COUNT] = {4, 9, 14, 15, 9, 6, 13, 3};
+// Each column with its header and width (the header and a space), in full
+// as the window names it and short for narrow terminals.
+struct ColumnLayout {
+    const wchar_t* header;
+    size_t width;
+    const wchar_t* short_header;
+    size_t short_width;
+};
+
+constexpr ColumnLayout COLUMNS[BEACON_COLUMN_COUNT] = {
+    {L"Nbr", 4, L"#", 3},
+    {L"Name", 9, L"Name", 9},
+    {L"Serial Number", 14, L"Serial", 11},
+    {L"Intval/Bat Lev", 15, L"Int/Bat", 10},
+    {L"TX Level", 9, L"TX", 4},
+    {L"RSSI", 6, L"RSSI", 5},
+    {L"Packet Count", 13, L"Pkts", 8},
+    {L"Rec", 3, L"Rec", 3},
+};
+
+// Which columns go first when even the short headers do not fit.
+constexpr int DROP_ORDER[] = {COLUMN_PACKET_COUNT, COLUMN_NUMBER, COLUMN_TX_LEVEL, COLUMN_RSSI,
+                              COLUMN_INTERVAL_BATTERY, COLUMN_MARK, COLUMN_SERIAL};
 
 std::string colour_of(const RgbColour& colour)
 {
@@ -30,12 +50,66 @@ std::string colour_of(const RgbColour& colour)
     return "";
 }
 
-// Names are Latin-1, one column per character: pad in wide characters.
+// Names are Latin-1, one column per character: pad in wide characters. A
+// text as wide as its column still gets its space.
 std::wstring padded(std::wstring text, size_t width)
 {
     if (text.size() < width)
         text.append(width - text.size(), L' ');
+    else
+        text += L' ';
     return text;
+}
+
+// A name heard over the air may hold anything: its controls are shown as
+// the replacement character, never passed to the terminal.
+std::wstring shown_cell(const BeaconRecord& record, int column)
+{
+    std::wstring text = beacon_cell_text(record, column);
+    for (wchar_t& c : text)
+        if (is_beacon_name_control(static_cast<uint32_t>(c)))
+            c = COPY_REPLACEMENT_CHARACTER;
+    return text;
+}
+
+struct Layout {
+    bool shown[BEACON_COLUMN_COUNT];
+    bool short_headers;
+};
+
+size_t layout_width(const Layout& layout)
+{
+    size_t width = 0;
+    for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
+        if (layout.shown[c])
+            width += layout.short_headers ? COLUMNS[c].short_width : COLUMNS[c].width;
+    return width;
+}
+
+Layout fit_columns(size_t columns)
+{
+    Layout layout{};
+    for (bool& shown : layout.shown)
+        shown = true;
+    if (layout_width(layout) <= columns)
+        return layout;
+    layout.short_headers = true;
+    for (const int drop : DROP_ORDER) {
+        if (layout_width(layout) <= columns)
+            break;
+        layout.shown[drop] = false;
+    }
+    return layout;
+}
+
+// At most `columns` characters of a line (only a very narrow terminal cuts).
+std::string fitted_line(std::wstring line, size_t columns)
+{
+    while (!line.empty() && line.back() == L' ')
+        line.pop_back();
+    if (line.size() > columns)
+        line.resize(columns);
+    return utf8_from_wide(line);
 }
 
 }  // namespace
@@ -80,23 +154,44 @@ void MonitorTable::config_tick()
         });
 }
 
-std::string MonitorTable::screen() const
+std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const TerminalStyle& style, bool fit_rows,
+                                             bool ended) const
 {
-    std::string out = CLEAR_SCREEN;
-    std::wstring header;
-    for (int column = 0; column < BEACON_COLUMN_COUNT; ++column)
-        header += padded(HEADERS[column], WIDTHS[column]);
-    out += utf8_from_wide(header) + "\n";
-    for (uint32_t i = 0; i < record_count_; ++i) {
-        const BeaconRecord& record = records_[i];
+    const size_t columns = static_cast<size_t>(std::max(size.columns, 1));
+    const Layout layout = fit_columns(columns);
+    auto row_text = [&](auto cell) {
         std::wstring line;
         for (int column = 0; column < BEACON_COLUMN_COUNT; ++column)
-            line += padded(beacon_cell_text(record, column), WIDTHS[column]);
-        out += colour_of(beacon_row_colour(record));
-        if (beacon_row_bold(record))
-            out += BOLD;
-        out += utf8_from_wide(line) + RESET + "\n";
+            if (layout.shown[column])
+                line += padded(cell(column), layout.short_headers ? COLUMNS[column].short_width : COLUMNS[column].width);
+        return fitted_line(line, columns);
+    };
+
+    std::vector<std::string> out;
+    out.push_back(row_text([&](int column) {
+        return std::wstring(layout.short_headers ? COLUMNS[column].short_header : COLUMNS[column].header);
+    }));
+    // The header and the count line take two of the terminal's rows.
+    uint32_t shown_rows = record_count_;
+    if (fit_rows)
+        shown_rows = std::min<uint32_t>(record_count_, static_cast<uint32_t>(std::max(size.rows - 2, 0)));
+    for (uint32_t i = 0; i < shown_rows; ++i) {
+        const BeaconRecord& record = records_[i];
+        std::string line;
+        if (style.colour)
+            line += colour_of(beacon_row_colour(record));
+        if (style.escapes && beacon_row_bold(record))
+            line += BOLD;
+        line += row_text([&](int column) { return shown_cell(record, column); });
+        if (style.escapes)
+            line += RESET;
+        out.push_back(line);
     }
-    out += std::to_string(record_count_) + (record_count_ == 1 ? " beacon" : " beacons") + " (Ctrl+C ends)\n";
+    std::string count = std::to_string(record_count_) + (record_count_ == 1 ? " beacon" : " beacons");
+    if (shown_rows < record_count_)
+        count += ", " + std::to_string(record_count_ - shown_rows) + " more";
+    if (!ended)
+        count += " (Ctrl+C ends)";
+    out.push_back(fitted_line(std::wstring(count.begin(), count.end()), columns));
     return out;
 }

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "cli/terminal.h"
 
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
@@ -21,10 +24,16 @@ public:
     // due interval beacons are sent their own settings through the link.
     void config_tick();
 
-    // The whole table as terminal text: cursor home, clear, a header, a row
-    // per beacon coloured by its mark (red fresh, blue fading), bold for
-    // interval beacons.
-    std::string screen() const;
+    // The table as lines of terminal text (no line ends): a header, a row
+    // per beacon coloured by its mark (red fresh, blue fading) and bold for
+    // interval beacons as `style` allows, and a last line with the count.
+    // Fitted to `size.columns`: shorter headers first, then columns left out
+    // (packet count, number, TX level, RSSI, interval, mark), the name and
+    // serial number last. With `fit_rows`, at most `size.rows` lines: the
+    // beacons that do not fit are counted as "N more". The last line says
+    // how to end the run unless `ended`.
+    std::vector<std::string> lines(const TerminalSize& size, const TerminalStyle& style, bool fit_rows,
+                                   bool ended = false) const;
 
     bool changed() const { return changed_; }
     void mark_drawn() { changed_ = false; }

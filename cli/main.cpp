@@ -1,11 +1,72 @@
 // morv: the MORV beacon tool for scripts and shells, over the same link and
 // core as the configurator window, with no GUI toolkit.
-#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <sstream>
+#include <string>
 
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/help_text.h"
 #include "cli/link_session.h"
+#include "cli/output.h"
+#include "cli/terminal.h"
+#include "cli/text.h"
+
+namespace {
+
+// Help goes to a terminal at its width; into a file or pipe at this one.
+constexpr size_t HELP_WIDTH_OFF_TERMINAL = 80;
+
+std::string subcommand_list(const CLI::App& app)
+{
+    std::string list;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        list += (list.empty() ? "" : ", ") + sub->get_name();
+    return list;
+}
+
+// The first word that is not an option must name a subcommand; say which
+// word is unknown, with the list, rather than CLI11's "not expected".
+bool check_subcommand_word(const CLI::App& app, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            continue;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+            if (sub->check_name(argv[i]))
+                return true;
+        print_message("morv", "\"" + terminal_safe(argv[i]) + "\" is not a subcommand; the subcommands are " +
+                                  subcommand_list(app) + " (see morv --help)");
+        return false;
+    }
+    return true;
+}
+
+// The program and subcommand that a parse error belongs to: "morv monitor".
+std::string program_of(const CLI::App& app)
+{
+    std::string program = "morv";
+    for (const CLI::App* sub : app.get_subcommands())
+        program += " " + sub->get_name();
+    return program;
+}
+
+int report_parse_error(CLI::App& app, const CLI::ParseError& error)
+{
+    std::ostringstream out, err;
+    const int code = app.exit(error, out, err);
+    if (code == 0) {  // help or version
+        const size_t width = out_is_terminal() ? static_cast<size_t>(terminal_size().columns) : HELP_WIDTH_OFF_TERMINAL;
+        out_write(wrap_help(out.str(), width));
+        return finish_output("morv", MORV_EXIT_DONE);
+    }
+    const std::string program = program_of(app);
+    print_message(program, terminal_safe(error.what()) + " (see " + program + " --help)");
+    return MORV_EXIT_BAD_INPUT;
+}
+
+}  // namespace
 
 CLI::App* add_subcommand_with_footer(CLI::App& app, const char* name, const char* description)
 {
@@ -16,6 +77,7 @@ CLI::App* add_subcommand_with_footer(CLI::App& app, const char* name, const char
 
 int main(int argc, char** argv)
 {
+    adopt_locale_arguments(argc, argv);
     CLI::App app{"morv: list rf-dongles, watch beacon reports and configure MORV beacons", "morv"};
     app.footer(MORV_EXIT_CODES_HELP);
     app.require_subcommand(1);
@@ -25,12 +87,12 @@ int main(int argc, char** argv)
     for (const AddCommand add : MORV_COMMANDS)
         add(app, slot);
 
+    if (!check_subcommand_word(app, argc, argv))
+        return MORV_EXIT_BAD_INPUT;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        // Help and version end with 0; everything else is bad usage.
-        const int code = app.exit(error);
-        return code == 0 ? MORV_EXIT_DONE : MORV_EXIT_BAD_INPUT;
+        return report_parse_error(app, error);
     }
     if (!slot.run)
         return MORV_EXIT_BAD_INPUT;
@@ -41,10 +103,10 @@ int main(int argc, char** argv)
     try {
         code = slot.run();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "morv: %s\n", error.what());
+        print_message("morv", error.what());
         code = MORV_EXIT_BAD_INPUT;
     }
-    std::fflush(stdout);
+    code = finish_output(program_of(app), code);
     finish_dongles();
     return code;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -18,17 +19,33 @@ bool parse_whole(const std::string& text, T* out)
     return ec == std::errc() && ptr == end && !text.empty();
 }
 
+// The user's text inside a message: quoted, and harmless on a terminal.
+std::string quoted(const std::string& text)
+{
+    return "\"" + terminal_safe(text) + "\"";
+}
+
 std::optional<std::string> check_name(const std::string& text, CheckedSettings* out)
 {
+    if (first_invalid_utf8(text) != std::string::npos)
+        return "name: " + quoted(text) + " is not valid UTF-8 text (is the terminal or the file in another "
+               "encoding?)";
     const std::optional<std::string> latin1 = latin1_from_utf8(text);
     if (!latin1)
-        return "name: \"" + text + "\" has characters outside ISO 8859-1 (Latin-1); use at most " +
+        return "name: " + quoted(text) + " has characters outside ISO 8859-1 (Latin-1); use at most " +
                std::to_string(BEACON_NAME_MAX_CHARS) + " Latin-1 characters";
+    for (size_t i = 0; i < latin1->size(); ++i) {
+        const auto code = static_cast<uint8_t>((*latin1)[i]);
+        if (is_beacon_name_control(code)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04X", code);
+            return "name: " + quoted(text) + " has a control character (U+" + hex + ") as character " +
+                   std::to_string(i + 1) + "; names take printable ISO 8859-1 characters only";
+        }
+    }
     if (latin1->size() > BEACON_NAME_MAX_CHARS)
-        return "name: \"" + text + "\" has " + std::to_string(latin1->size()) + " characters; at most " +
+        return "name: " + quoted(text) + " has " + std::to_string(latin1->size()) + " characters; at most " +
                std::to_string(BEACON_NAME_MAX_CHARS) + " are allowed";
-    if (latin1->find('\0') != std::string::npos)
-        return "name: a NUL character is not allowed";
     std::array<uint8_t, BEACON_NAME_BYTES> name{};
     std::memcpy(name.data(), latin1->data(), latin1->size());
     out->name = name;
@@ -42,7 +59,7 @@ std::optional<std::string> check_tx(const std::string& text, CheckedSettings* ou
         parse_whole(text, &value) && std::find(std::begin(BEACON_TX_LEVELS_DBM), std::end(BEACON_TX_LEVELS_DBM),
                                                value) != std::end(BEACON_TX_LEVELS_DBM);
     if (!in_table)
-        return "tx: \"" + text + "\" is not a TX level of the beacons; allowed: " + tx_levels_text() + " (dBm)";
+        return "tx: " + quoted(text) + " is not a TX level of the beacons; allowed: " + tx_levels_text() + " (dBm)";
     out->tx_dbm = static_cast<int8_t>(value);
     return std::nullopt;
 }
@@ -51,7 +68,7 @@ std::optional<std::string> check_interval(const std::string& text, CheckedSettin
 {
     int value = 0;
     if (!parse_whole(text, &value) || value < BEACON_INTERVAL_MIN_S || value > BEACON_INTERVAL_MAX_S)
-        return "interval: \"" + text + "\" is outside " + interval_range_text() + " (whole seconds)";
+        return "interval: " + quoted(text) + " is outside " + interval_range_text() + " (whole seconds)";
     out->interval_s = static_cast<uint16_t>(value);
     return std::nullopt;
 }
@@ -79,7 +96,7 @@ std::optional<std::string> check_serial(const std::string& text, uint32_t* out)
     const bool digits_only =
         !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits_only || !parse_whole(text, out))
-        return "serial: \"" + text + "\" is not a serial number; allowed: a decimal number 0-" +
+        return "serial: " + quoted(text) + " is not a serial number; allowed: a decimal number 0-" +
                std::to_string(std::numeric_limits<uint32_t>::max());
     return std::nullopt;
 }

@@ -1,8 +1,8 @@
 #include "cli/text.h"
 
-#include "core/protocol/beacon_report.h"
+#include <cstdio>
 
-namespace {
+#include "core/protocol/beacon_report.h"
 
 void append_utf8(std::string& out, uint32_t c)
 {
@@ -23,7 +23,101 @@ void append_utf8(std::string& out, uint32_t c)
     }
 }
 
+namespace {
+
+constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// The character that starts at `i` and its length; 0 for a length when the
+// bytes there are not well-formed UTF-8.
+size_t decode_utf8(const std::string& text, size_t i, uint32_t* code)
+{
+    const auto lead = static_cast<uint8_t>(text[i]);
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    }
+    size_t length = 0;
+    uint32_t value = 0;
+    uint32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1Fu, smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0Fu, smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07u, smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<uint8_t>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *code = value;
+    return length;
+}
+
 }  // namespace
+
+size_t first_invalid_utf8(const std::string& text)
+{
+    uint32_t code = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = decode_utf8(text, i, &code);
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    return std::string::npos;
+}
+
+std::string terminal_safe(const std::string& utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    uint32_t code = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t length = decode_utf8(utf8, i, &code);
+        if (length == 0 || is_beacon_name_control(code)) {
+            append_utf8(out, REPLACEMENT_CHARACTER);
+            i += length == 0 ? 1 : length;
+            continue;
+        }
+        out.append(utf8, i, length);
+        i += length;
+    }
+    return out;
+}
+
+std::string json_terminal_safe(const std::string& json)
+{
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(json[i]);
+        uint32_t code = byte;
+        if (byte == 0xC2 && i + 1 < json.size()) {
+            const auto next = static_cast<uint8_t>(json[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                code = next;
+                ++i;
+            }
+        }
+        if (code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+            out += escape;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
+}
 
 std::string utf8_from_latin1(const uint8_t* bytes, size_t count)
 {

@@ -42,6 +42,10 @@ test_packages=(
   dpkg-dev
   # Screenshots: a window manager, so the windows wear their title bars.
   openbox
+  # The command-line tool's tests: batch files as LibreOffice writes them,
+  # made by LibreOffice itself, and the locale sources for an ISO 8859-1
+  # terminal.
+  libreoffice-calc-nogui locales
   # Fuzzing: clang with libFuzzer and its sanitizer runtimes, and
   # llvm-symbolizer for readable sanitizer reports.
   clang libclang-rt-14-dev llvm

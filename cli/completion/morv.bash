@@ -1,8 +1,29 @@
-# bash completion for morv and morv-demo
+# bash completion for morv and morv-demo. Uses the bash-completion package's
+# helpers where it is installed, and plain bash where it is not.
+
+# File names, as bash-completion offers them, else as bash itself does.
+_morv_files()
+{
+    if declare -F _filedir >/dev/null; then
+        _filedir "$@"
+    else
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
 _morv()
 {
     local cur prev words cword
-    _init_completion || return
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=""
+        ((cword > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    fi
 
     local commands="devices info monitor configure publish"
     local command="" i
@@ -19,16 +40,21 @@ _morv()
 
     case "$prev" in
         --format) COMPREPLY=($(compgen -W "json csv table" -- "$cur")); return ;;
+        --separator) COMPREPLY=($(compgen -W "comma semicolon tab" -- "$cur")); return ;;
         --tx) COMPREPLY=($(compgen -W "5 0 -10 -20 -30" -- "$cur")); return ;;
-        --from|--results) _filedir csv; return ;;
-        --cafile|--password-file) _filedir; return ;;
+        --from)
+            _morv_files csv
+            [[ - == "$cur"* ]] && COMPREPLY+=(-)
+            return ;;
+        --results) _morv_files csv; return ;;
+        --cafile|--password-file) _morv_files; return ;;
         --for|--count|--serial|--name|--interval|--wait) return ;;
         --broker|--site|--topic-prefix|--username|--min-interval) return ;;
     esac
 
     case "$command" in
-        monitor) COMPREPLY=($(compgen -W "--format --for --count --serial --keep-config --help" -- "$cur")) ;;
-        configure) COMPREPLY=($(compgen -W "--name --tx --interval --from --results --wait --verify --help" -- "$cur")) ;;
+        monitor) COMPREPLY=($(compgen -W "--format --for --count --serial --keep-config --excel --separator --help" -- "$cur")) ;;
+        configure) COMPREPLY=($(compgen -W "--name --tx --interval --from --results --excel --wait --verify --help" -- "$cur")) ;;
         publish) COMPREPLY=($(compgen -W "--broker --cafile --site --topic-prefix --username --password-file --min-interval --for --help" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
     esac

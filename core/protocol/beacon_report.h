@@ -18,6 +18,14 @@ constexpr size_t BEACON_NAME_MAX_CHARS = BEACON_NAME_BYTES;
 constexpr uint32_t BEACON_NAME_MAX_CODE = 0xFF;
 constexpr uint8_t BEACON_NO_NAME_BYTE = 0xFF;
 
+// The control characters of a name (C0, DEL and ISO 8859-1's C1): a user
+// cannot give them, and where a heard name is shown as text they are
+// replaced, since they would break lines or drive a terminal.
+constexpr bool is_beacon_name_control(uint32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
 // What one report says about its beacon. Field order is fixed: the beacon
 // table's record begins with these fields.
 struct BeaconReport {

@@ -89,12 +89,6 @@ std::wstring mark_text(const BeaconRecord& record)
     return std::wstring(1, static_cast<wchar_t>(record.mark));
 }
 
-// C0 controls, DEL and the C1 controls of ISO 8859-1.
-bool is_control(wchar_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // The dongle passes any name byte on; a line end or a tab in a name would
 // split the copied row or add a field to it.
 void append_copied_name(std::wstring& out, const BeaconRecord& record)
@@ -102,7 +96,7 @@ void append_copied_name(std::wstring& out, const BeaconRecord& record)
     const size_t at = out.size();
     append_name(out, record);
     for (size_t i = at; i < out.size(); ++i)
-        if (is_control(out[i]))
+        if (is_beacon_name_control(static_cast<uint32_t>(out[i])))
             out[i] = COPY_REPLACEMENT_CHARACTER;
 }
 

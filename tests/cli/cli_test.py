@@ -6,13 +6,21 @@ what it writes and how it exits. The simulated dongle's own log
 Usage: cli_test.py MORV_DEMO [TestCase ...]
 """
 import csv
+import fcntl
 import io
 import json
 import os
+import pty
 import re
+import select
+import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 MORV = None  # set from argv
@@ -23,27 +31,36 @@ LATIN1_SERIAL = 100102     # "Küche"
 UNNAMED_SERIAL = 100103    # eight 0xFF name bytes
 BATTERY_SERIAL = 100104    # battery reports
 EMPTY_BATTERY_SERIAL = 100107
+HOSTILE_SERIAL = 100199     # MORV_DEMO_SCENE=hostile: named ESC [ 2 J ESC [ H
 CONFIGURE = "2d"
+REPLACEMENT = "\ufffd"
+ESCAPE_RE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
 TIME_RE = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$")
 # Generous: connecting, a beacon's 4-20 s rhythm, the link's 1-11 s stop.
 RUN_TIMEOUT_S = 120
 
 
+def demo_env(scene, log_path, extra_env=None):
+    env = dict(os.environ, MORV_DEMO_SCENE=scene, MORV_DEMO_LOG=log_path, LC_ALL="C.UTF-8")
+    env.update(extra_env or {})
+    return env
+
+
 class Run:
-    def __init__(self, args, scene="demo", extra_env=None):
+    """One run of morv-demo with pipes; `stdin` bytes go to its standard input,
+    `stdout` may be a file to write to instead of a pipe."""
+
+    def __init__(self, args, scene="demo", extra_env=None, stdin=None, stdout=None):
         self.log_path = tempfile.mktemp(prefix="morv-demo-log-")
-        env = dict(os.environ, MORV_DEMO_SCENE=scene, MORV_DEMO_LOG=self.log_path)
-        env.update(extra_env or {})
-        proc = subprocess.run([MORV] + args, env=env, capture_output=True, timeout=RUN_TIMEOUT_S)
+        env = demo_env(scene, self.log_path, extra_env)
+        proc = subprocess.run([MORV] + args, env=env, input=stdin, stdout=stdout or subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
         self.code = proc.returncode
-        self.out = proc.stdout.decode("utf-8")
-        self.err = proc.stderr.decode("utf-8")
-        self.log = []
-        if os.path.exists(self.log_path):
-            with open(self.log_path) as f:
-                self.log = f.read().splitlines()
-            os.unlink(self.log_path)
+        self.raw_out = proc.stdout or b""
+        self.out = self.raw_out.decode("utf-8", "replace")
+        self.err = proc.stderr.decode("utf-8", "replace")
+        self.log = read_log(self.log_path)
 
     def frames(self, command=None):
         frames = [line.split()[1:] for line in self.log if line.startswith("frame")]
@@ -51,6 +68,86 @@ class Run:
 
     def __repr__(self):
         return f"exit {self.code}\nstdout:\n{self.out}\nstderr:\n{self.err}"
+
+
+def read_log(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        lines = f.read().splitlines()
+    os.unlink(path)
+    return lines
+
+
+class TerminalRun(Run):
+    """morv-demo with its standard output on a pseudo-terminal of the given
+    size; standard error stays a pipe. `resize` = (after_s, columns, rows)
+    changes the size and sends SIGWINCH, as a terminal's resize does."""
+
+    def __init__(self, args, scene="demo", extra_env=None, columns=80, rows=24, resize=None):
+        self.log_path = tempfile.mktemp(prefix="morv-demo-log-")
+        env = demo_env(scene, self.log_path, dict({"TERM": "xterm"}, **(extra_env or {})))
+        master, slave = pty.openpty()
+        set_size(slave, columns, rows)
+        proc = subprocess.Popen([MORV] + args, env=env, stdin=subprocess.DEVNULL, stdout=slave,
+                                stderr=subprocess.PIPE)
+        os.close(slave)
+        started = time.monotonic()
+        chunks = []
+        self.resized_at = None
+        while True:
+            if resize and self.resized_at is None and time.monotonic() - started >= resize[0]:
+                set_size(master, resize[1], resize[2])
+                proc.send_signal(signal.SIGWINCH)
+                self.resized_at = sum(len(c) for c in chunks)
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:  # every writer has closed the terminal
+                    data = b""
+                if not data:
+                    break
+                chunks.append(data)
+            elif proc.poll() is not None:
+                break
+            if time.monotonic() - started > RUN_TIMEOUT_S:
+                proc.kill()
+                raise AssertionError("morv-demo did not end")
+        os.close(master)
+        self.code = proc.wait()
+        self.raw_out = b"".join(chunks)
+        self.out = self.raw_out.decode("utf-8", "replace")
+        self.err = proc.stderr.read().decode("utf-8", "replace")
+        proc.stderr.close()
+        self.log = read_log(self.log_path)
+
+    def frames(self, command=None):
+        return Run.frames(self, command)
+
+    def screens(self):
+        """The table as drawn each time: the text after each cursor-home,
+        without escape sequences, as lines."""
+        return split_screens(self.out)
+
+
+def split_screens(text):
+    # What follows the alternate screen's end is the final table, printed whole.
+    drawn = text.split("\x1b[?1049l")[0]
+    return [ESCAPE_RE.sub("", part).replace("\r", "").split("\n") for part in drawn.split("\x1b[H")[1:]]
+
+
+def set_size(fd, columns, rows):
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+
+def write_temp(test, data, suffix=".csv"):
+    """A file with `data` (bytes) that is removed after the test."""
+    f = tempfile.NamedTemporaryFile("wb", suffix=suffix, delete=False)
+    f.write(data)
+    f.close()
+    test.addCleanup(os.unlink, f.name)
+    return f.name
 
 
 def configure_payload(serial, name, interval, tx):
@@ -172,7 +269,8 @@ class ConfigureTest(unittest.TestCase):
     def test_a_battery_beacon_is_refused_and_nothing_sent(self):
         run = Run(["configure", str(BATTERY_SERIAL), "--name", "X"])
         self.assertEqual(2, run.code, run)
-        self.assertIn("battery reports", run.out + run.err)
+        self.assertRegex(run.err, r"^morv configure: beacon 100104 sends battery reports.*nothing was sent")
+        self.assertEqual("", run.out)
         self.assertEqual([], run.frames(CONFIGURE))
 
     def test_bad_input_names_the_field_and_range_and_sends_nothing(self):
@@ -239,11 +337,12 @@ class BatchTest(unittest.TestCase):
                 ("serial,name,tx,interval\n1,A,0\n", "line 2: malformed row"),
                 ("serial,name\n1,A\n1,B\n", "listed twice"),
                 ("name,tx\nA,0\n", "no \"serial\" column"),
-                ("serial,colour\n1,red\n", "unknown column")):
+                ("serial;name;tx;interval\n1;\x1b[2J;0;\n", "line 2: name:")):
             with self.subTest(text=text):
                 run = Run(["configure", "--from", self.write(text)])
                 self.assertEqual(2, run.code, run)
                 self.assertIn(expected, run.err)
+                self.assertNotIn("\x1b", run.err)
                 self.assertEqual([], run.frames())
 
     def test_good_rows_are_sent_in_turn_with_results(self):
@@ -267,6 +366,368 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(("Küche", "-10", "12"), (rows[1]["name"], rows[1]["tx"], rows[1]["interval"]))
         self.assertEqual([configure_payload(FIRST_SERIAL, "Front", 4, -20),
                           configure_payload(LATIN1_SERIAL, "Küche", 12, -10)], run.frames(CONFIGURE))
+
+
+def names_sent(run):
+    """The serial numbers and name bytes of every configure command sent."""
+    return [(int("".join(f[11:15]), 16), bytes.fromhex("".join(f[1:9])).rstrip(b"\0"))
+            for f in run.frames(CONFIGURE)]
+
+
+class SpreadsheetTest(unittest.TestCase):
+    """Batch files as Excel and LibreOffice write them."""
+
+    # Excel's forms, byte for byte as it saves them: "CSV UTF-8" (a byte
+    # order mark, commas, CRLF, empty rows as ",,,"), a German Excel's plain
+    # "CSV" (Windows-1252, semicolons), and "Text (tab delimited)".
+    EXCEL_FILES = {
+        "csv-utf8": "\ufeffserial,name,tx,interval,room\r\n"
+                    f"{FIRST_SERIAL}, Küche ,-10, 10 ,Erdgeschoss\r\n,,,,\r\n"
+                    f"{LATIN1_SERIAL},,0,,note\r\n,,,,\r\n".encode("utf-8"),
+        "csv-german": f"Serial;Name;TX;Interval;Raum\r\n{FIRST_SERIAL};Küche;-10;10;EG\r\n;;;;\r\n"
+                      f"{LATIN1_SERIAL};;0;;\r\n".encode("cp1252"),
+        "tab-text": f"serial\tname\ttx\tinterval\troom\r\n{FIRST_SERIAL}\tKüche\t-10\t10\t\r\n"
+                    f"{LATIN1_SERIAL}\t\t0\t\t\r\n".encode("cp1252"),
+    }
+    EXPECTED_SENT = [configure_payload(FIRST_SERIAL, "Küche", 10, -10), configure_payload(LATIN1_SERIAL, "Küche", 10, 0)]
+
+    def check_batch(self, path, encoding, separator, bom):
+        results = tempfile.mktemp(suffix=".csv")
+        self.addCleanup(lambda: os.path.exists(results) and os.unlink(results))
+        run = Run(["configure", "--from", path, "--results", results])
+        self.assertEqual(0, run.code, run)
+        self.assertIn(f"read as {encoding}", run.err)
+        self.assertIn(f"fields separated by {separator}", run.err)
+        self.assertEqual(self.EXPECTED_SENT, run.frames(CONFIGURE))
+        with open(results, "rb") as f:
+            written = f.read()
+        self.assertEqual(bom, written.startswith(b"\xef\xbb\xbf"), written[:20])
+        rows = list(csv.reader(io.StringIO(written.decode("utf-8-sig"), newline=""),
+                               delimiter={"commas": ",", "semicolons": ";", "tabs": "\t"}[separator]))
+        self.assertEqual(["serial", "name", "tx", "interval", "result", "detail"], rows[0])
+        self.assertEqual([str(FIRST_SERIAL), "Küche", "-10", "10", "acknowledged", ""], rows[1])
+        self.assertEqual([str(LATIN1_SERIAL), "Küche", "0", "10", "acknowledged", ""], rows[2])
+        return run
+
+    def test_files_as_excel_writes_them(self):
+        for kind, encoding, separator, bom in (("csv-utf8", "UTF-8 with a byte order mark", "commas", True),
+                                               ("csv-german", "Windows-1252", "semicolons", True),
+                                               ("tab-text", "Windows-1252", "tabs", True)):
+            with self.subTest(kind=kind):
+                run = self.check_batch(write_temp(self, self.EXCEL_FILES[kind]), encoding, separator, bom)
+                if kind != "tab-text":
+                    self.assertRegex(run.err, r"column 5 \"(room|Raum)\" is not used")
+
+    def test_files_as_libreoffice_writes_them(self):
+        soffice = shutil.which("soffice")
+        if not soffice:
+            self.skipTest("LibreOffice (soffice) is not installed: scripts/install-deps.sh --test installs it")
+        work = tempfile.mkdtemp(prefix="morv-lo-")
+        self.addCleanup(shutil.rmtree, work, True)
+        # The sheet a user keeps: typed into LibreOffice as a UTF-8 CSV, with
+        # a column of notes, an empty row and spaces a user typed.
+        source = os.path.join(work, "beacons.csv")
+        with open(source, "w", encoding="utf-8", newline="") as f:
+            f.write(f"serial,name,tx,interval,room\n{FIRST_SERIAL}, Küche ,-10,10,Erdgeschoss\n,,,,\n"
+                    f"{LATIN1_SERIAL},,0,,\n")
+        # Filter options: separator, text quote, character set (76 UTF-8,
+        # 1 Windows-1252), first line.
+        for name, options, encoding, separator, bom in (
+                ("semicolon-1252", "59,34,1,1", "Windows-1252", "semicolons", True),
+                ("tab-utf8", "9,34,76,1", "UTF-8", "tabs", False),
+                ("comma-utf8", "44,34,76,1", "UTF-8", "commas", False)):
+            with self.subTest(name=name):
+                out_dir = os.path.join(work, name)
+                subprocess.run([soffice, "--headless", "--norestore", "--nolockcheck",
+                                f"-env:UserInstallation=file://{work}/profile",
+                                "--infilter=CSV:44,34,76,1",
+                                "--convert-to", f"csv:Text - txt - csv (StarCalc):{options}",
+                                "--outdir", out_dir, source],
+                               check=True, capture_output=True, timeout=300)
+                self.check_batch(os.path.join(out_dir, "beacons.csv"), encoding, separator, bom)
+
+    def test_files_in_neither_encoding_are_refused_naming_the_encoding(self):
+        for data, expected in (
+                ("serial,name\r\n1,Küche\r\n".encode("utf-16"), "UTF-16"),
+                (b"serial,name\r\n1,K\x81che\r\n", "line 2: the byte 0x81 is neither UTF-8 nor Windows-1252"),
+                (b"\xef\xbb\xbfserial,name\r\n1,K\xfcche\r\n", "line 2: the byte 0xFC is not UTF-8")):
+            with self.subTest(expected=expected):
+                run = Run(["configure", "--from", write_temp(self, data)])
+                self.assertEqual(2, run.code, run)
+                self.assertIn(expected, run.err)
+                self.assertNotIn("name:", run.err)
+                self.assertEqual([], run.frames())
+
+    def test_standard_input_and_folders(self):
+        run = Run(["configure", "--from", "-"], stdin=f"serial,tx\n{FIRST_SERIAL},-20\n".encode())
+        self.assertEqual(0, run.code, run)
+        self.assertIn("standard input: read as UTF-8", run.err)
+        self.assertEqual([configure_payload(FIRST_SERIAL, "BEACON01", 4, -20)], run.frames(CONFIGURE))
+        folder = tempfile.mkdtemp()
+        self.addCleanup(os.rmdir, folder)
+        run = Run(["configure", "--from", folder])
+        self.assertEqual(2, run.code, run)
+        self.assertIn("is a folder", run.err)
+        self.assertEqual([], run.frames())
+
+    def test_monitor_csv_for_excel(self):
+        run = Run(["monitor", "--format", "csv", "--excel", "--separator", "semicolon", "--count", "2",
+                   "--serial", str(LATIN1_SERIAL)])
+        self.assertEqual(0, run.code, run)
+        self.assertTrue(run.raw_out.startswith(b"\xef\xbb\xbftime;serial;name;kind;"), run.raw_out[:40])
+        rows = list(csv.reader(io.StringIO(run.raw_out.decode("utf-8-sig"), newline=""), delimiter=";"))
+        self.assertEqual(3, len(rows))
+        self.assertEqual([str(LATIN1_SERIAL), "Küche"], rows[1][1:3])
+
+
+class OutputErrorTest(unittest.TestCase):
+    """Failed writes end the command with a message and a documented code."""
+
+    def test_a_full_disk_is_exit_5_with_a_message(self):
+        for args in (["devices"], ["info"], ["monitor", "--format", "csv", "--count", "3"],
+                     ["configure", str(FIRST_SERIAL), "--tx", "0"], ["--help"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    run = Run(args, stdout=full)
+                self.assertEqual(5, run.code, run)
+                self.assertIn("cannot write standard output: No space left on device", run.err)
+
+    def test_results_file_is_checked_before_anything_is_sent(self):
+        batch = write_temp(self, f"serial,tx\n{FIRST_SERIAL},0\n".encode())
+        folder = tempfile.mkdtemp()
+        self.addCleanup(os.rmdir, folder)
+        for results, expected in (("/nonexistent/results.csv", "No such file or directory"),
+                                  (folder, "is a folder")):
+            with self.subTest(results=results):
+                run = Run(["configure", "--from", batch, "--results", results])
+                self.assertEqual(2, run.code, run)
+                self.assertIn(f"morv configure: --results: ", run.err)
+                self.assertIn(expected, run.err)
+                self.assertEqual([], run.frames())
+
+    def test_a_closed_pipe_ends_monitor_quietly_also_with_sigpipe_ignored(self):
+        for ignored in (True, False):
+            with self.subTest(sigpipe_ignored=ignored):
+                log = tempfile.mktemp()
+                # Supervisors (systemd) start services with SIGPIPE ignored;
+                # Python ignores it too, and keeps it so with restore_signals
+                # off.
+                proc = subprocess.Popen([MORV, "monitor", "--format", "json"], env=demo_env("demo", log),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        restore_signals=not ignored)
+                first = proc.stdout.readline()
+                proc.stdout.close()  # as `head -1` does
+                code = proc.wait(timeout=60)
+                err = proc.stderr.read().decode()
+                proc.stderr.close()
+                read_log(log)
+                self.assertTrue(json.loads(first))
+                self.assertEqual(141, code, err)
+                self.assertEqual("", err)
+
+
+class NumbersAndWordsTest(unittest.TestCase):
+    def test_numbers_that_are_not_sensible_are_refused_in_words(self):
+        cases = [
+            (["monitor", "--for", "nan"], "morv monitor: --for: \"nan\" is not a decimal number"),
+            (["monitor", "--for", "inf"], "--for: \"inf\" is not a decimal number"),
+            (["monitor", "--for", "-1"], "--for: \"-1\" is not a decimal number"),
+            (["monitor", "--for", ""], "--for: \"\" is not a decimal number"),
+            (["monitor", "--count", "0"], "morv monitor: --count: \"0\" is too small; give a whole number of "
+                                          "reports from 1"),
+            (["monitor", "--count", "0x10"], "--count: \"0x10\" is not a decimal number"),
+            (["monitor", "--count", "2.5"], "--count: \"2.5\" is not a whole number"),
+            (["configure", str(FIRST_SERIAL), "--tx", "0", "--wait", "nan"], "morv configure: --wait: \"nan\""),
+            (["configure", str(FIRST_SERIAL), "--tx", "0", "--wait", "0"], "--wait: \"0\" is too small"),
+            (["configure", str(FIRST_SERIAL), "--name", ""], "morv configure: --name: an empty value is not allowed"),
+            (["configure", str(FIRST_SERIAL), "--tx", ""], "--tx: an empty value is not allowed"),
+            (["configure", str(FIRST_SERIAL), "--interval", ""], "--interval: an empty value is not allowed"),
+            (["frobnicate"], "morv: \"frobnicate\" is not a subcommand; the subcommands are devices, info, "
+                             "monitor, configure"),
+            (["monitor", "--frob"], "morv monitor: "),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                run = Run(args)
+                self.assertEqual(2, run.code, run)
+                self.assertIn(expected, run.err)
+                self.assertLess(len(run.err), 250, run.err)
+                self.assertEqual([], run.frames())
+
+    def test_large_numbers_are_capped_and_decimal_is_decimal(self):
+        run = Run(["monitor", "--format", "json", "--for", "1e10", "--count", "010"])
+        self.assertEqual(0, run.code, run)
+        self.assertIn("morv monitor: --for: \"1e10\" is more than the most allowed, 31536000 seconds", run.err)
+        self.assertEqual(10, len(run.out.splitlines()))
+        run = Run(["configure", "424242", "--tx", "0", "--wait", "1e10"], scene="none")
+        self.assertIn("--wait: \"1e10\" is more than the most allowed, 3600 seconds", run.err)
+        self.assertEqual(3, run.code, run)
+
+    def test_help_is_wrapped(self):
+        for args in (["--help"], ["configure", "--help"], ["monitor", "--help"]):
+            with self.subTest(args=args):
+                run = Run(args)  # not a terminal: 80 columns
+                self.assertEqual(0, run.code, run)
+                for line in run.out.splitlines():
+                    self.assertLessEqual(len(line), 80, line)
+        run = TerminalRun(["configure", "--help"], columns=60)
+        self.assertEqual(0, run.code, run)
+        for line in run.out.replace("\r", "").splitlines():
+            self.assertLessEqual(len(line), 60, line)
+
+
+class HostileNameTest(unittest.TestCase):
+    """A name heard over the air never drives the terminal."""
+
+    def test_on_a_terminal_names_show_controls_as_the_replacement_character(self):
+        for args in (["monitor", "--format", "csv", "--count", "1", "--serial", str(HOSTILE_SERIAL)],
+                     ["monitor", "--for", "3"]):
+            with self.subTest(args=args):
+                run = TerminalRun(args, scene="hostile")
+                self.assertEqual(0, run.code, run)
+                self.assertNotIn("\x1b[2J", run.out)
+                self.assertIn(REPLACEMENT + "[2J" + REPLACEMENT + "[H", run.out)
+
+    def test_files_keep_the_name_as_heard_and_json_escapes_it(self):
+        run = Run(["monitor", "--format", "json", "--count", "1", "--serial", str(HOSTILE_SERIAL)], scene="hostile")
+        self.assertEqual(0, run.code, run)
+        self.assertIn("\\u001b[2J", run.out)
+        self.assertEqual("\x1b[2J\x1b[H", json.loads(run.out)["name"])
+
+    def test_echoed_names_are_harmless(self):
+        # The beacon's own name comes back in the result line.
+        run = TerminalRun(["configure", str(HOSTILE_SERIAL), "--tx", "-10"], scene="hostile")
+        self.assertEqual(0, run.code, run)
+        self.assertIn(f"{HOSTILE_SERIAL}: acknowledged (name={REPLACEMENT}[2J{REPLACEMENT}[H", run.out)
+        self.assertNotIn("\x1b", run.out)
+        # Names typed with control characters are refused and not echoed raw.
+        run = Run(["configure", str(FIRST_SERIAL), "--name", "\x1b[2J\x1b[H"])
+        self.assertEqual(2, run.code, run)
+        self.assertIn("control character (U+001B)", run.err)
+        self.assertNotIn("\x1b", run.err)
+        self.assertEqual([], run.frames())
+
+
+class WaitTest(unittest.TestCase):
+    def test_verify_waits_for_a_slow_beacon_by_its_interval(self):
+        # 100103 reports every 20 s: longer than the hearing wait of 15 s.
+        run = Run(["configure", str(UNNAMED_SERIAL), "--tx", "0", "--verify"])
+        self.assertEqual(0, run.code, run)
+        self.assertIn(f"{UNNAMED_SERIAL}: verified", run.out)
+
+    def test_a_batch_listens_for_every_beacon_at_once(self):
+        unheard = [424200 + i for i in range(12)]
+        text = "serial,tx\n" + "".join(f"{s},0\n" for s in unheard) + f"{FIRST_SERIAL},-20\n{BATTERY_SERIAL},0\n"
+        run = Run(["configure", "--from", write_temp(self, text.encode()), "--wait", "8"])
+        self.assertEqual(1, run.code, run)
+        progress = re.findall(r"^\[(\d+)/14\] (\d+): ([a-z]+(?: [a-z]+)?)\b.*\| (\d+) done, (\d+) waiting, (\d+) failed$",
+                              run.err, re.M)
+        self.assertEqual(14, len(progress), run)
+        # The last row is configured as soon as it is heard, while the twelve
+        # rows before it are still being listened for.
+        by_serial = {int(p[1]): p for p in progress}
+        self.assertEqual("acknowledged", by_serial[FIRST_SERIAL][2])
+        self.assertGreaterEqual(int(by_serial[FIRST_SERIAL][4]), 12)
+        self.assertEqual("failed", by_serial[BATTERY_SERIAL][2])
+        self.assertEqual(["not heard"] * 12, [by_serial[s][2] for s in unheard])
+        self.assertEqual(("1", "0", "13"), progress[-1][3:])
+        self.assertEqual([configure_payload(FIRST_SERIAL, "BEACON01", 4, -20)], run.frames(CONFIGURE))
+
+
+class TerminalTableTest(unittest.TestCase):
+    """The live table on a terminal."""
+
+    def test_redraws_in_place_and_fits_the_terminal(self):
+        run = TerminalRun(["monitor", "--for", "5"], columns=60, rows=8)
+        self.assertEqual(0, run.code, run)
+        self.assertNotIn("\x1b[2J", run.out)  # a full clear fills the scrollback
+        self.assertTrue(run.out.startswith("\x1b[?1049h"), run.out[:20])
+        self.assertIn("\x1b[?1049l", run.out)
+        screens = run.screens()
+        self.assertGreater(len(screens), 1)
+        for screen in screens:
+            self.assertLessEqual(len(screen), 8, screen)
+            for line in screen:
+                self.assertLessEqual(len(line), 60, line)
+        self.assertRegex(screens[-1][0], r"^#\s+Name\s+Serial")  # short headers
+        self.assertRegex(screens[-1][-1], r"^\d+ beacons, \d+ more \(Ctrl\+C ends\)$")
+
+    def test_follows_a_resize(self):
+        run = TerminalRun(["monitor", "--for", "5"], columns=100, rows=30, resize=(2.5, 40, 30))
+        self.assertEqual(0, run.code, run)
+        before = split_screens(run.raw_out[:run.resized_at].decode("utf-8", "replace"))
+        after = run.screens()[-1]
+        self.assertTrue(before, run.out[:200])
+        self.assertIn("Packet Count", before[-1][0])
+        for line in after:
+            self.assertLessEqual(len(line), 40, line)
+        self.assertNotIn("Pkts", after[0])
+
+    def test_no_colour_and_dumb_terminals(self):
+        run = TerminalRun(["monitor", "--for", "3"], extra_env={"NO_COLOR": "1"})
+        self.assertEqual(0, run.code, run)
+        self.assertIn("\x1b[H", run.out)
+        self.assertNotRegex(run.out, r"\x1b\[3[0-9]m")
+        run = TerminalRun(["monitor", "--for", "3"], extra_env={"TERM": "dumb"})
+        self.assertEqual(0, run.code, run)
+        self.assertNotIn("\x1b", run.out)
+        self.assertIn("Serial Number", run.out)
+
+
+class LocaleTest(unittest.TestCase):
+    """An ISO 8859-1 terminal: arguments read and output written in it."""
+
+    def setUp(self):
+        if not shutil.which("localedef"):
+            self.skipTest("localedef is not installed")
+        self.locales = tempfile.mkdtemp(prefix="morv-locale-")
+        self.addCleanup(shutil.rmtree, self.locales, True)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "ISO-8859-1",
+                               os.path.join(self.locales, "de_DE.ISO-8859-1")], capture_output=True)
+        if not os.path.isdir(os.path.join(self.locales, "de_DE.ISO-8859-1")):
+            self.skipTest("cannot make the de_DE.ISO-8859-1 locale: " + made.stderr.decode())
+        self.env = {"LC_ALL": "de_DE.ISO-8859-1", "LOCPATH": self.locales}
+
+    def test_a_latin1_name_typed_in_a_latin1_terminal(self):
+        log = tempfile.mktemp()
+        master, slave = pty.openpty()
+        proc = subprocess.run([MORV.encode(), b"configure", str(FIRST_SERIAL).encode(), b"--name", b"K\xfcche"],
+                              env=demo_env("demo", log, self.env), stdout=slave, stderr=subprocess.PIPE,
+                              timeout=RUN_TIMEOUT_S)
+        os.close(slave)
+        out = b""
+        while select.select([master], [], [], 0.5)[0]:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            out += data
+        os.close(master)
+        frames = [l.split()[1:] for l in read_log(log) if l.startswith("frame " + CONFIGURE)]
+        self.assertEqual(0, proc.returncode, proc.stderr)
+        self.assertEqual([configure_payload(FIRST_SERIAL, "Küche", 4, 0)], frames)
+        self.assertIn(b"name=K\xfcche", out)  # shown in the terminal's own encoding
+
+
+class CompletionTest(unittest.TestCase):
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "completion", "morv.bash")
+
+    def complete(self, *words):
+        """What Tab offers after `words` in a bash without bash-completion."""
+        line = " ".join(words)
+        script = (f"source {self.SCRIPT}\nCOMP_WORDS=({line})\nCOMP_CWORD={len(words) - 1}\n"
+                  "_morv\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n")
+        proc = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], capture_output=True, text=True,
+                              cwd=os.path.dirname(self.SCRIPT), timeout=30)
+        return proc.returncode, proc.stdout.split(), proc.stderr
+
+    def test_works_without_bash_completion(self):
+        self.assertEqual((0, ["monitor"], ""), self.complete("morv", "mon"))
+        self.assertEqual((0, ["--separator"], ""), self.complete("morv", "monitor", "--sep"))
+        self.assertEqual((0, ["semicolon"], ""), self.complete("morv", "monitor", "--separator", "se"))
+        self.assertEqual((0, ["morv.bash"], ""), self.complete("morv", "configure", "--from", "mo"))
 
 
 if __name__ == "__main__":

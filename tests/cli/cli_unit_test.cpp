@@ -1,12 +1,19 @@
-// The tool's shared pieces: RFC 4180 CSV both ways, the report's JSON and
-// CSV forms, and the checks of requested settings.
+// The tool's shared pieces: RFC 4180 CSV both ways, files as spreadsheet
+// programs write them, the report's JSON and CSV forms, the checks of
+// requested settings and of numbers, and text made safe for a terminal.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <sstream>
 
+#include "cli/batch_file.h"
 #include "cli/beacon_output.h"
 #include "cli/csv.h"
+#include "cli/help_text.h"
+#include "cli/number_option.h"
 #include "cli/settings_check.h"
+#include "cli/spreadsheet_text.h"
 #include "cli/text.h"
 
 namespace {
@@ -90,7 +97,11 @@ TEST(SettingsCheck, EveryFieldNamesItsRange)
         {{"100101", "Kitchen12", std::nullopt, std::nullopt}, "name: \"Kitchen12\" has 9 characters; at most 8 are allowed"},
         {{"100101", "K\xC3\xBC" "chenTür", std::nullopt, std::nullopt}, "name:"},
         {{"100101", "\xE2\x82\xAC", std::nullopt, std::nullopt}, "outside ISO 8859-1"},
-        {{"100101", "\xC3", std::nullopt, std::nullopt}, "outside ISO 8859-1"},  // cut UTF-8
+        {{"100101", "\xC3", std::nullopt, std::nullopt}, "not valid UTF-8"},  // cut UTF-8
+        {{"100101", "\x1b[2J", std::nullopt, std::nullopt}, "control character (U+001B) as character 1"},
+        {{"100101", "A\tB", std::nullopt, std::nullopt}, "control character (U+0009)"},
+        {{"100101", "A\xC2\x9B" "B", std::nullopt, std::nullopt}, "control character (U+009B)"},  // C1 CSI
+        {{"100101", "\x7F", std::nullopt, std::nullopt}, "control character (U+007F)"},
         {{"100101", std::nullopt, "3", std::nullopt}, "tx: \"3\" is not a TX level of the beacons; allowed: 5, 0, -10, -20, -30 (dBm)"},
         {{"100101", std::nullopt, "0x5", std::nullopt}, "tx:"},
         {{"100101", std::nullopt, std::nullopt, "3"}, "interval: \"3\" is outside 4-99 (whole seconds)"},
@@ -126,6 +137,213 @@ TEST(SettingsCheck, FillsWhatWasNotGivenFromTheLatestReport)
 
     EXPECT_TRUE(check_configurable(report(REPORT_KIND_BATTERY)));
     EXPECT_FALSE(check_configurable(report(REPORT_KIND_INTERVAL)));
+}
+
+TEST(SettingsCheck, MessagesNeverCarryControlCharacters)
+{
+    CheckedSettings checked;
+    for (const SettingsRequest& request :
+         {SettingsRequest{"1\x1b[2J", std::nullopt, "0", std::nullopt},
+          SettingsRequest{"100101", "\x1b]0;pwned\x07", std::nullopt, std::nullopt},
+          SettingsRequest{"100101", std::nullopt, "\x1b[H", std::nullopt},
+          SettingsRequest{"100101", std::nullopt, std::nullopt, "\r9"}}) {
+        const auto error = check_settings(request, &checked);
+        ASSERT_TRUE(error);
+        for (const char c : *error)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << *error;
+        EXPECT_NE(std::string::npos, error->find("\xEF\xBF\xBD")) << *error;  // U+FFFD
+    }
+}
+
+TEST(TerminalText, ControlsAndBrokenBytesBecomeTheReplacementCharacter)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"K\xC3\xBC" "che", "K\xC3\xBC" "che"},  // UTF-8 stays
+        {"\x1b[2J\x1b[H", fffd + "[2J" + fffd + "[H"},
+        {"a\r\nb\t", "a" + fffd + fffd + "b" + fffd},
+        {"\xC2\x9B" "1m", fffd + "1m"},  // C1 CSI as UTF-8
+        {"\x7F", fffd},
+        {"\xFC", fffd},                   // not UTF-8
+        {"\xE2\x82", fffd + fffd},       // cut sequence
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // the euro sign
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.out, terminal_safe(c.in)) << c.in;
+}
+
+TEST(TerminalText, JsonKeepsItsMeaningWithoutRawControls)
+{
+    BeaconReport r{};
+    r.report_kind = REPORT_KIND_INTERVAL;
+    std::memcpy(r.name, "\x1b\x9B" "2J\x7F", 5);  // ESC, C1 CSI, DEL
+    const std::string json = beacon_report_json(r, WallClock::time_point{}).dump();
+    const std::string shown = json_terminal_safe(json);
+    EXPECT_NE(std::string::npos, shown.find("\"name\":\"\\u001b\\u009b2J\\u007f\"")) << shown;
+    EXPECT_EQ(nlohmann::json::parse(json), nlohmann::json::parse(shown));
+    EXPECT_EQ("K\xC3\xBC" "che \xC2\xA0", json_terminal_safe("K\xC3\xBC" "che \xC2\xA0"));  // no-break space stays
+}
+
+TEST(SpreadsheetText, EncodingsAsSpreadsheetProgramsWriteThem)
+{
+    const struct {
+        std::string bytes;
+        std::string utf8;  // expected text; empty when refused
+        TextEncoding encoding;
+        bool bom;
+        const char* error_part;
+    } cases[] = {
+        {"serial\r\n", "serial\r\n", TextEncoding::UTF8, false, ""},
+        {"\xEF\xBB\xBFserial,name\r\n1,K\xC3\xBC" "che", "serial,name\r\n1,K\xC3\xBC" "che", TextEncoding::UTF8,
+         true, ""},  // Excel's "CSV UTF-8"
+        {"serial;name\r\n1;K\xFC" "che\r\n2;\x80 \x9F", "serial;name\r\n1;K\xC3\xBC" "che\r\n2;\xE2\x82\xAC \xC5\xB8",
+         TextEncoding::WINDOWS_1252, false, ""},  // Excel's plain "CSV"
+        {"serial\n1\x81", "", TextEncoding::UTF8, false, "line 2: the byte 0x81 is neither UTF-8 nor Windows-1252"},
+        {"\xFF\xFEs\0e\0", "", TextEncoding::UTF8, false, "UTF-16"},
+        {std::string("s\0e\0r\0", 6), "", TextEncoding::UTF8, false, "NUL byte"},
+        {"\xEF\xBB\xBFserial\n\xFC", "", TextEncoding::UTF8, false, "line 2: the byte 0xFC is not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const DecodedText decoded = decode_spreadsheet_text(c.bytes);
+        if (*c.error_part) {
+            EXPECT_NE(std::string::npos, decoded.error.find(c.error_part)) << decoded.error;
+            continue;
+        }
+        EXPECT_EQ("", decoded.error);
+        EXPECT_EQ(c.utf8, decoded.utf8);
+        EXPECT_EQ(c.encoding, decoded.encoding) << c.bytes;
+        EXPECT_EQ(c.bom, decoded.had_bom);
+    }
+}
+
+TEST(SpreadsheetText, SeparatorFromTheHeaderOnly)
+{
+    EXPECT_EQ(',', detect_separator("serial,name,tx\n1;2;3;4;5\n"));
+    EXPECT_EQ(';', detect_separator("serial;name;tx,interval\r\n"));
+    EXPECT_EQ('\t', detect_separator("serial\tname\n"));
+    EXPECT_EQ(';', detect_separator("\"a,b\";serial\n"));  // quoted commas do not count
+    EXPECT_EQ(',', detect_separator("serial\n1\n"));        // one column
+}
+
+TEST(Csv, SeparatorsAndBlanksAroundFields)
+{
+    const CsvParse semicolons = parse_csv("serial; name ;\"Hall\"\"e\" ;x\r\n1;\"a;b\";;\n", ';');
+    ASSERT_EQ("", semicolons.error);
+    ASSERT_EQ(2u, semicolons.rows.size());
+    EXPECT_EQ((std::vector<std::string>{"serial", "name", "Hall\"e", "x"}), semicolons.rows[0].fields);
+    EXPECT_EQ((std::vector<std::string>{"1", "a;b", "", ""}), semicolons.rows[1].fields);
+    const CsvParse tabs = parse_csv("serial\tname\n1\t \tx\n", '\t');
+    ASSERT_EQ("", tabs.error);
+    EXPECT_EQ((std::vector<std::string>{"1", "", "x"}), tabs.rows[1].fields);
+    EXPECT_EQ("a;\"b;c\";d,e\r\n", csv_record({"a", "b;c", "d,e"}, ';'));
+}
+
+TEST(BatchFile, SpreadsheetRowsAreTakenAsMeant)
+{
+    // German Excel: Windows-1252, semicolons, CRLF, an empty row, a column
+    // of notes, spaces after separators.
+    BatchFile file;
+    const std::vector<std::string> errors =
+        read_batch("Serial;Name;TX;Interval;Raum\r\n100101; K\xFC" "che ;-10;10;Erdgeschoss\r\n;;;;\r\n"
+                   "100102;;0;;\r\n",
+                   &file);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(TextEncoding::WINDOWS_1252, file.encoding);
+    EXPECT_EQ(';', file.separator);
+    ASSERT_EQ(2u, file.rows.size());
+    EXPECT_EQ("K\xC3\xBC" "che", *file.rows[0].request.name);
+    EXPECT_EQ(0, std::memcmp("K\xFC" "che\0\0\0", file.rows[0].checked.name->data(), 8));
+    EXPECT_EQ(4, file.rows[1].line);
+    std::string notes;
+    for (const std::string& note : file.notes)
+        notes += note + "\n";
+    EXPECT_NE(std::string::npos, notes.find("Windows-1252")) << notes;
+    EXPECT_NE(std::string::npos, notes.find("\"Raum\" is not used")) << notes;
+
+    const struct {
+        std::string text;
+        const char* error_part;
+    } refused[] = {
+        {"serial,name\n1,\"\x1b[2J\"\n", "line 2: name:"},
+        {"\xFF\xFEs\0", "UTF-16"},
+        {"serial,name\n1,A\n1,B\n", "listed twice"},
+        {",,,\r\n,,,\r\n", "no header line"},
+        {"name,tx\nA,0\n", "no \"serial\" column"},
+    };
+    for (const auto& c : refused) {
+        BatchFile bad;
+        const std::vector<std::string> found = read_batch(c.text, &bad);
+        ASSERT_FALSE(found.empty()) << c.text;
+        EXPECT_NE(std::string::npos, found.front().find(c.error_part)) << found.front();
+        EXPECT_TRUE(bad.rows.empty());
+    }
+}
+
+TEST(NumberOption, DecimalSensibleAndCapped)
+{
+    const struct {
+        const char* text;
+        const NumberRule* rule;
+        double value;          // when accepted
+        const char* problem;   // "": accepted without a note
+    } cases[] = {
+        {"010", &COUNT_RULE, 10, ""},
+        {"1e3", &COUNT_RULE, 1000, ""},
+        {"2.5", &FOR_SECONDS_RULE, 2.5, ""},
+        {".5", &WAIT_SECONDS_RULE, 0.5, ""},
+        {"1e10", &FOR_SECONDS_RULE, 365 * 86400.0, "note"},
+        {"1e400", &FOR_SECONDS_RULE, 365 * 86400.0, "note"},
+        {"99999999999999999999", &COUNT_RULE, 1e12, "note"},
+        {"0", &COUNT_RULE, 0, "--count: \"0\" is too small; give a whole number of reports from 1"},
+        {"0", &FOR_SECONDS_RULE, 0, "--for: \"0\" is too small; give a number of seconds above 0"},
+        {"2.5", &COUNT_RULE, 0, "not a whole number"},
+        {"nan", &FOR_SECONDS_RULE, 0, "--for: \"nan\" is not a decimal number"},
+        {"inf", &WAIT_SECONDS_RULE, 0, "not a decimal number"},
+        {"-1", &WAIT_SECONDS_RULE, 0, "not a decimal number"},
+        {"0x10", &COUNT_RULE, 0, "not a decimal number"},
+        {"", &COUNT_RULE, 0, "not a decimal number"},
+        {" 5", &COUNT_RULE, 0, "not a decimal number"},
+        {"1e", &COUNT_RULE, 0, "not a decimal number"},
+    };
+    for (const auto& c : cases) {
+        const NumberRead read = read_number(c.text, *c.rule);
+        if (std::string(c.problem) == "note") {
+            ASSERT_TRUE(read.note) << c.text;
+            EXPECT_FALSE(read.error);
+            EXPECT_EQ(c.value, read.value) << c.text;
+        } else if (*c.problem == 0) {
+            EXPECT_FALSE(read.error) << c.text << ": " << *read.error;
+            EXPECT_FALSE(read.note) << c.text;
+            EXPECT_EQ(c.value, read.value) << c.text;
+        } else {
+            ASSERT_TRUE(read.error) << c.text;
+            EXPECT_NE(std::string::npos, read.error->find(c.problem)) << *read.error;
+            EXPECT_LT(read.error->size(), 120u) << *read.error;
+        }
+    }
+}
+
+TEST(HelpText, LongLinesWrapUnderTheirDescription)
+{
+    const std::string help =
+        "Options:\n"
+        "  --from TEXT                 Configure every beacon listed in this CSV file (- reads standard input)\n"
+        "short line\n";
+    const std::string wrapped = wrap_help(help, 60);
+    std::istringstream lines(wrapped);
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 60u) << line;
+        all.push_back(line);
+    }
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ("  --from TEXT                 Configure every beacon listed", all[1]);
+    EXPECT_EQ(std::string(30, ' ') + "in this CSV file (- reads", all[2]);
+    EXPECT_EQ("short line", all.back());
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+#include "cli/number_option.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "cli/text.h"
+
+namespace {
+
+constexpr double SECONDS_PER_DAY = 86400;
+
+std::string number_text(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+// Digits, an optional fraction, an optional exponent: what a person writes
+// as a decimal number. Signs, hexadecimal, "nan" and "inf" are not.
+bool is_plain_decimal(const std::string& text)
+{
+    size_t i = 0;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        const size_t exponent_start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i == exponent_start)
+            return false;
+    }
+    return i == text.size();
+}
+
+std::string allowed_text(const NumberRule& rule)
+{
+    std::string text = rule.whole ? "a whole number of " : "a number of ";
+    text += rule.unit;
+    text += rule.min_exclusive ? " above " : " from ";
+    text += number_text(rule.min);
+    text += " (at most " + number_text(rule.max) + ")";
+    return text;
+}
+
+}  // namespace
+
+const NumberRule FOR_SECONDS_RULE{"--for", "seconds", 0, true, 365 * SECONDS_PER_DAY, false};
+const NumberRule COUNT_RULE{"--count", "reports", 1, false, 1e12, true};
+const NumberRule WAIT_SECONDS_RULE{"--wait", "seconds", 0, true, 3600, false};
+
+NumberRead read_number(const std::string& text, const NumberRule& rule)
+{
+    NumberRead read;
+    const std::string shown = "\"" + terminal_safe(text) + "\"";
+    double value = 0;
+    bool parsed = is_plain_decimal(text);
+    if (parsed) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        // Out of range only for an exponent beyond any double: far too large.
+        if (ec == std::errc::result_out_of_range)
+            value = HUGE_VAL;
+        parsed = end == text.data() + text.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
+    }
+    if (!parsed) {
+        read.error = std::string(rule.option) + ": " + shown + " is not a decimal number; give " + allowed_text(rule);
+        return read;
+    }
+    if (rule.whole && std::isfinite(value) && value != std::floor(value)) {
+        read.error = std::string(rule.option) + ": " + shown + " is not a whole number; give " + allowed_text(rule);
+        return read;
+    }
+    if (value < rule.min || (rule.min_exclusive && value == rule.min)) {
+        read.error = std::string(rule.option) + ": " + shown + " is too small; give " + allowed_text(rule);
+        return read;
+    }
+    if (value > rule.max) {
+        read.note = std::string(rule.option) + ": " + shown + " is more than the most allowed, " +
+                    number_text(rule.max) + " " + rule.unit + "; taking " + number_text(rule.max);
+        value = rule.max;
+    }
+    read.value = value;
+    return read;
+}
