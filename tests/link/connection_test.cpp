@@ -284,6 +284,41 @@ TEST_F(Connection, UnansweredEnableIsSentThreeTimesThenTornDown)
     shutdown();
 }
 
+// A dongle whose first read on every connection fails: each connection ends
+// as soon as its reader stops, not after its start pause or after three
+// bring-up commands sent to a reader that is gone; and the next connection
+// follows no sooner than a start pause later, not in a tight loop.
+TEST_F(Connection, ReaderFailingAtTheStartEndsEveryConnectionAtOnce)
+{
+    constexpr int CONNECTIONS = 10;
+    // At once, with room for a busy machine; before, a connection lived out
+    // its 1 s pause, or 7 s when the failure went unnoticed.
+    constexpr double FAILED_CONNECTION_BOUND_MS = LINK_START_IO_PAUSE_MS / 2.0;
+    auto dongle = sim::plug();
+    dongle->fail_first_reads(true);
+    link_test::StatusTrace trace;
+    start();
+    std::vector<double> lived;
+    Clock::time_point first_open;
+    for (int k = 1; k <= CONNECTIONS; ++k) {
+        ASSERT_TRUE(wait_until([&] { return dongle->open_count() >= k; }, CONNECT_WAIT_MS)) << "connection " << k;
+        const auto opened = Clock::now();
+        if (k == 1)
+            first_open = opened;
+        ASSERT_TRUE(wait_until([&] { return !dongle->open() || dongle->open_count() > k; }, CONNECT_WAIT_MS));
+        lived.push_back(ms_since(opened));
+    }
+    const double spread = ms_since(first_open);
+    for (size_t k = 0; k < lived.size(); ++k)
+        EXPECT_LT(lived[k], FAILED_CONNECTION_BOUND_MS) << "connection " << k + 1;
+    print_figure("longest connection with a failed first read", *std::max_element(lived.begin(), lived.end()));
+    EXPECT_TRUE(commands_received(*dongle).empty()) << "no bring-up command after the reader stopped";
+    EXPECT_GE(spread, 0.9 * (CONNECTIONS - 1) * LINK_START_IO_PAUSE_MS) << "connections one start pause apart";
+    for (unsigned status : trace.values())
+        EXPECT_NE(status, LINK_STATUS_CONNECTED);
+    shutdown();
+}
+
 }  // namespace
 
 namespace {
