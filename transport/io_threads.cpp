@@ -1,5 +1,6 @@
 #include "transport/io_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -58,16 +59,17 @@ struct ReaderControl final : ByteFeed {
             hooks.receive_byte(bytes[i]);
     }
 
-    // False once asked to stop; otherwise how long the next read may wait:
-    // short while the receiver waits for the rest of a frame.
-    bool next_wait(int* wait_ms)
+    // False once asked to stop; otherwise how long the next read may wait,
+    // and whether the receiver wants to hear when it found nothing: while
+    // it waits for the rest of a frame, briefly.
+    bool next_wait(int* wait_ms, bool* quiet_news)
     {
         std::lock_guard<platform::Lock> guard(reader_mutex());
         if (stop_requested)
             return false;
         const uint32_t quiet = hooks.quiet_limit_ms && hooks.line_quiet ? hooks.quiet_limit_ms() : 0;
-        *wait_ms = quiet > 0 && quiet < static_cast<uint32_t>(HID_READ_WAIT_MS) ? static_cast<int>(quiet)
-                                                                                 : HID_READ_WAIT_MS;
+        *quiet_news = quiet > 0;
+        *wait_ms = *quiet_news ? static_cast<int>(std::min<uint32_t>(quiet, HID_READ_WAIT_MS)) : HID_READ_WAIT_MS;
         return true;
     }
 
@@ -113,7 +115,8 @@ void writer_thread(WriterControl& self)
 void reader_thread(ReaderControl& self)
 {
     int wait_ms = HID_READ_WAIT_MS;
-    while (self.next_wait(&wait_ms)) {
+    bool quiet_news = false;
+    while (self.next_wait(&wait_ms, &quiet_news)) {
         const int fed = usb_read_step(*self.conn, self, wait_ms);
         if (fed < 0) {
             // A failed read fails again at once: stop reading, tell the link
@@ -121,7 +124,7 @@ void reader_thread(ReaderControl& self)
             self.tell_failed();
             break;
         }
-        if (fed == 0 && wait_ms < HID_READ_WAIT_MS)
+        if (fed == 0 && quiet_news)
             self.tell_quiet();
     }
     --live_threads;
