@@ -606,7 +606,7 @@ void read_left_behind(FaultRun& run)
     EXPECT_FALSE(timed_configure(base_record("LEFT"), &took));
     run.dongle->set_write_limit(0);
     const auto failed = Clock::now();
-    EXPECT_TRUE(wait_until([&] { return run.dongle->open_count() == 2; }, static_cast<int>(HELD_READ_STOP_BOUND_MS)))
+    ASSERT_TRUE(wait_until([&] { return run.dongle->open_count() == 2; }, CONNECT_WAIT_MS))
         << "the teardown waited for a read that does not come back";
     print_figure(run.name, "failed write to the next open", ms_since(failed));
     ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
