@@ -7,9 +7,10 @@
 // - The connection thread starts and stops both threads. A writer stop
 //   always joins its thread; a reader stop joins within READER_STOP_WAIT_MS
 //   or leaves a reader stuck in a read that ignores its time limit to end by
-//   itself. Each thread holds a share of its own control block and of the
-//   connection it works on, so the device is closed only after both have
-//   let go of it, and nothing a left reader uses is released under it.
+//   itself. Each thread holds a share of the connection it works on, so the
+//   device is closed only after both have let go of it; the reader also
+//   holds a share of its own control block, so nothing a left reader uses
+//   is released under it (the rest is process-lifetime, see above).
 // - reader_mutex guards every reader's stop flag and every call the reader
 //   makes into the link (feeding bytes, telling of a quiet line or of a
 //   failed read), so once a reader has been told to stop it reaches the link
@@ -18,9 +19,9 @@
 //
 // Waiting: the writer sleeps on write_ready_event with no timeout (a frame or
 // a stop wakes it); the reader waits in the device's read for at most
-// HID_READ_WAIT_MS, so a stop is seen within that time, and only while the
-// receiver holds a half-received frame for the shorter time the receiver
-// asks for (quiet_limit_ms), so an idle reader wakes no more often.
+// HID_READ_WAIT_MS, so a stop is seen within that time. Only while the
+// receiver holds a half-received frame does it wait the shorter time the
+// receiver asks for (quiet_limit_ms), so an idle reader wakes no more often.
 //
 // Error contract: nothing throws; results as stated per function.
 #pragma once
