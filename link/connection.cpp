@@ -34,6 +34,7 @@ int device_count = 0;
 int selected_device = -1;
 int open_retries = 0;
 HidConnectionPtr hid_device_handle;
+uint32_t connection_started_ms = 0;  // when the current connection's threads started
 bool notifications = false;  // the system tells of arrivals
 unsigned last_posted_status = UINT32_MAX;
 LinkTrouble last_posted_trouble = LINK_TROUBLE_NONE;
@@ -137,27 +138,47 @@ uint32_t step_open()
     return NO_PAUSE;
 }
 
+// The connection's own record of a failed read or write: set by the
+// transport before it tells us, and never cleared, so a failure that comes
+// at any moment of a connection's life is seen.
+bool connection_has_failed()
+{
+    return !hid_device_handle || hid_device_handle->failed();
+}
+
 uint32_t step_start_io()
 {
     open_retries = 0;
-    writer_start(hid_device_handle, connection_failed);
-    reader_start(hid_device_handle, ReceiverHooks{link_receive_byte, link_receiver_reset, connection_failed});
-    // A new connection starts with a clean record: only its own failures end it.
+    connection_started_ms = platform::tick_count_ms();
+    // A new connection starts with a clean record, before its threads can
+    // fail: only its own failures end it, and none of them is overwritten.
     link_set_io_up(true);
+    const bool writing = writer_start(hid_device_handle, connection_failed);
+    const bool reading = reader_start(hid_device_handle,
+                                      ReceiverHooks{link_receive_byte, link_receiver_reset, connection_failed,
+                                                    link_receiver_quiet_limit_ms, link_receiver_line_quiet}) == 0;
+    if (!writing || !reading) {
+        // A thread that never ran cannot carry the connection.
+        hid_device_handle->record_failure();
+        connection_failed();
+    }
     // The dongle's pause before the first command, under link_mutex so that
-    // no other command goes out before the bring-up; quit cuts it short.
+    // no other command goes out before the bring-up; quit or a failure cuts
+    // it short.
     const uint32_t start = platform::tick_count_ms();
-    for (uint32_t waited = 0; waited < LINK_START_IO_PAUSE_MS && !quit_was_requested();
+    for (uint32_t waited = 0;
+         waited < LINK_START_IO_PAUSE_MS && !quit_was_requested() && !connection_has_failed();
          waited = platform::tick_count_ms() - start)
         wake_event().wait(LINK_START_IO_PAUSE_MS - waited);
-    set_state(LINK_BRINGUP_1);
+    set_state(connection_has_failed() ? LINK_TEARDOWN : LINK_BRINGUP_1);
     return NO_PAUSE;
 }
 
 uint32_t step_bringup(uint8_t command, LinkState next)
 {
     const uint8_t payload[1] = {command};
-    set_state(link_send_command(payload, sizeof payload) == 0 ? next : LINK_TEARDOWN);
+    const bool acknowledged = !connection_has_failed() && link_send_command(payload, sizeof payload) == 0;
+    set_state(acknowledged && !connection_has_failed() ? next : LINK_TEARDOWN);
     return NO_PAUSE;
 }
 
@@ -177,7 +198,16 @@ uint32_t step_teardown()
     reader_stop();
     link_close_device();
     set_state(LINK_RESET);
-    return NO_PAUSE;
+    // A connection that ended within its start pause (reads or writes that
+    // fail at once) is not followed by the next at once: connections start
+    // no more often than when each waited out its pause, instead of opening
+    // and closing the dongle in a tight loop. The failure's own wake-ups are
+    // spent; a quit still ends the wait.
+    const uint32_t lasted = platform::tick_count_ms() - connection_started_ms;
+    if (lasted >= LINK_START_IO_PAUSE_MS)
+        return NO_PAUSE;
+    wake_event().reset();
+    return quit_was_requested() ? NO_PAUSE : LINK_START_IO_PAUSE_MS - lasted;
 }
 
 uint32_t step_reset()
@@ -289,7 +319,8 @@ void link_shutdown()
 
 void link_close_device()
 {
-    // The reader and writer have been joined: nothing uses the device now.
+    // The writer has been joined and the reader joined or left; a left
+    // reader holds its own share, so the device closes when it ends.
     if (selected_device != -1 && hid_device_handle)
         hid_device_handle.reset();
 }

@@ -7,8 +7,9 @@
 // Threads: link_start creates the connection thread, which in turn runs one
 // reader and one writer thread per connection, the command thread for queued
 // configure commands, and (where the system has them) a device notifier's
-// thread. link_shutdown joins them all. Beacon reports reach the sink on the
-// reader thread, status news on the connection thread. Every other function
+// thread. link_shutdown joins them all (a reader stuck in a read that never
+// returns is left instead, see link_shutdown). Beacon reports reach the sink
+// on the reader thread, status news on the connection thread. Every other function
 // here may be called from any thread unless its comment says otherwise.
 //
 // Lock order: link_mutex may be held while the transport's device_io_mutex
@@ -87,9 +88,14 @@ LinkTrouble link_get_trouble();
 // Stops the link: a command in progress ends at once (not acknowledged),
 // queued commands end likewise, the connection thread stops the reader and
 // writer threads and closes the dongle, and every thread is joined. Blocks
-// about as long as a read waits (HID_READ_WAIT_MS), or a write that the
-// device holds up takes. After it returns nothing reaches the sink. Call
-// once, after link_start.
+// about as long as a read waits (HID_READ_WAIT_MS, 0.7 s), or a write that
+// the device holds up takes. A read that does not come back at all (a
+// backend that ignores the read's time limit) holds it up no longer than
+// READER_STOP_WAIT_MS (1.4 s): that reader thread is then left to end by
+// itself, keeps the device open until it does, and reaches neither the
+// receiver, the sink nor a later connection; the process can end without
+// it. So, unless a write is held up, it returns within about 1.5 s. After
+// it returns nothing reaches the sink. Call once, after link_start.
 void link_shutdown();
 
 // Closes the open dongle, if any (connection thread only). The device is
@@ -142,6 +148,25 @@ void link_receive_byte(uint8_t byte);
 // checksum is wrong is taken for a false start: the receiver hunts again from
 // the byte after its start byte, so no valid frame behind noise is lost.
 void link_receiver_reset();
+
+// The dongle sends a frame in one or two input reports back to back (a few
+// USB polling intervals of a few ms at most), so a frame still open this long
+// after its last byte came is a false start: noise with a start byte in it
+// whose length byte promises more than will come. Short enough that an
+// acknowledgement behind the noise still answers its command in time; long
+// enough for a busy host, whose late reads only find the reports waiting.
+constexpr uint32_t LINK_FRAME_GAP_MS = 50;
+
+// LINK_FRAME_GAP_MS while the receiver holds part of a frame, 0 while it
+// holds nothing (reader thread only): how long the line may stay quiet
+// before the reader calls link_receiver_line_quiet.
+uint32_t link_receiver_quiet_limit_ms();
+
+// The line was quiet for link_receiver_quiet_limit_ms() (reader thread only):
+// the open frame is dropped as a false start and its bytes after the start
+// byte are hunted through again, as after a wrong checksum. Frames found
+// there are dispatched; whatever they leave open is dropped likewise.
+void link_receiver_line_quiet();
 
 // Acts on one received frame's payload (type byte first). Frames shorter than
 // their type needs are dropped. Always returns 0.

@@ -128,15 +128,16 @@ void link_receiver_reset()
     receiver.state = HUNT;
 }
 
-void link_receive_byte(uint8_t byte)
+namespace {
+
+// Runs `count` bytes (at most LINK_MAX_FRAME + 1) through the state machine.
+// Each false start gives back its bytes after the start byte, one fewer than
+// it took, so they never outgrow one frame and the bytes that came in.
+void take_bytes(const uint8_t* bytes, size_t count)
 {
-    // Bytes still to go through the state machine. Each false start gives
-    // back its bytes after the start byte, one fewer than it took, so they
-    // never outgrow one frame and the byte that came in.
     uint8_t todo[LINK_MAX_FRAME + 1];
-    size_t count = 0;
+    std::memcpy(todo, bytes, count);
     size_t next = 0;
-    todo[count++] = byte;
     while (next < count) {
         if (take_byte(todo[next++]))
             continue;
@@ -149,6 +150,32 @@ void link_receive_byte(uint8_t byte)
         std::memcpy(todo, again, n);
         count = n;
         next = 0;
+    }
+}
+
+}  // namespace
+
+void link_receive_byte(uint8_t byte)
+{
+    take_bytes(&byte, 1);
+}
+
+uint32_t link_receiver_quiet_limit_ms()
+{
+    return receiver.state == HUNT ? 0 : LINK_FRAME_GAP_MS;
+}
+
+void link_receiver_line_quiet()
+{
+    // Every byte held came before the quiet time: a frame that the held
+    // bytes still leave open after hunting through them is a false start
+    // too, so go on until nothing is held.
+    while (receiver.state != HUNT) {
+        uint8_t held[LINK_MAX_FRAME];
+        const size_t n = receiver.raw_length - 1;
+        std::memcpy(held, receiver.raw + 1, n);
+        receiver.state = HUNT;
+        take_bytes(held, n);
     }
 }
 

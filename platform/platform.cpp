@@ -62,12 +62,40 @@ bool Thread::start(std::function<void()> body)
 {
     if (t_.joinable())
         return false;
+    // The thread keeps its own share: an owner that left it may be gone
+    // when it ends.
+    auto ending = std::make_shared<Ending>();
     try {
-        t_ = std::thread(std::move(body));
+        t_ = std::thread([ending, body = std::move(body)] {
+            body();
+            {
+                std::lock_guard<std::mutex> g(ending->mutex);
+                ending->done = true;
+            }
+            ending->ended.notify_all();
+        });
     } catch (const std::system_error&) {
         return false;
     }
+    ending_ = std::move(ending);
     return true;
+}
+
+bool Thread::join_within(uint32_t ms)
+{
+    if (!t_.joinable() || t_.get_id() == std::this_thread::get_id())
+        return !t_.joinable();
+    bool done;
+    {
+        std::unique_lock<std::mutex> g(ending_->mutex);
+        done = ending_->ended.wait_for(g, std::chrono::milliseconds(ms), [this] { return ending_->done; });
+    }
+    if (done)
+        t_.join();
+    else
+        t_.detach();
+    ending_.reset();
+    return done;
 }
 
 void Thread::join()

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -67,9 +68,11 @@ private:
     bool signalled_ = false;
 };
 
-// A thread its creator always waits for. There is neither forced
-// termination nor detaching: every thread's body must end once its owner
-// asks it to, and every wait in it is bounded by that request.
+// A thread its creator waits for. There is no forced termination: every
+// thread's body must end once its owner asks it to, and every wait in it is
+// bounded by that request. Where a body may be stuck in a call that ignores
+// its own time limit (a device read), its owner may wait a bounded time
+// instead (join_within) and leave the thread to end by itself.
 class Thread {
 public:
     Thread() = default;
@@ -83,10 +86,24 @@ public:
     bool start(std::function<void()> body);
     // Waits for the thread to end. Call only once it has been asked to end.
     void join();
+    // Waits at most `ms` for the thread to end; true when it ended and was
+    // joined. A thread still running then is left to end by itself (it is
+    // detached) and false is returned. Only for a body that holds its own
+    // shares of everything it still uses, and that does nothing its owner
+    // must know of once asked to end: nothing it uses is released under it.
+    bool join_within(uint32_t ms);
     bool running() const { return t_.joinable(); }
 
 private:
+    // Told by the thread as the last act of its body.
+    struct Ending {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+
     std::thread t_;
+    std::shared_ptr<Ending> ending_;
 };
 
 }  // namespace platform

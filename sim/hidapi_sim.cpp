@@ -18,6 +18,7 @@ constexpr const wchar_t* SIM_ERROR_GONE = L"The device has been disconnected";
 constexpr const wchar_t* SIM_ERROR_NOT_FOUND = L"No matching device could be opened";
 constexpr const wchar_t* SIM_ERROR_PERMISSION = L"Failed to open a device: Permission denied";
 constexpr const wchar_t* SIM_ERROR_REPORT_ID = L"Unknown report id";
+constexpr const wchar_t* SIM_ERROR_IO = L"Input/output error";
 constexpr const wchar_t* SIM_MANUFACTURER = L"Simulated";
 constexpr const wchar_t* SIM_PRODUCT = L"rf-dongle";
 
@@ -74,12 +75,30 @@ int copy_string(const std::wstring& text, wchar_t* string, size_t maxlen)
     return 0;
 }
 
+// With Core::mutex held: waits while the dongle holds its reads. The
+// dongle is kept by a share of its own, as a close may let go of it meanwhile.
+void wait_while_held(std::unique_lock<std::mutex>& lock, hid_device* dev)
+{
+    const std::shared_ptr<DongleImpl> dongle = dev->dongle;
+    const uint64_t session = dev->session;
+    if (!dongle || !dongle->holds_reads_locked(session))
+        return;
+    dongle->count_held_read_locked(1);
+    core().input_arrived.wait(lock, [&] { return !dongle->holds_reads_locked(session); });
+    dongle->count_held_read_locked(-1);
+}
+
 // Reads one input report, waiting up to `milliseconds` (-1: for ever).
 int read_report(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
     if (!dev || !data)
         return -1;
     std::unique_lock<std::mutex> lock(core().mutex);
+    if (dev->reads++ == 0 && dev->dongle && dev->dongle->fails_first_reads_locked()) {
+        dev->error = SIM_ERROR_IO;
+        return -1;
+    }
+    wait_while_held(lock, dev);
     std::array<uint8_t, HID_REPORT_DATA> report{};
     const auto ready = [&] { return !live_locked(dev) || dev->dongle->input_reports_waiting_locked(); };
     if (milliseconds < 0)
@@ -196,10 +215,13 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         return -1;
     core().writer_tid.store(current_thread_id());
     uint32_t stall = 0;
+    size_t limit = 0;
     {
         std::lock_guard<std::mutex> lock(core().mutex);
-        if (dev->dongle)
+        if (dev->dongle) {
             stall = dev->dongle->write_stall_locked();
+            limit = dev->dongle->write_limit_locked();
+        }
     }
     if (stall > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(stall));
@@ -213,8 +235,9 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         dev->error = SIM_ERROR_REPORT_ID;
         return -1;
     }
-    dev->dongle->take_output_report_locked(data, length);
-    return static_cast<int>(length);
+    const size_t taken = limit > 0 ? std::min(limit, length) : length;
+    dev->dongle->take_output_report_locked(data, taken);
+    return static_cast<int>(taken);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,

@@ -201,6 +201,34 @@ void DongleImpl::set_write_stall_ms(uint32_t ms)
     write_stall_ms_ = ms;
 }
 
+void DongleImpl::set_write_limit(size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    write_limit_ = bytes;
+}
+
+void DongleImpl::fail_first_reads(bool fail)
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    fail_first_reads_ = fail;
+}
+
+void DongleImpl::hold_reads(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(core().mutex);
+        hold_reads_ = hold && session_live_;
+        held_session_ = session_;
+    }
+    core().input_arrived.notify_all();
+}
+
+int DongleImpl::reads_held() const
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    return reads_held_;
+}
+
 void DongleImpl::add_beacon(const BeaconSpec& beacon)
 {
     std::lock_guard<std::mutex> lock(core().mutex);
@@ -334,6 +362,7 @@ void DongleImpl::close_locked(uint64_t session)
 void DongleImpl::forget_locked()
 {
     plugged_ = false;
+    hold_reads_ = false;  // the caller wakes the held reads
     end_session_locked();
 }
 

@@ -87,6 +87,21 @@ public:
     // Texts of the information frames; "1.27" and "12A3456" until set.
     virtual void set_firmware_texts(const std::string& device, const std::string& module) = 0;
     virtual void set_write_stall_ms(uint32_t ms) = 0;  // each hid_write blocks this long
+    // Each hid_write takes at most this many bytes of the report (the report
+    // id counted) and returns that count; 0: the whole report. As a device
+    // that accepts part of a report: the dongle gets a cut stream.
+    virtual void set_write_limit(size_t bytes) = 0;
+    // While set, the first read on each handle fails (-1, as a read that
+    // meets an I/O error right after the open); its later reads and writes
+    // work.
+    virtual void fail_first_reads(bool fail) = 0;
+    // While set, reads on the handle open when it was set do not return:
+    // neither their time limit, nor input, an unplug or a close ends them (a
+    // backend that ignores the read's timeout). Handles opened later read as
+    // usual. Cleared (or sim::reset), the held reads go on as usual.
+    // reads_held(): how many are held now.
+    virtual void hold_reads(bool hold) = 0;
+    virtual int reads_held() const = 0;
 
     virtual void add_beacon(const BeaconSpec& beacon) = 0;
     virtual void remove_beacon(uint32_t serial) = 0;

@@ -90,6 +90,10 @@ public:
     void set_info_frames(bool send) override;
     void set_firmware_texts(const std::string& device, const std::string& module) override;
     void set_write_stall_ms(uint32_t ms) override;
+    void set_write_limit(size_t bytes) override;
+    void fail_first_reads(bool fail) override;
+    void hold_reads(bool hold) override;
+    int reads_held() const override;
     void add_beacon(const BeaconSpec& beacon) override;
     void remove_beacon(uint32_t serial) override;
     void set_beacon_silent(uint32_t serial, bool silent) override;
@@ -114,6 +118,10 @@ public:
     void close_locked(uint64_t session);
     bool live_locked(uint64_t session) const { return session_live_ && session == session_; }
     uint32_t write_stall_locked() const { return write_stall_ms_; }
+    size_t write_limit_locked() const { return write_limit_; }
+    bool fails_first_reads_locked() const { return fail_first_reads_; }
+    bool holds_reads_locked(uint64_t session) const { return hold_reads_ && session == held_session_; }
+    void count_held_read_locked(int change) { reads_held_ += change; }
     // Takes one output report's bytes (report id first).
     void take_output_report_locked(const uint8_t* data, size_t length);
     bool pop_input_report_locked(std::array<uint8_t, HID_REPORT_DATA>* out);
@@ -161,6 +169,11 @@ private:
     std::string device_text_ = "1.27";
     std::string module_text_ = "12A3456";
     uint32_t write_stall_ms_ = 0;
+    size_t write_limit_ = 0;
+    bool fail_first_reads_ = false;
+    bool hold_reads_ = false;
+    uint64_t held_session_ = 0;  // whose reads hold_reads_ holds
+    int reads_held_ = 0;
     std::vector<BeaconState> beacons_;
     std::vector<PendingAck> pending_acks_;
     std::vector<uint8_t> incoming_;  // the frame being reassembled, start byte first
@@ -180,5 +193,6 @@ struct hid_device_ {
     uint64_t session = 0;
     bool nonblocking = false;
     bool closed = false;
+    uint64_t reads = 0;  // read calls so far
     const wchar_t* error = nullptr;  // a static text once something failed
 };

@@ -64,7 +64,7 @@ int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wai
     return result;
 }
 
-int usb_read_step(HidConnection& conn, ByteFeed& feed)
+int usb_read_step(HidConnection& conn, ByteFeed& feed, int wait_ms)
 {
     // The kernel drops what does not fit its queue: take everything waiting
     // before waiting again, so a full-speed device is never left behind.
@@ -72,7 +72,7 @@ int usb_read_step(HidConnection& conn, ByteFeed& feed)
     for (size_t n = 0; n < HID_READ_BURST_REPORTS; ++n) {
         uint8_t data[HID_REPORT_DATA];
         size_t count = 0;
-        if (usb_read_report(conn, data, &count, n == 0 ? HID_READ_WAIT_MS : 0) < 0)
+        if (usb_read_report(conn, data, &count, n == 0 ? wait_ms : 0) < 0)
             return -1;
         if (count == 0)
             break;
@@ -89,8 +89,12 @@ int usb_write_step(HidConnection& conn)
     const size_t length = write_slot_take_locked(frame);
     return usb_pack_reports(frame, length, [&conn](const uint8_t* report) {
         const int result = hid_write(conn.device(), report, HID_REPORT_SIZE);
-        if (result < 0)
+        // hidapi counts the report id byte: every backend answers a whole
+        // report with HID_REPORT_SIZE.
+        if (result < static_cast<int>(HID_REPORT_SIZE)) {
             conn.record_failure();
+            return -1;
+        }
         return result;
     });
 }

@@ -1,9 +1,11 @@
 // The USB HID transport: the dongle's device handle and the two steps that
 // move stream bytes through 64-byte HID reports.
 //
-// Error contract: nothing throws. A failed hid_read or hid_write (-1) is not
+// Error contract: nothing throws. A failed hid_read or hid_write is not
 // retried; it is recorded on the connection (HidConnection::failed), and the
-// reader or writer thread tells the connection manager at once. hidapi's own
+// reader or writer thread tells the connection manager at once. A write that
+// takes fewer bytes than the whole report counts as failed: the dongle got a
+// cut frame and no resend can mend the stream. hidapi's own
 // hid_error is not consulted: some builds return a text even when nothing
 // failed.
 //
@@ -90,17 +92,17 @@ constexpr size_t HID_READ_BURST_REPORTS = 128;
 // the connection).
 int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wait_ms);
 
-// The reader's step: waits up to HID_READ_WAIT_MS for a report, then feeds it
-// and every further report already waiting (at most HID_READ_BURST_REPORTS in
+// The reader's step: waits up to `wait_ms` for a report, then feeds it and
+// every further report already waiting (at most HID_READ_BURST_REPORTS in
 // all), each report's bytes in order and the reports in the order the device
 // gave them. Returns the number of reports fed (0 when none came in time), or
 // -1 when a read failed.
-int usb_read_step(HidConnection& conn, ByteFeed& feed);
+int usb_read_step(HidConnection& conn, ByteFeed& feed, int wait_ms);
 
 // The writer's step: under device_io_mutex sends the frame waiting in the
 // write slot as 65-byte output reports (report id 0, zero padded) and empties
-// the slot. Stops at the first failed write. Returns the last hid_write
-// result (-1 on failure), 0 when nothing was waiting.
+// the slot. Stops at the first failed write, a short one included. Returns
+// the last hid_write result (-1 on failure), 0 when nothing was waiting.
 int usb_write_step(HidConnection& conn);
 
 // Splits a frame into output reports; `send` gets each 65-byte report.

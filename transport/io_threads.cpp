@@ -1,5 +1,6 @@
 #include "transport/io_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,8 @@ struct WriterControl {
     platform::Thread thread;
 };
 
+// Every call into the link goes through here, under reader_mutex and only
+// while no stop has been asked for.
 struct ReaderControl final : ByteFeed {
     bool stop_requested = false;  // guarded by reader_mutex
     HidConnectionPtr conn;
@@ -55,11 +58,42 @@ struct ReaderControl final : ByteFeed {
         for (size_t i = 0; i < count; ++i)
             hooks.receive_byte(bytes[i]);
     }
+
+    // False once asked to stop; otherwise how long the next read may wait,
+    // and whether the receiver wants to hear when it found nothing: while
+    // it waits for the rest of a frame, briefly.
+    bool next_wait(int* wait_ms, bool* quiet_news)
+    {
+        std::lock_guard<platform::Lock> guard(reader_mutex());
+        if (stop_requested)
+            return false;
+        const uint32_t quiet = hooks.quiet_limit_ms && hooks.line_quiet ? hooks.quiet_limit_ms() : 0;
+        *quiet_news = quiet > 0;
+        *wait_ms = *quiet_news ? static_cast<int>(std::min<uint32_t>(quiet, HID_READ_WAIT_MS)) : HID_READ_WAIT_MS;
+        return true;
+    }
+
+    void tell_quiet()
+    {
+        std::lock_guard<platform::Lock> guard(reader_mutex());
+        if (!stop_requested && hooks.line_quiet)
+            hooks.line_quiet();
+    }
+
+    // The link's news functions take only leaf locks, so they may run under
+    // reader_mutex; a stopped reader's failure is no news (the connection it
+    // read for is over).
+    void tell_failed()
+    {
+        std::lock_guard<platform::Lock> guard(reader_mutex());
+        if (!stop_requested && hooks.connection_failed)
+            hooks.connection_failed();
+    }
 };
 
 // Touched only by the connection thread, which starts and stops the threads.
 std::unique_ptr<WriterControl> current_writer;
-std::unique_ptr<ReaderControl> current_reader;
+std::shared_ptr<ReaderControl> current_reader;
 
 void writer_thread(WriterControl& self)
 {
@@ -78,22 +112,20 @@ void writer_thread(WriterControl& self)
     --live_threads;
 }
 
-bool reader_should_stop(ReaderControl& self)
-{
-    std::lock_guard<platform::Lock> guard(reader_mutex());
-    return self.stop_requested;
-}
-
 void reader_thread(ReaderControl& self)
 {
-    while (!reader_should_stop(self)) {
-        if (usb_read_step(*self.conn, self) < 0) {
+    int wait_ms = HID_READ_WAIT_MS;
+    bool quiet_news = false;
+    while (self.next_wait(&wait_ms, &quiet_news)) {
+        const int fed = usb_read_step(*self.conn, self, wait_ms);
+        if (fed < 0) {
             // A failed read fails again at once: stop reading, tell the link
             // and leave the rest to the stop that follows.
-            if (self.hooks.connection_failed)
-                self.hooks.connection_failed();
+            self.tell_failed();
             break;
         }
+        if (fed == 0 && quiet_news)
+            self.tell_quiet();
     }
     --live_threads;
 }
@@ -167,12 +199,13 @@ int reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks)
         std::lock_guard<platform::Lock> guard(reader_mutex());
         hooks.reset();
     }
-    auto control = std::make_unique<ReaderControl>();
+    auto control = std::make_shared<ReaderControl>();
     control->conn = conn;
     control->hooks = hooks;
-    ReaderControl& self = *control;
     ++live_threads;
-    if (!control->thread.start([&self] { reader_thread(self); })) {
+    // The thread's own share keeps its control block, and with it the
+    // connection, alive should its stop leave it behind.
+    if (!control->thread.start([control] { reader_thread(*control); })) {
         --live_threads;
         return 1;
     }
@@ -182,13 +215,13 @@ int reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks)
 
 int reader_stop()
 {
-    std::unique_ptr<ReaderControl> control = std::move(current_reader);
+    std::shared_ptr<ReaderControl> control = std::move(current_reader);
     if (control) {
         {
             std::lock_guard<platform::Lock> guard(reader_mutex());
             control->stop_requested = true;
         }
-        control->thread.join();
+        control->thread.join_within(READER_STOP_WAIT_MS);
     }
     return 0;
 }

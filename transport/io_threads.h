@@ -4,16 +4,24 @@
 // Ownership and lifetimes:
 // - device_io_mutex, reader_mutex and write_ready_event are created on first
 //   use and live until the process ends.
-// - The connection thread starts and stops both threads; a stop always joins
-//   its thread. Each thread holds a share of the connection it works on, and
-//   the device is closed only after both have let go of it.
-// - reader_mutex guards every reader's stop flag and the feeding of bytes to
-//   the receiver, so once a reader has been told to stop it feeds nothing
-//   more.
+// - The connection thread starts and stops both threads. A writer stop
+//   always joins its thread; a reader stop joins within READER_STOP_WAIT_MS
+//   or leaves a reader stuck in a read that ignores its time limit to end by
+//   itself. Each thread holds a share of the connection it works on, so the
+//   device is closed only after both have let go of it; the reader also
+//   holds a share of its own control block, so nothing a left reader uses
+//   is released under it (the rest is process-lifetime, see above).
+// - reader_mutex guards every reader's stop flag and every call the reader
+//   makes into the link (feeding bytes, telling of a quiet line or of a
+//   failed read), so once a reader has been told to stop it reaches the link
+//   no more: a left reader can neither feed the next connection's receiver
+//   nor end that connection.
 //
 // Waiting: the writer sleeps on write_ready_event with no timeout (a frame or
 // a stop wakes it); the reader waits in the device's read for at most
-// HID_READ_WAIT_MS, so a stop is seen within that time.
+// HID_READ_WAIT_MS, so a stop is seen within that time. Only while the
+// receiver holds a half-received frame does it wait the shorter time the
+// receiver asks for (quiet_limit_ms), so an idle reader wakes no more often.
 //
 // Error contract: nothing throws; results as stated per function.
 #pragma once
@@ -34,7 +42,16 @@ struct ReceiverHooks {
     void (*receive_byte)(uint8_t byte);
     void (*reset)();
     void (*connection_failed)();
+    // While the receiver holds part of a frame: how long the line may stay
+    // quiet before it wants to hear of it through line_quiet; 0 while it
+    // holds nothing. Either may be null (no quiet news).
+    uint32_t (*quiet_limit_ms)() = nullptr;
+    void (*line_quiet)() = nullptr;
 };
+
+// How long a reader stop waits for the reader to end: twice a read's wait,
+// so a reader whose reads honour their time limit has long ended by then.
+constexpr uint32_t READER_STOP_WAIT_MS = 2 * HID_READ_WAIT_MS;
 
 // The lock around the write slot and every write on the device.
 platform::Lock& device_io_mutex();
@@ -64,8 +81,11 @@ int writer_stop();
 // the thread could not be created.
 int reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks);
 
-// Asks the reader to end and joins it, within about HID_READ_WAIT_MS. No byte
-// is fed once it has been asked. Returns 0.
+// Asks the reader to end and joins it, within about HID_READ_WAIT_MS. A
+// reader whose read has not come back within READER_STOP_WAIT_MS is left to
+// end by itself, keeping the device open until it does (io_threads_active
+// stays true until then). Either way nothing reaches the hooks once it has
+// been asked. Returns 0.
 int reader_stop();
 
 // Waits until no reader is in the middle of feeding a report: every byte
@@ -74,5 +94,5 @@ int reader_stop();
 // cannot take duplicates of an earlier acknowledgement for its own.
 void reader_barrier();
 
-// True while a reader or writer thread still runs.
+// True while a reader or writer thread still runs, a left reader included.
 bool io_threads_active();

@@ -6,10 +6,15 @@
 // after it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <set>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/table/beacon_record.h"
 #include "link/link.h"
@@ -93,12 +98,17 @@ BeaconRecord base_record(const char* name)
     return r;
 }
 
-size_t configure_frames(const sim::Dongle& dongle)
+size_t frames_of(const sim::Dongle& dongle, uint8_t command)
 {
     size_t n = 0;
     for (const sim::ReceivedFrame& f : dongle.received_frames())
-        n += !f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON;
+        n += !f.payload.empty() && f.payload[0] == command;
     return n;
+}
+
+size_t configure_frames(const sim::Dongle& dongle)
+{
+    return frames_of(dongle, CMD_CONFIGURE_BEACON);
 }
 
 void print_figure(const char* scenario, const char* what, double ms)
@@ -497,10 +507,126 @@ void reports_faster_than_reader(FaultRun& run)
     EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
 }
 
+// A start byte and a length byte that promises a whole frame, then ten
+// bytes of noise, and nothing more: on a quiet line only the time after it
+// tells it for noise.
+const Bytes FALSE_START{LINK_FRAME_START, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+
+void false_start_at_bring_up(FaultRun& run)
+{
+    // Into the first report the new connection reads, ahead of the
+    // acknowledgement of its first bring-up command.
+    ASSERT_TRUE(wait_until([&] { return run.dongle->open_count() == 1; }, CONNECT_WAIT_MS));
+    run.dongle->inject_bytes(FALSE_START);
+    const auto noise = Clock::now();
+    ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
+    print_figure(run.name, "noise to connected", ms_since(noise));
+    EXPECT_EQ(run.dongle->open_count(), 1) << "the first connection came up";
+    EXPECT_EQ(frames_of(*run.dongle, CMD_LINK_START), 1u) << "acknowledged at the first send";
+    EXPECT_EQ(frames_of(*run.dongle, CMD_LINK_ENABLE), 1u);
+}
+
+void false_start_before_configure(FaultRun& run)
+{
+    link_test::StatusTrace trace;
+    run.dongle->clear_received_frames();
+    run.dongle->inject_bytes(FALSE_START);
+    ASSERT_TRUE(wait_until([&] { return run.dongle->input_reports_waiting() == 0; }, FLOW_WAIT_MS));
+    double took = 0;
+    EXPECT_TRUE(timed_configure(base_record("QUIET"), &took)) << "the acknowledgement behind the noise counts";
+    print_figure(run.name, "configure command after noise", took);
+    EXPECT_EQ(configure_frames(*run.dongle), 1u) << "acknowledged at the first send";
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+}
+
+// The configure command's output reports as the dongle got them.
+size_t configure_reports(const sim::Dongle& dongle)
+{
+    size_t n = 0;
+    for (const Bytes& r : dongle.received_reports())
+        n += r.size() > 3 && r[1] == LINK_FRAME_START && r[3] == CMD_CONFIGURE_BEACON;
+    return n;
+}
+
+constexpr size_t SHORT_WRITE_BYTES = 10;
+
+void short_write(FaultRun& run)
+{
+    link_test::StatusTrace trace;
+    run.dongle->clear_received_frames();
+    run.dongle->set_write_limit(SHORT_WRITE_BYTES);
+    double took = 0;
+    EXPECT_FALSE(timed_configure(base_record("SHORT"), &took));
+    print_figure(run.name, "configure command with a short write", took);
+    EXPECT_LT(took, static_cast<double>(LINK_ACK_TIMEOUT_MS)) << "ended at the failed write, not by waiting";
+    EXPECT_EQ(configure_reports(*run.dongle), 1u) << "not sent again into a cut stream";
+    EXPECT_TRUE(wait_until([] { return !connected(); }, NOT_CONNECTED_WAIT_MS)) << "the connection ends";
+    EXPECT_TRUE(trace.saw_in_order({LINK_STATUS_CONNECTED, LINK_TEARDOWN}));
+    run.dongle->set_write_limit(0);
+}
+
+// A reader left in a read that does not come back is waited for this long.
+constexpr double HELD_READ_STOP_BOUND_MS = READER_STOP_WAIT_MS + 1000.0;
+
+void read_never_returns_with_quit(FaultRun& run)
+{
+    run.dongle->hold_reads(true);
+    ASSERT_TRUE(wait_until([&] { return run.dongle->reads_held() == 1; }, FLOW_WAIT_MS));
+    // The beacon goes on reporting into the held read's queue.
+    const auto start = Clock::now();
+    std::atomic<bool> returned{false};
+    std::thread quit([&returned] {
+        link_shutdown();
+        returned = true;
+    });
+    const bool in_time = wait_until([&] { return returned.load(); }, static_cast<int>(HELD_READ_STOP_BOUND_MS));
+    const double took = ms_since(start);
+    EXPECT_TRUE(in_time) << "link_shutdown waited for a read that does not come back";
+    EXPECT_EQ(run.dongle->reads_held(), 1) << "the read was held throughout";
+    // Released now, the left reader reads what waited, feeds none of it and
+    // ends, and the device closes behind it.
+    run.dongle->hold_reads(false);
+    quit.join();
+    run.shut_down = true;
+    run.sink->close();
+    print_figure(run.name, "link_shutdown with a read that does not return", took);
+    EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, IO_THREADS_END_MS));
+    EXPECT_TRUE(wait_until([&] { return !run.dongle->open(); }, IO_THREADS_END_MS)) << "closed once let go";
+    EXPECT_EQ(run.sink->late(), 0u);
+}
+
+void read_left_behind(FaultRun& run)
+{
+    run.dongle->hold_reads(true);
+    ASSERT_TRUE(wait_until([&] { return run.dongle->reads_held() == 1; }, FLOW_WAIT_MS));
+    // A short write ends the connection while its reader is held: the
+    // teardown leaves that reader and a new connection comes up.
+    run.dongle->set_write_limit(SHORT_WRITE_BYTES);
+    double took = 0;
+    EXPECT_FALSE(timed_configure(base_record("LEFT"), &took));
+    run.dongle->set_write_limit(0);
+    const auto failed = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return run.dongle->open_count() == 2; }, CONNECT_WAIT_MS))
+        << "the teardown waited for a read that does not come back";
+    print_figure(run.name, "failed write to the next open", ms_since(failed));
+    ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
+    EXPECT_EQ(run.dongle->reads_held(), 1) << "the old reader is still in its read";
+
+    // Released, the old read fails on its stale handle: that is no news for
+    // the new connection, which stays up (the common checks then send a
+    // command through it).
+    link_test::StatusTrace trace;
+    run.dongle->hold_reads(false);
+    ASSERT_TRUE(wait_until([&] { return run.dongle->reads_held() == 0; }, FLOW_WAIT_MS));
+    EXPECT_FALSE(wait_until([] { return !connected(); }, 500));
+    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+}
+
 struct Scenario {
     const char* name;
     bool connect_first;  // false: the fault starts right after link_start
     void (*fault)(FaultRun&);
+    bool quiet_line = false;  // no beacon reports until the fault is over
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
@@ -522,6 +648,11 @@ const Scenario SCENARIOS[] = {
     {"WriteStallWithQuit", true, write_stall_with_quit},
     {"HundredBeacons", true, hundred_beacons},
     {"ReportsFasterThanReader", true, reports_faster_than_reader},
+    {"FalseStartAtBringUp", false, false_start_at_bring_up, true},
+    {"FalseStartBeforeConfigure", true, false_start_before_configure, true},
+    {"ShortWrite", true, short_write},
+    {"ReadNeverReturnsWithQuit", true, read_never_returns_with_quit},
+    {"ReadLeftBehind", true, read_left_behind},
 };
 
 class LinkFault : public testing::TestWithParam<Scenario> {
@@ -533,6 +664,9 @@ protected:
     }
     void TearDown() override
     {
+        // A scenario that failed half-way may have left a read held.
+        if (dongle_)
+            dongle_->hold_reads(false);
         if (running_)
             link_shutdown();
         EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, IO_THREADS_END_MS));
@@ -540,14 +674,18 @@ protected:
     }
 
     link_test::RecordingSink sink_;
+    std::shared_ptr<sim::Dongle> dongle_;
     bool running_ = false;
 };
 
 TEST_P(LinkFault, RecoversAndShutsDown)
 {
     const Scenario& s = GetParam();
-    FaultRun run{sim::plug(), &sink_, s.name};
-    run.dongle->add_beacon(interval_beacon(BASE_SERIAL, sim::beacon_name("BASE"), BASE_PERIOD_MS));
+    dongle_ = sim::plug();
+    FaultRun run{dongle_, &sink_, s.name};
+    sim::BeaconSpec base = interval_beacon(BASE_SERIAL, sim::beacon_name("BASE"), BASE_PERIOD_MS);
+    base.silent = s.quiet_line;
+    run.dongle->add_beacon(base);
     link_start(&sink_);
     running_ = true;
     if (s.connect_first) {
@@ -562,6 +700,8 @@ TEST_P(LinkFault, RecoversAndShutsDown)
         running_ = false;
         return;
     }
+    if (s.quiet_line)
+        run.dongle->set_beacon_silent(BASE_SERIAL, false);
 
     // Back by itself.
     ASSERT_TRUE(run.dongle->plugged());
@@ -596,5 +736,54 @@ TEST_P(LinkFault, RecoversAndShutsDown)
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, LinkFault, testing::ValuesIn(SCENARIOS),
                          [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The process ends after link_shutdown although a reader is still held in a
+// read that never comes back: nothing it waits in or on keeps the process.
+// The child is forked before any thread of ours runs, and ends the way a
+// program's main does (std::exit: static objects are destroyed, atexit
+// handlers run).
+constexpr int CHILD_NOT_CONNECTED = 2;
+constexpr int CHILD_READ_NOT_HELD = 3;
+constexpr int PROCESS_END_BOUND_MS = CONNECT_WAIT_MS + 2 * static_cast<int>(HELD_READ_STOP_BOUND_MS);
+
+[[noreturn]] void run_child_with_a_held_read()
+{
+    link_test::RecordingSink sink;
+    auto dongle = sim::plug();
+    link_start(&sink);
+    if (!wait_until(connected, CONNECT_WAIT_MS))
+        std::_Exit(CHILD_NOT_CONNECTED);
+    dongle->hold_reads(true);
+    if (!wait_until([&] { return dongle->reads_held() == 1; }, FLOW_WAIT_MS))
+        std::_Exit(CHILD_READ_NOT_HELD);
+    const auto start = Clock::now();
+    link_shutdown();
+    std::printf("[ figure   ] held read: link_shutdown in the child: %.0f ms\n", ms_since(start));
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+TEST(ReadThatNeverReturns, ProcessEndsAfterShutdown)
+{
+    sim::reset();
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+        run_child_with_a_held_read();
+    int status = 0;
+    const bool ended = wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, PROCESS_END_BOUND_MS);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the process did not end with its reader held";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: never connected, 3: read not held";
+}
 
 }  // namespace

@@ -284,6 +284,48 @@ TEST_F(Connection, UnansweredEnableIsSentThreeTimesThenTornDown)
     shutdown();
 }
 
+// A dongle whose first read on every connection fails: each connection ends
+// as soon as its reader stops, going from its start straight to its
+// teardown, not after its start pause or after three bring-up commands sent
+// to a reader that is gone; and the next connection follows no sooner than
+// a start pause later, not in a tight loop. (How long each lived is a
+// figure: on a loaded machine the threads' start and join take their time.)
+TEST_F(Connection, ReaderFailingAtTheStartEndsEveryConnectionAtOnce)
+{
+    constexpr int CONNECTIONS = 10;
+    auto dongle = sim::plug();
+    dongle->fail_first_reads(true);
+    link_test::StatusTrace trace;
+    start();
+    std::vector<double> lived;
+    Clock::time_point first_open;
+    for (int k = 1; k <= CONNECTIONS; ++k) {
+        ASSERT_TRUE(wait_until([&] { return dongle->open_count() >= k; }, CONNECT_WAIT_MS)) << "connection " << k;
+        const auto opened = Clock::now();
+        if (k == 1)
+            first_open = opened;
+        ASSERT_TRUE(wait_until([&] { return !dongle->open() || dongle->open_count() > k; }, CONNECT_WAIT_MS));
+        lived.push_back(ms_since(opened));
+    }
+    const double spread = ms_since(first_open);
+    print_figure("longest connection with a failed first read", *std::max_element(lived.begin(), lived.end()));
+    shutdown();
+
+    const std::vector<unsigned> states = trace.values();
+    int started = 0;
+    for (size_t i = 0; i + 1 < states.size(); ++i) {
+        EXPECT_NE(states[i], LINK_STATUS_CONNECTED);
+        if (states[i] != LINK_START_IO)
+            continue;
+        ++started;
+        EXPECT_EQ(states[i + 1], static_cast<unsigned>(LINK_TEARDOWN)) << "connection " << started
+                                                                      << ": from its start to its teardown";
+    }
+    EXPECT_GE(started, CONNECTIONS);
+    EXPECT_TRUE(commands_received(*dongle).empty()) << "no bring-up command after the reader stopped";
+    EXPECT_GE(spread, 0.9 * (CONNECTIONS - 1) * LINK_START_IO_PAUSE_MS) << "connections one start pause apart";
+}
+
 }  // namespace
 
 namespace {

@@ -190,6 +190,81 @@ TEST_F(LinkReceiver, ReassemblesAndDispatchesFrames)
     }
 }
 
+// A start byte in noise, with a length byte that promises more than comes:
+// once the line has been quiet (the reader calls link_receiver_line_quiet),
+// the false start is dropped and what it held is searched again.
+struct QuietCase {
+    const char* name;
+    Bytes before;                // then the line goes quiet
+    Bytes after;
+    bool acknowledges;
+    std::vector<Bytes> reports;
+};
+
+std::vector<QuietCase> quiet_cases()
+{
+    const Bytes ack{0xBE, 0x01, 0xFF, 0x00, 0xFF};
+    const Bytes report_frame = frame_of(beacon_payload(battery_report));
+    const Bytes false_start{0xBE, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    return {
+        {"an acknowledgement after the false start", false_start, ack, true, {}},
+        {"a report after the false start", false_start, report_frame, false, {battery_report}},
+        {"a frame the false start swallowed is found", concat({{0xBE, 0xFF, 0x01}, report_frame}), {}, false,
+         {battery_report}},
+        {"an acknowledgement the false start swallowed is found", concat({false_start, ack}), {}, true, {}},
+        {"a false start inside the false start is dropped too",
+         Bytes{0xBE, 0xFF, 0x01, 0xBE, 0x40, 0x02, 0xBE}, ack, true, {}},
+        {"a false start in the checksum", Bytes{0xBE, 0x01, 0xFF, 0x00}, report_frame, false, {battery_report}},
+        {"a start byte alone", Bytes{0xBE}, report_frame, false, {battery_report}},
+        {"nothing open: nothing to drop", report_frame, ack, true, {battery_report}},
+    };
+}
+
+TEST_F(LinkReceiver, QuietLineEndsAFalseStart)
+{
+    for (const QuietCase& c : quiet_cases()) {
+        SCOPED_TRACE(c.name);
+        const size_t reports_before = sink_.count();
+        std::future<int> command;
+        if (c.acknowledges) {
+            command = std::async(std::launch::async, [] {
+                const uint8_t payload[1] = {CMD_CONFIGURE_BEACON};
+                return link_send_command(payload, sizeof payload);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        link_receiver_reset();
+        EXPECT_EQ(link_receiver_quiet_limit_ms(), 0u) << "nothing held: the reader waits as long as it likes";
+        feed(c.before);
+        link_receiver_line_quiet();
+        EXPECT_EQ(link_receiver_quiet_limit_ms(), 0u) << "nothing held after the quiet";
+        feed(c.after);
+        if (c.acknowledges) {
+            EXPECT_EQ(command.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+            EXPECT_EQ(command.get(), 0);
+        }
+        const auto all = sink_.reports();
+        EXPECT_EQ(std::vector<Bytes>(all.begin() + static_cast<long>(reports_before), all.end()), c.reports);
+    }
+}
+
+TEST_F(LinkReceiver, QuietLimitOnlyWhileAFrameIsOpen)
+{
+    const Bytes frame = frame_of(beacon_payload(battery_report));
+    link_receiver_reset();
+    feed(Bytes(10, 0x00));
+    EXPECT_EQ(link_receiver_quiet_limit_ms(), 0u);
+    for (size_t cut = 1; cut < frame.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        link_receiver_reset();
+        feed(Bytes(frame.begin(), frame.begin() + static_cast<long>(cut)));
+        EXPECT_EQ(link_receiver_quiet_limit_ms(), LINK_FRAME_GAP_MS);
+        feed(Bytes(frame.begin() + static_cast<long>(cut), frame.end()));
+        EXPECT_EQ(link_receiver_quiet_limit_ms(), 0u);
+    }
+    EXPECT_EQ(sink_.count(), frame.size() - 1);
+}
+
 TEST_F(LinkReceiver, ResetDropsAHalfReceivedFrame)
 {
     const Bytes frame = frame_of(beacon_payload(battery_report));

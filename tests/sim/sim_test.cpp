@@ -638,6 +638,75 @@ TEST_F(SimTest, StalledWriteFailsWhenUnpluggedMeanwhile)
     EXPECT_EQ(dongle_->received_frames().size(), 1u);
 }
 
+// ---- Faults of a handle ---------------------------------------------------
+
+TEST_F(SimTest, ShortWriteTakesPartOfTheReportAndSaysSo)
+{
+    open_one();
+    dongle_->set_write_limit(10);
+    const Bytes frame = frame_of({0x2D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});  // 15 stream bytes
+    uint8_t report[65] = {};
+    std::copy(frame.begin(), frame.end(), report + 1);
+    EXPECT_EQ(hid_write(dev_, report, sizeof report), 10);
+    ASSERT_EQ(dongle_->received_reports().size(), 1u);
+    EXPECT_EQ(dongle_->received_reports()[0], Bytes(report, report + 10));
+    EXPECT_TRUE(dongle_->received_frames().empty()) << "the cut frame never arrives";
+    EXPECT_EQ(hid_error(dev_), nullptr) << "the device itself reports nothing wrong";
+
+    dongle_->set_write_limit(0);
+    EXPECT_EQ(hid_write(dev_, report, sizeof report), 65);
+    EXPECT_EQ(dongle_->received_reports().back().size(), 65u);
+}
+
+TEST_F(SimTest, FirstReadOfEachHandleFails)
+{
+    open_one();
+    dongle_->fail_first_reads(true);
+    uint8_t buffer[65];
+    EXPECT_EQ(hid_read(dev_, buffer, sizeof buffer), -1) << "the handle's first read";
+    EXPECT_NE(hid_error(dev_), nullptr);
+    EXPECT_EQ(hid_read(dev_, buffer, sizeof buffer), 0) << "later reads work";
+    send_command(dev_, {0x0D});
+    EXPECT_EQ(hid_read(dev_, buffer, sizeof buffer), 64) << "and see the acknowledgement";
+
+    hid_device* again = hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(hid_read_timeout(again, buffer, sizeof buffer, 0), -1) << "each new handle's first read";
+    EXPECT_EQ(hid_read_timeout(again, buffer, sizeof buffer, 0), 0);
+    hid_close(again);
+}
+
+TEST_F(SimTest, HeldReadReturnsOnlyWhenReleased)
+{
+    open_one();
+    bring_up();
+    read_stream(dev_);
+    dongle_->hold_reads(true);
+    auto held = std::async(std::launch::async, [this] {
+        uint8_t buffer[65];
+        return hid_read_timeout(dev_, buffer, sizeof buffer, 10);
+    });
+    ASSERT_TRUE(wait_until([this] { return dongle_->reads_held() == 1; }, 2000));
+    // Neither its time limit, nor input, nor an unplug ends it.
+    dongle_->inject_frame({FRAME_ACK});
+    dongle_->unplug();
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+    // A handle opened later reads as usual.
+    dongle_->replug();
+    hid_device* fresh = hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    uint8_t buffer[65];
+    EXPECT_EQ(hid_read_timeout(fresh, buffer, sizeof buffer, 10), 0);
+    EXPECT_EQ(dongle_->reads_held(), 1);
+
+    dongle_->hold_reads(false);
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(held.get(), -1) << "released on a handle whose dongle went away";
+    EXPECT_EQ(dongle_->reads_held(), 0);
+    hid_close(fresh);
+}
+
 TEST_F(SimTest, ResetLeavesOpenHandlesHarmless)
 {
     open_one();
