@@ -85,11 +85,14 @@ public:
     int open_count() const override;
     void fail_opens(int count) override;
     void deny_permission(bool deny) override;
+    void fail_opens_with(int error) override;
+    int open_attempts() const override;
     bool enabled() const override;
     void set_ack_policy(uint8_t command, AckPolicy policy) override;
     void set_info_frames(bool send) override;
     void set_firmware_texts(const std::string& device, const std::string& module) override;
     void set_write_stall_ms(uint32_t ms) override;
+    int writes_stalled() const override;
     void add_beacon(const BeaconSpec& beacon) override;
     void remove_beacon(uint32_t serial) override;
     void set_beacon_silent(uint32_t serial, bool silent) override;
@@ -108,12 +111,13 @@ public:
     const std::wstring& serial_locked() const { return serial_; }
     const std::string& path_locked() const { return path_; }
     bool plugged_locked() const { return plugged_; }
-    bool denies_permission_locked() const { return permission_denied_; }
-    // Opens a new session; false when the open is to fail.
-    bool open_locked(uint64_t* session);
+    // Opens a new session; false when the open is to fail, with the errno
+    // that open(2) would leave in *error.
+    bool open_locked(uint64_t* session, int* error);
     void close_locked(uint64_t session);
     bool live_locked(uint64_t session) const { return session_live_ && session == session_; }
     uint32_t write_stall_locked() const { return write_stall_ms_; }
+    void note_write_stalled_locked(bool stalled) { writes_stalled_ += stalled ? 1 : -1; }
     // Takes one output report's bytes (report id first).
     void take_output_report_locked(const uint8_t* data, size_t length);
     bool pop_input_report_locked(std::array<uint8_t, HID_REPORT_DATA>* out);
@@ -154,6 +158,8 @@ private:
     int open_count_ = 0;
     int fail_opens_ = 0;
     bool permission_denied_ = false;
+    int open_error_ = 0;
+    int open_attempts_ = 0;
     bool start_acked_ = false;
     bool enabled_ = false;
     std::map<uint8_t, AckPolicy> ack_policies_;
@@ -161,6 +167,7 @@ private:
     std::string device_text_ = "1.27";
     std::string module_text_ = "12A3456";
     uint32_t write_stall_ms_ = 0;
+    int writes_stalled_ = 0;
     std::vector<BeaconState> beacons_;
     std::vector<PendingAck> pending_acks_;
     std::vector<uint8_t> incoming_;  // the frame being reassembled, start byte first
