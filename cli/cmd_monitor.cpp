@@ -1,5 +1,7 @@
 // morv monitor: every beacon report as it arrives, as JSON lines, CSV or a
-// live table.
+// live table. When the dongle goes away or comes back, a line on standard
+// error says so (the live table shows it in its last line), so that JSON and
+// CSV on standard output stay clean.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -65,6 +67,9 @@ private:
         auto next_age = start + AGE_TICK;
         auto next_config = start + CONFIG_TICK;
         auto next_draw = start;
+        // Connected, as the session waited for: only later changes are news.
+        const std::optional<std::string> status = session.status_news();
+        table_.set_link_status(status ? *status : link_status_text());
         while (!morv_stop_requested.load() && (options_.count == 0 || printed_ < options_.count)) {
             const auto now = SteadyClock::now();
             if (now >= end)
@@ -86,6 +91,8 @@ private:
             const auto wake = std::min({end, next_age, options_.keep_config ? next_config : end});
             if (const std::optional<HeardReport> heard = session.next_report(wake))
                 take(*heard);
+            if (const std::optional<std::string> status = session.status_news())
+                tell_link_status(*status);
             // Lines go out as soon as no report is waiting behind them.
             if (!session.report_waiting())
                 std::fflush(stdout);
@@ -106,6 +113,13 @@ private:
             write(beacon_report_json(heard.report, heard.heard_at).dump() + "\n");
         else if (options_.format == "csv")
             write(csv_record(beacon_csv_fields(heard.report, heard.heard_at)));
+    }
+
+    void tell_link_status(const std::string& status)
+    {
+        table_.set_link_status(status);
+        if (options_.format != "table")
+            std::fprintf(stderr, "morv monitor: %s: %s\n", iso8601_ms(WallClock::now()).c_str(), status.c_str());
     }
 
     static void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }

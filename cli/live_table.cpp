@@ -80,6 +80,12 @@ void MonitorTable::config_tick()
         });
 }
 
+void MonitorTable::set_link_status(const std::string& status)
+{
+    changed_ = changed_ || status != link_status_;
+    link_status_ = status;
+}
+
 std::string MonitorTable::screen() const
 {
     std::string out = CLEAR_SCREEN;
@@ -97,6 +103,9 @@ std::string MonitorTable::screen() const
             out += BOLD;
         out += utf8_from_wide(line) + RESET + "\n";
     }
-    out += std::to_string(record_count_) + (record_count_ == 1 ? " beacon" : " beacons") + " (Ctrl+C ends)\n";
+    out += std::to_string(record_count_) + (record_count_ == 1 ? " beacon" : " beacons");
+    if (!link_status_.empty())
+        out += " - " + link_status_;
+    out += " (Ctrl+C ends)\n";
     return out;
 }

@@ -21,9 +21,12 @@ public:
     // due interval beacons are sent their own settings through the link.
     void config_tick();
 
+    // The link's status text, shown in the table's last line.
+    void set_link_status(const std::string& status);
+
     // The whole table as terminal text: cursor home, clear, a header, a row
     // per beacon coloured by its mark (red fresh, blue fading), bold for
-    // interval beacons.
+    // interval beacons, and a line with the count and the link's status.
     std::string screen() const;
 
     bool changed() const { return changed_; }
@@ -40,5 +43,6 @@ private:
     BeaconRecord records_[MAX_BEACONS] = {};
     uint32_t record_count_ = 0;
     bool changed_ = true;
+    std::string link_status_;
     NoRows rows_;
 };
