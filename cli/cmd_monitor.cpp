@@ -68,8 +68,8 @@ private:
         auto next_config = start + CONFIG_TICK;
         auto next_draw = start;
         // Connected, as the session waited for: only later changes are news.
-        const std::optional<std::string> status = session.status_news();
-        table_.set_link_status(status ? *status : link_status_text());
+        const std::optional<std::string> connected = session.status_news();
+        table_.set_link_status(connected ? *connected : link_status_text());
         while (!morv_stop_requested.load() && (options_.count == 0 || printed_ < options_.count)) {
             const auto now = SteadyClock::now();
             if (now >= end)
@@ -89,7 +89,7 @@ private:
                 next_draw = now + REDRAW_PAUSE;
             }
             const auto wake = std::min({end, next_age, options_.keep_config ? next_config : end});
-            if (const std::optional<HeardReport> heard = session.next_report(wake))
+            if (const std::optional<HeardReport> heard = session.next_report(wake, true))
                 take(*heard);
             if (const std::optional<std::string> status = session.status_news())
                 tell_link_status(*status);

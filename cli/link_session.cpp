@@ -86,11 +86,11 @@ std::optional<std::string> LinkSession::status_news()
     return status_text;
 }
 
-std::optional<HeardReport> LinkSession::next_report(SteadyClock::time_point deadline)
+std::optional<HeardReport> LinkSession::next_report(SteadyClock::time_point deadline, bool status_ends_wait)
 {
     std::unique_lock<std::mutex> lock(queue_lock);
     while (queue.empty()) {
-        if (morv_stop_requested.load() || SteadyClock::now() >= deadline || status_changed)
+        if (morv_stop_requested.load() || SteadyClock::now() >= deadline || (status_ends_wait && status_changed))
             return std::nullopt;
         queue_changed.wait_until(lock, std::min(deadline, SteadyClock::now() + STOP_POLL));
     }

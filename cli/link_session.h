@@ -48,9 +48,10 @@ public:
     bool wait_connected();
 
     // The next report of a known kind, waiting until `deadline` at most;
-    // nothing when the deadline passed, the tool was asked to stop, or the
-    // link's status text changed (see status_news).
-    std::optional<HeardReport> next_report(SteadyClock::time_point deadline);
+    // nothing when the deadline passed or the tool was asked to stop, and,
+    // when `status_ends_wait`, as soon as the link's status text changed
+    // (see status_news).
+    std::optional<HeardReport> next_report(SteadyClock::time_point deadline, bool status_ends_wait = false);
 
     // The link's status text (link_status_text) once after every change of
     // it since the session started or since the last call; nothing when it

@@ -2,7 +2,8 @@
 // watches the dongle, and starts over when anything fails. It sleeps between
 // steps on one event: a failed read or write, a device arrival, or quit wakes
 // it; it looks by itself only when a step has a pause of its own (an open
-// retry, the pause before the bring-up) or the system tells of no arrivals.
+// retry, the pause after failed opens, the pause before the bring-up) or the
+// system tells of no arrivals.
 #include <atomic>
 #include <cwchar>
 #include <memory>

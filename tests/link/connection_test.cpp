@@ -421,6 +421,8 @@ const NotificationCase NOTIFICATION_CASES[] = {
 // LINK_ENUMERATE_SAFETY_MS that a link waiting for news it never gets takes.
 constexpr int FOUND_AGAIN_MS = 1500;
 
+void PrintTo(const NotificationCase& c, std::ostream* out) { *out << c.name; }
+
 class ReplugFoundAgain : public Connection, public testing::WithParamInterface<NotificationCase> {};
 
 TEST_P(ReplugFoundAgain, WithinAFewLooks)
@@ -477,6 +479,8 @@ constexpr int OPEN_FAILURE_WATCH_MS = 3000;
 // One round: the three attempts LINK_OPEN_RETRY_MS apart, then the pause.
 constexpr int OPEN_ROUND_MS = 2 * LINK_OPEN_RETRY_MS + LINK_OPEN_FAILED_PAUSE_MS;
 constexpr int MAX_OPENS_WATCHED = (LINK_OPEN_RETRIES + 1) * (OPEN_FAILURE_WATCH_MS / OPEN_ROUND_MS + 1);
+
+void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class OpenFailure : public Connection, public testing::WithParamInterface<OpenFailureCase> {};
 

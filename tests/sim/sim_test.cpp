@@ -228,6 +228,8 @@ const RefusedOpenCase REFUSED_OPEN_CASES[] = {
     {"IoError", [](sim::Dongle& d, bool refuse) { d.fail_opens_with(refuse ? EIO : 0); }, EIO},
 };
 
+void PrintTo(const RefusedOpenCase& c, std::ostream* out) { *out << c.name; }
+
 class RefusedOpen : public SimTest, public testing::WithParamInterface<RefusedOpenCase> {};
 
 TEST_P(RefusedOpen, LeavesErrnoAndStaysListed)
