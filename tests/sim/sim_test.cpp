@@ -655,12 +655,17 @@ TEST_F(SimTest, StalledWriteFailsWhenUnpluggedMeanwhile)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(hid_write(dev_, report, sizeof report), 65);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_EQ(dongle_->writes_stalled(), 0) << "counted only while held up";
 
+    // Long enough that the wait below cannot miss it, even on a busy machine.
+    dongle_->set_write_stall_ms(1000);
     auto pending = std::async(std::launch::async,
                               [this, &report] { return hid_write(dev_, report, sizeof report); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Pulled while the write is held up, not before it began.
+    ASSERT_TRUE(link_test::wait_until([this] { return dongle_->writes_stalled() == 1; }, 2000));
     dongle_->unplug();
     EXPECT_EQ(pending.get(), -1);
+    EXPECT_EQ(dongle_->writes_stalled(), 0);
     EXPECT_EQ(dongle_->received_frames().size(), 1u);
 }
 
