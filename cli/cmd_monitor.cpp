@@ -1,5 +1,7 @@
 // morv monitor: every beacon report as it arrives, as JSON lines, CSV or a
-// live table.
+// live table. When the dongle goes away or comes back, a line on standard
+// error says so (the live table shows it in its last line), so that JSON and
+// CSV on standard output stay clean.
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -95,6 +97,9 @@ private:
         auto next_age = start + AGE_TICK;
         auto next_config = start + CONFIG_TICK;
         auto next_draw = start;
+        // Connected, as the session waited for: only later changes are news.
+        const std::optional<std::string> connected = session.status_news();
+        table_.set_link_status(connected ? *connected : link_status_text());
         while (!morv_stop_requested.load() && (options_.count == 0 || printed_ < options_.count) && !out_failed()) {
             const auto now = SteadyClock::now();
             if (now >= end)
@@ -117,8 +122,10 @@ private:
                 next_draw = now + (style_.escapes ? REDRAW_PAUSE : DUMB_REDRAW_PAUSE);
             }
             const auto wake = std::min({end, next_age, options_.keep_config ? next_config : end});
-            if (const std::optional<HeardReport> heard = session.next_report(wake))
+            if (const std::optional<HeardReport> heard = session.next_report(wake, true))
                 take(*heard);
+            if (const std::optional<std::string> status = session.status_news())
+                tell_link_status(*status);
             // Lines go out as soon as no report is waiting behind them.
             if (!session.report_waiting())
                 out_flush();
@@ -188,6 +195,13 @@ private:
             for (std::string& field : fields)
                 field = terminal_safe(field);
         return fields;
+    }
+
+    void tell_link_status(const std::string& status)
+    {
+        table_.set_link_status(status);
+        if (options_.format != "table")
+            std::fprintf(stderr, "morv monitor: %s: %s\n", iso8601_ms(WallClock::now()).c_str(), status.c_str());
     }
 
     const MonitorOptions& options_;

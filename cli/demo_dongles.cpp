@@ -6,6 +6,10 @@
 //   deaf            the demo, but configure commands are never acknowledged
 //   hostile         the demo, and beacon HOSTILE_SERIAL whose name is escape
 //                   codes that would clear a terminal (ESC [ 2 J ESC [ H)
+//   busy            a dongle that cannot be opened: every open fails with
+//                   EBUSY, as when another program holds it
+//   replug          the demo, but the dongle is pulled out 2 s after it
+//                   came up and plugged in again 3 s later
 //   bench           MORV_DEMO_RATE beacon reports a second (default 1000)
 //                   from MORV_DEMO_BEACONS interval beacons (default 20),
 //                   for MORV_DEMO_SECONDS after the dongle came up (default
@@ -17,6 +21,7 @@
 // time of the simulated dongle's own thread ("sim_cpu_ms N"), which a
 // measurement of the tool leaves out.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -54,21 +59,49 @@ constexpr uint16_t HOSTILE_INTERVAL_S = 4;
 std::shared_ptr<sim::Dongle> dongle;
 bool scene_running = false;
 
-// The bench's timer: silences the beacons when the time is up. Owned here;
-// joined in finish_dongles, which wakes it first.
-std::thread bench_timer;
-std::mutex bench_mutex;
-std::condition_variable bench_wake;
-bool bench_done = false;
+constexpr auto REPLUG_UNPLUG_AFTER = std::chrono::seconds(2);
+constexpr auto REPLUG_AWAY_FOR = std::chrono::seconds(3);
+
+// The scene's timer (bench, replug): acts on the dongle at its times. Owned
+// here; joined in finish_dongles, which wakes it first.
+std::thread scene_timer;
+std::mutex scene_mutex;
+std::condition_variable scene_wake;
+bool scene_done = false;
+
+// With scene_mutex held: waits until the dongle came up; false when the
+// scene ended first.
+bool wait_enabled(std::unique_lock<std::mutex>& lock, sim::Dongle& dongle)
+{
+    while (!scene_done && !dongle.enabled())
+        scene_wake.wait_for(lock, std::chrono::milliseconds(10));
+    return !scene_done;
+}
+
+// With scene_mutex held: waits `time`; false when the scene ended first.
+template <typename Duration>
+bool wait_for(std::unique_lock<std::mutex>& lock, Duration time)
+{
+    return !scene_wake.wait_for(lock, time, [] { return scene_done; });
+}
 
 void run_bench_timer(std::shared_ptr<sim::Dongle> bench, std::vector<uint32_t> serials, uint32_t seconds)
 {
-    std::unique_lock<std::mutex> lock(bench_mutex);
-    while (!bench_done && !bench->enabled())
-        bench_wake.wait_for(lock, std::chrono::milliseconds(10));
-    bench_wake.wait_for(lock, std::chrono::seconds(seconds), [] { return bench_done; });
+    std::unique_lock<std::mutex> lock(scene_mutex);
+    if (wait_enabled(lock, *bench))
+        wait_for(lock, std::chrono::seconds(seconds));
     for (const uint32_t serial : serials)
         bench->set_beacon_silent(serial, true);
+}
+
+void run_replug_timer(std::shared_ptr<sim::Dongle> pulled)
+{
+    std::unique_lock<std::mutex> lock(scene_mutex);
+    if (!wait_enabled(lock, *pulled) || !wait_for(lock, REPLUG_UNPLUG_AFTER))
+        return;
+    pulled->unplug();
+    if (wait_for(lock, REPLUG_AWAY_FOR))
+        pulled->replug();
 }
 
 // User and system time of one thread of this process, in milliseconds; -1
@@ -128,7 +161,7 @@ void plug_bench_dongle()
         dongle->add_beacon(beacon);
         serials.push_back(beacon.serial);
     }
-    bench_timer = std::thread(run_bench_timer, dongle, serials, env_number("MORV_DEMO_SECONDS", BENCH_DEFAULT_SECONDS));
+    scene_timer = std::thread(run_bench_timer, dongle, serials, env_number("MORV_DEMO_SECONDS", BENCH_DEFAULT_SECONDS));
 }
 
 }  // namespace
@@ -157,20 +190,24 @@ void prepare_dongles()
         beacon.first_report_ms = 100;
         dongle->add_beacon(beacon);
     }
+    if (scene == "busy")
+        dongle->fail_opens_with(EBUSY);
+    if (scene == "replug")
+        scene_timer = std::thread(run_replug_timer, dongle);
 }
 
 void finish_dongles()
 {
+    if (scene_timer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(scene_mutex);
+            scene_done = true;
+        }
+        scene_wake.notify_all();
+        scene_timer.join();
+    }
     if (scene_running)
         sim::stop_demo_scene();
-    if (bench_timer.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(bench_mutex);
-            bench_done = true;
-        }
-        bench_wake.notify_all();
-        bench_timer.join();
-    }
     if (!dongle)
         return;
     const std::string log_path = env_or("MORV_DEMO_LOG", "");

@@ -28,8 +28,11 @@ void try_open(const hid_device_info& node, DongleFound* found)
         found->access = DongleAccess::OPENS;
         return;
     }
-    // hidapi does not promise to keep open()'s errno: ask the node itself.
-    if (!is_permission_error(error) && node.path && access(node.path, R_OK | W_OK) != 0)
+    // hidapi does not promise to keep open()'s errno: ask the node itself
+    // whether this user may use it. Only a refusal replaces the reason; a
+    // node that is not a file (or gone by now) says nothing of the open.
+    if (!is_permission_error(error) && node.path && access(node.path, R_OK | W_OK) != 0 &&
+        is_permission_error(errno))
         error = errno;
     found->access = is_permission_error(error) ? DongleAccess::NO_PERMISSION : DongleAccess::FAILS;
     found->reason = error != 0 ? std::strerror(error) : "the device could not be opened";

@@ -68,11 +68,33 @@ void LinkSession::PostBeaconReport(const uint8_t* report)
     queue_changed.notify_one();
 }
 
-std::optional<HeardReport> LinkSession::next_report(SteadyClock::time_point deadline)
+void LinkSession::PostLinkStatus(unsigned)
+{
+    std::string text = link_status_text();
+    {
+        std::lock_guard<std::mutex> guard(queue_lock);
+        if (text == status_text)
+            return;  // a step of the bring-up: the same words
+        status_text = std::move(text);
+        status_changed = true;
+    }
+    queue_changed.notify_one();
+}
+
+std::optional<std::string> LinkSession::status_news()
+{
+    std::lock_guard<std::mutex> guard(queue_lock);
+    if (!status_changed)
+        return std::nullopt;
+    status_changed = false;
+    return status_text;
+}
+
+std::optional<HeardReport> LinkSession::next_report(SteadyClock::time_point deadline, bool status_ends_wait)
 {
     std::unique_lock<std::mutex> lock(queue_lock);
     while (queue.empty()) {
-        if (morv_stop_requested.load() || SteadyClock::now() >= deadline)
+        if (morv_stop_requested.load() || SteadyClock::now() >= deadline || (status_ends_wait && status_changed))
             return std::nullopt;
         queue_changed.wait_until(lock, std::min(deadline, SteadyClock::now() + STOP_POLL));
     }

@@ -3,8 +3,9 @@
 // one thread that runs the subcommand. The link is stopped when the session
 // ends.
 //
-// Threads: the link's reader thread calls PostBeaconReport; everything else
-// runs on the subcommand's thread. queue_lock guards the queue only and is a
+// Threads: the link's reader thread calls PostBeaconReport and its
+// connection thread PostLinkStatus; everything else runs on the subcommand's
+// thread. queue_lock guards the queue and the status news only and is a
 // leaf lock.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cli/beacon_output.h"
@@ -47,19 +49,30 @@ public:
     bool wait_connected();
 
     // The next report of a known kind, waiting until `deadline` at most;
-    // nothing when the deadline passed or the tool was asked to stop.
-    std::optional<HeardReport> next_report(SteadyClock::time_point deadline);
+    // nothing when the deadline passed or the tool was asked to stop, and,
+    // when `status_ends_wait`, as soon as the link's status text changed
+    // (see status_news).
+    std::optional<HeardReport> next_report(SteadyClock::time_point deadline, bool status_ends_wait = false);
+
+    // The link's status text (link_status_text) once after every change of
+    // it since the session started or since the last call; nothing when it
+    // has not changed. The first text is the one the session started with.
+    std::optional<std::string> status_news();
 
     // True when a report waits (the caller may flush its output otherwise).
     bool report_waiting();
 
     // Reader thread: queues a copy of the report.
     void PostBeaconReport(const uint8_t* report) override;
+    // Connection thread: notes the status text when it changed.
+    void PostLinkStatus(unsigned status) override;
 
 private:
     std::mutex queue_lock;
     std::condition_variable queue_changed;
     std::deque<HeardReport> queue;
+    std::string status_text;   // the latest text the link posted
+    bool status_changed = false;  // not yet taken by status_news
 };
 
 // Set by SIGINT and SIGTERM: the subcommand ends its wait and finishes in

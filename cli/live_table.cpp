@@ -154,6 +154,12 @@ void MonitorTable::config_tick()
         });
 }
 
+void MonitorTable::set_link_status(const std::string& status)
+{
+    changed_ = changed_ || status != link_status_;
+    link_status_ = status;
+}
+
 std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const TerminalStyle& style, bool fit_rows,
                                              bool ended) const
 {
@@ -190,6 +196,8 @@ std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const Ter
     std::string count = std::to_string(record_count_) + (record_count_ == 1 ? " beacon" : " beacons");
     if (shown_rows < record_count_)
         count += ", " + std::to_string(record_count_ - shown_rows) + " more";
+    if (!link_status_.empty())
+        count += " - " + link_status_;
     if (!ended)
         count += " (Ctrl+C ends)";
     out.push_back(fitted_line(std::wstring(count.begin(), count.end()), columns));

@@ -35,6 +35,9 @@ public:
     std::vector<std::string> lines(const TerminalSize& size, const TerminalStyle& style, bool fit_rows,
                                    bool ended = false) const;
 
+    // The link's status text, shown in the table's last line.
+    void set_link_status(const std::string& status);
+
     bool changed() const { return changed_; }
     void mark_drawn() { changed_ = false; }
 
@@ -49,5 +52,6 @@ private:
     BeaconRecord records_[MAX_BEACONS] = {};
     uint32_t record_count_ = 0;
     bool changed_ = true;
+    std::string link_status_;
     NoRows rows_;
 };

@@ -45,25 +45,6 @@ const long PelkarFrame::ID_TIMER_AGE = wxNewId();
 
 namespace {
 
-// The status texts are not translated. Each says what keeps the link from
-// the dongle and what the user can do about it.
-const wchar_t* const STATUS_CONNECTED_TEXT = L"Connected to rf-dongle";
-const wchar_t* const STATUS_NOT_CONNECTED_TEXT = L"Not connected";
-const wchar_t* const STATUS_NO_DONGLE_TEXT = L"Not connected - plug in the rf-dongle";
-const wchar_t* const STATUS_NO_PERMISSION_TEXT =
-    L"Not connected - no permission to open the rf-dongle: install the udev rule (see README)";
-
-const wchar_t* StatusText(LinkTrouble trouble)
-{
-    switch (trouble) {
-    case LINK_TROUBLE_NONE: return STATUS_CONNECTED_TEXT;
-    case LINK_TROUBLE_NO_DONGLE: return STATUS_NO_DONGLE_TEXT;
-    case LINK_TROUBLE_NO_PERMISSION: return STATUS_NO_PERMISSION_TEXT;
-    case LINK_TROUBLE_BRINGING_UP:
-    default: return STATUS_NOT_CONNECTED_TEXT;
-    }
-}
-
 const char* const COLUMN_HEADER_TEXTS[BEACON_COLUMN_COUNT] = {
     wxTRANSLATE("Nbr"),      wxTRANSLATE("Name"),         wxTRANSLATE("Serial Number"),
     wxTRANSLATE("Intval/Bat Lev"), wxTRANSLATE("TX Level"), wxTRANSLATE("RSSI"),
@@ -399,7 +380,9 @@ void PelkarFrame::ShowLinkStatus()
 {
     if (link_status == UINT32_MAX)
         return;  // nothing heard from the link yet: the field stays blank
-    status_bar->SetStatusText(StatusText(link_get_trouble()));
+    // The system's reason in a failed open's text is in the C library's
+    // locale encoding.
+    status_bar->SetStatusText(wxString(link_status_text().c_str(), wxConvLibc));
 }
 
 void PelkarFrame::OnQuit(wxCommandEvent&)

@@ -2,11 +2,13 @@
 // watches the dongle, and starts over when anything fails. It sleeps between
 // steps on one event: a failed read or write, a device arrival, or quit wakes
 // it; it looks by itself only when a step has a pause of its own (an open
-// retry, the pause before the bring-up) or the system tells of no arrivals.
+// retry, the pause after failed opens, the pause before the bring-up) or the
+// system tells of no arrivals.
 #include <atomic>
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "link/link.h"
 #include "link/link_state.h"
@@ -37,7 +39,7 @@ HidConnectionPtr hid_device_handle;
 uint32_t connection_started_ms = 0;  // when the current connection's threads started
 bool notifications = false;  // the system tells of arrivals
 unsigned last_posted_status = UINT32_MAX;
-LinkTrouble last_posted_trouble = LINK_TROUBLE_NONE;
+std::string last_posted_text;
 std::unique_ptr<platform::DeviceNotifier> notifier;
 
 // The shutdown hand-shake. state_mutex is never held with another lock.
@@ -54,15 +56,15 @@ platform::AutoResetEvent& wake_event()
 platform::Thread connection;
 
 // Tells the sink when what the window shows changes: the status, or what
-// keeps the link from the dongle.
+// keeps the link from the dongle (and why).
 void post_status_if_changed()
 {
     const unsigned status = link_get_status();
-    const LinkTrouble trouble = link_get_trouble();
-    if (status == last_posted_status && trouble == last_posted_trouble)
+    std::string text = link_status_text();
+    if (status == last_posted_status && text == last_posted_text)
         return;
     last_posted_status = status;
-    last_posted_trouble = trouble;
+    last_posted_text = std::move(text);
     if (BeaconReportSink* sink = link_report_sink())
         sink->PostLinkStatus(status);
 }
@@ -130,12 +132,15 @@ uint32_t step_open()
         set_state(LINK_START_IO);
         return NO_PAUSE;
     }
+    post_status_if_changed();  // the reason may be new
     if (open_retries > 0) {
         --open_retries;
         return LINK_OPEN_RETRY_MS;
     }
+    // Found but not opened: look again calmly, not at once (which would
+    // enumerate and open several times a second for as long as it lasts).
     set_state(LINK_RESET);
-    return NO_PAUSE;
+    return LINK_OPEN_FAILED_PAUSE_MS;
 }
 
 // The connection's own record of a failed read or write: set by the
@@ -275,6 +280,7 @@ int link_start(BeaconReportSink* sink)
     selected_device = -1;
     open_retries = 0;
     last_posted_status = UINT32_MAX;
+    last_posted_text.clear();
     {
         std::lock_guard<std::mutex> guard(state_mutex);
         quit_requested = false;

@@ -64,6 +64,10 @@ constexpr uint32_t LINK_START_IO_PAUSE_MS = 1000;
 // arrivals, and where it does (in case a notification went missing).
 constexpr uint32_t LINK_ENUMERATE_POLL_MS = 500;
 constexpr uint32_t LINK_ENUMERATE_SAFETY_MS = 10000;
+// A dongle that is there but failed every open attempt is tried again after
+// this pause, whether or not the system tells of arrivals: a busy dongle
+// that becomes free again sends no news.
+constexpr uint32_t LINK_OPEN_FAILED_PAUSE_MS = LINK_ENUMERATE_POLL_MS;
 constexpr int LINK_OPEN_RETRIES = 2;  // after the first attempt: three in all
 constexpr size_t LINK_MAX_DEVICES = 6;
 constexpr size_t LINK_SERIAL_MAX = 19;
@@ -79,11 +83,19 @@ unsigned link_get_status();
 // What keeps the link from the dongle, for the status bar. Lock-free.
 enum LinkTrouble : int {
     LINK_TROUBLE_NONE = 0,       // connected (link_get_status() == 0)
-    LINK_TROUBLE_NO_DONGLE,      // none found, or none could be opened
+    LINK_TROUBLE_NO_DONGLE,      // none found, or it went away before it opened
     LINK_TROUBLE_NO_PERMISSION,  // found, but this user may not open it
     LINK_TROUBLE_BRINGING_UP,    // opened, not (or no longer) running
+    LINK_TROUBLE_OPEN_FAILED,    // found, but it cannot be opened (busy, I/O error, ...)
 };
 LinkTrouble link_get_trouble();
+
+// The status text that the front ends show for the link as it is now (not
+// translated): "Connected to rf-dongle", or "Not connected" followed by what
+// keeps the link from the dongle and, where the user can help, what to do;
+// for LINK_TROUBLE_OPEN_FAILED it names the system's reason. Any thread;
+// takes a leaf lock.
+std::string link_status_text();
 
 // Stops the link: a command in progress ends at once (not acknowledged),
 // queued commands end likewise, the connection thread stops the reader and

@@ -1,8 +1,21 @@
 // Why the link is not connected, from the connection state and the result
-// of the transport's last open.
+// of the transport's last open, and the words the front ends use for it.
 #include "link/link.h"
 #include "link/link_state.h"
 #include "transport/hid_transport.h"
+
+namespace {
+
+// The status texts are not translated. Each says what keeps the link from
+// the dongle and what the user can do about it.
+constexpr char STATUS_CONNECTED_TEXT[] = "Connected to rf-dongle";
+constexpr char STATUS_NOT_CONNECTED_TEXT[] = "Not connected";
+constexpr char STATUS_NO_DONGLE_TEXT[] = "Not connected - plug in the rf-dongle";
+constexpr char STATUS_NO_PERMISSION_TEXT[] =
+    "Not connected - no permission to open the rf-dongle: install the udev rule (see README)";
+constexpr char STATUS_OPEN_FAILED_TEXT[] = "Not connected - the rf-dongle cannot be opened";
+
+}  // namespace
 
 LinkTrouble link_get_trouble()
 {
@@ -10,10 +23,27 @@ LinkTrouble link_get_trouble()
         return LINK_TROUBLE_NONE;
     switch (usb_last_open_result()) {
     case UsbOpenResult::NOT_PERMITTED: return LINK_TROUBLE_NO_PERMISSION;
+    case UsbOpenResult::FAILED: return LINK_TROUBLE_OPEN_FAILED;
     case UsbOpenResult::OPENED: return LINK_TROUBLE_BRINGING_UP;
     case UsbOpenResult::NOTHING_TO_OPEN:
-    case UsbOpenResult::FAILED:
+    case UsbOpenResult::GONE:
     default: return LINK_TROUBLE_NO_DONGLE;
+    }
+}
+
+std::string link_status_text()
+{
+    switch (link_get_trouble()) {
+    case LINK_TROUBLE_NONE: return STATUS_CONNECTED_TEXT;
+    case LINK_TROUBLE_NO_DONGLE: return STATUS_NO_DONGLE_TEXT;
+    case LINK_TROUBLE_NO_PERMISSION: return STATUS_NO_PERMISSION_TEXT;
+    case LINK_TROUBLE_OPEN_FAILED: {
+        const std::string reason = usb_last_open_failure();
+        return reason.empty() ? std::string(STATUS_OPEN_FAILED_TEXT)
+                              : std::string(STATUS_OPEN_FAILED_TEXT) + ": " + reason;
+    }
+    case LINK_TROUBLE_BRINGING_UP:
+    default: return STATUS_NOT_CONNECTED_TEXT;
     }
 }
 

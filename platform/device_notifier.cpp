@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/device_notifier_common.h"
@@ -13,8 +14,9 @@ namespace platform {
 
 namespace {
 
-// The started notifiers' callbacks. A leaf lock: a callback only sets an
-// event, it never takes another lock that could lead back here.
+// Guards the started notifiers' callbacks and a test's control path. A leaf
+// lock: a callback only sets an event, it never takes another lock that
+// could lead back here.
 std::mutex& registry_mutex()
 {
     static auto* lock = new std::mutex;
@@ -28,6 +30,15 @@ std::vector<ArrivalRegistration*>& registry()
 }
 
 std::atomic<bool> polling_forced{false};
+
+constexpr char UDEV_CONTROL_PATH[] = "/run/udev/control";
+
+// A test's own control path; guarded by registry_mutex (a leaf lock).
+std::string& udev_control_path_override()
+{
+    static auto* path = new std::string;
+    return *path;
+}
 
 // Tells of nothing, not even of test arrivals: its owner looks by itself.
 class PollingDeviceNotifier final : public DeviceNotifier {
@@ -84,6 +95,19 @@ void force_polling_device_notifier(bool force)
 bool polling_device_notifier_forced()
 {
     return polling_forced.load();
+}
+
+void set_udev_control_path(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(registry_mutex());
+    udev_control_path_override() = path;
+}
+
+std::string udev_control_path()
+{
+    std::lock_guard<std::mutex> guard(registry_mutex());
+    const std::string& path = udev_control_path_override();
+    return path.empty() ? UDEV_CONTROL_PATH : path;
 }
 
 }  // namespace platform

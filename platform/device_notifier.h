@@ -6,6 +6,12 @@
 // no notifications, a notifier that offers none and tells its owner to look
 // again now and then instead.
 //
+// A udev monitor opens and starts without complaint where no udev daemon
+// runs (containers, WSL, minimal systems), yet then hears nothing: the
+// daemon is what sends its events. So the udev notifier first asks whether
+// a daemon runs (its control socket exists) and offers no notifications
+// when none does; its owner then looks for devices by itself.
+//
 // Ownership: the owner starts and stops the notifier; a notifier with a
 // thread of its own joins it in stop(). The callback runs on that thread and
 // must only wake its owner.
@@ -16,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -52,5 +59,11 @@ void raise_device_arrival();
 // Test hook: while set, make_device_notifier() returns the polling notifier,
 // so a test can take the path of a system without notifications.
 void force_polling_device_notifier(bool force);
+
+// Test hook: the path whose existence tells the udev notifier that a udev
+// daemon runs (by default "/run/udev/control", the daemon's control socket,
+// which is libudev's own test); an empty path restores the default. Lets a
+// test take either path whatever the machine runs. Set it before start().
+void set_udev_control_path(const std::string& path);
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // Shared by the notifier files of each system (not for other layers).
 #pragma once
 
+#include <string>
+
 #include "platform/device_notifier.h"
 
 namespace platform {
@@ -26,5 +28,9 @@ private:
 
 // True while a test asks for the polling notifier.
 bool polling_device_notifier_forced();
+
+// Where the udev daemon's control socket is looked for (see
+// set_udev_control_path).
+std::string udev_control_path();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Linux: a udev monitor of hidraw devices. Its thread sleeps in poll() until
 // udev reports a device or the owner stops it, so it costs no wakeups while
-// nothing is plugged in.
+// nothing is plugged in. Where no udev daemon runs, the monitor would hear
+// nothing, so there it offers no notifications at all.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -24,12 +25,21 @@ bool counts_as_arrival(const char* action)
     return action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "change") == 0);
 }
 
+// udev's daemon, not the kernel, sends the monitor's events; libudev itself
+// takes the existence of its control socket for "udev runs".
+bool udev_daemon_runs()
+{
+    return access(udev_control_path().c_str(), F_OK) == 0;
+}
+
 class UdevDeviceNotifier final : public DeviceNotifier {
 public:
     ~UdevDeviceNotifier() override { release(); }
 
     bool start(Arrival arrived) override
     {
+        if (!udev_daemon_runs())
+            return false;
         registration_.enable(std::move(arrived));
         if (open_monitor() && thread_.start([this] { watch(); }))
             return true;

@@ -17,6 +17,7 @@ namespace {
 constexpr const wchar_t* SIM_ERROR_GONE = L"The device has been disconnected";
 constexpr const wchar_t* SIM_ERROR_NOT_FOUND = L"No matching device could be opened";
 constexpr const wchar_t* SIM_ERROR_PERMISSION = L"Failed to open a device: Permission denied";
+constexpr const wchar_t* SIM_ERROR_OPEN_FAILED = L"Failed to open a device";
 constexpr const wchar_t* SIM_ERROR_REPORT_ID = L"Unknown report id";
 constexpr const wchar_t* SIM_ERROR_IO = L"Input/output error";
 constexpr const wchar_t* SIM_MANUFACTURER = L"Simulated";
@@ -51,11 +52,14 @@ bool live_locked(const hid_device* dev)
 hid_device* open_locked(const std::shared_ptr<DongleImpl>& dongle)
 {
     uint64_t session = 0;
-    if (!dongle->open_locked(&session)) {
-        // As hidapi leaves it from open(2): the node's permissions, or gone.
-        const bool denied = dongle->denies_permission_locked();
-        core().last_open_error = denied ? SIM_ERROR_PERMISSION : SIM_ERROR_NOT_FOUND;
-        errno = denied ? EACCES : ENOENT;
+    int error = 0;
+    if (!dongle->open_locked(&session, &error)) {
+        // As hidapi leaves it from open(2): the node's permissions, gone, or
+        // the device's own failure.
+        core().last_open_error = error == EACCES   ? SIM_ERROR_PERMISSION
+                                 : error == ENOENT ? SIM_ERROR_NOT_FOUND
+                                                   : SIM_ERROR_OPEN_FAILED;
+        errno = error;
         return nullptr;
     }
     auto* dev = new hid_device;
@@ -216,17 +220,24 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     core().writer_tid.store(current_thread_id());
     uint32_t stall = 0;
     size_t limit = 0;
+    std::shared_ptr<DongleImpl> stalled;  // counted while the write is held up
     {
         std::lock_guard<std::mutex> lock(core().mutex);
         if (dev->dongle) {
             stall = dev->dongle->write_stall_locked();
             limit = dev->dongle->write_limit_locked();
         }
+        if (stall > 0) {
+            stalled = dev->dongle;
+            stalled->note_write_stalled_locked(true);
+        }
     }
     if (stall > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(stall));
 
     std::lock_guard<std::mutex> lock(core().mutex);
+    if (stalled)
+        stalled->note_write_stalled_locked(false);
     if (!live_locked(dev)) {
         dev->error = SIM_ERROR_GONE;
         return -1;

@@ -170,6 +170,18 @@ void DongleImpl::deny_permission(bool deny)
     permission_denied_ = deny;
 }
 
+void DongleImpl::fail_opens_with(int error)
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    open_error_ = error;
+}
+
+int DongleImpl::open_attempts() const
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    return open_attempts_;
+}
+
 bool DongleImpl::enabled() const
 {
     std::lock_guard<std::mutex> lock(core().mutex);
@@ -227,6 +239,12 @@ int DongleImpl::reads_held() const
 {
     std::lock_guard<std::mutex> lock(core().mutex);
     return reads_held_;
+}
+
+int DongleImpl::writes_stalled() const
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    return writes_stalled_;
 }
 
 void DongleImpl::add_beacon(const BeaconSpec& beacon)
@@ -333,16 +351,22 @@ size_t DongleImpl::input_reports_waiting() const
 
 // ---- Towards the program -------------------------------------------------
 
-bool DongleImpl::open_locked(uint64_t* session)
+bool DongleImpl::open_locked(uint64_t* session, int* error)
 {
-    if (!plugged_ || permission_denied_)
+    ++open_attempts_;
+    // The node's permissions are checked before the device is reached.
+    *error = !plugged_ ? ENOENT : permission_denied_ ? EACCES : open_error_;
+    if (*error != 0)
         return false;
+    // Gone by the time it is opened.
+    *error = ENOENT;
     if (fail_opens_ < 0)
         return false;
     if (fail_opens_ > 0) {
         --fail_opens_;
         return false;
     }
+    *error = 0;
     // A new open starts afresh: a handle still open from before goes stale.
     end_session_locked();
     session_live_ = true;

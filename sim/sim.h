@@ -79,6 +79,12 @@ public:
     // While set, every open fails as on a hidraw node the user may not use:
     // hid_open returns null with errno EACCES. Enumeration still lists it.
     virtual void deny_permission(bool deny) = 0;
+    // While not 0, every open fails as on a hidraw node that is there but
+    // cannot be opened now: hid_open returns null with errno `error` (EBUSY:
+    // another program holds it exclusively; EIO: the device does not
+    // answer). Enumeration still lists it. 0 ends it.
+    virtual void fail_opens_with(int error) = 0;
+    virtual int open_attempts() const = 0;  // hid_open calls that reached it, failed ones included
     virtual bool enabled() const = 0;      // both bring-up commands acknowledged
 
     // A configure command changes its beacon on arrival, acknowledged or not.
@@ -102,6 +108,7 @@ public:
     // reads_held(): how many are held now.
     virtual void hold_reads(bool hold) = 0;
     virtual int reads_held() const = 0;
+    virtual int writes_stalled() const = 0;  // hid_write calls blocked by the stall right now
 
     virtual void add_beacon(const BeaconSpec& beacon) = 0;
     virtual void remove_beacon(uint32_t serial) = 0;

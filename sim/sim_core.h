@@ -85,6 +85,8 @@ public:
     int open_count() const override;
     void fail_opens(int count) override;
     void deny_permission(bool deny) override;
+    void fail_opens_with(int error) override;
+    int open_attempts() const override;
     bool enabled() const override;
     void set_ack_policy(uint8_t command, AckPolicy policy) override;
     void set_info_frames(bool send) override;
@@ -94,6 +96,7 @@ public:
     void fail_first_reads(bool fail) override;
     void hold_reads(bool hold) override;
     int reads_held() const override;
+    int writes_stalled() const override;
     void add_beacon(const BeaconSpec& beacon) override;
     void remove_beacon(uint32_t serial) override;
     void set_beacon_silent(uint32_t serial, bool silent) override;
@@ -112,9 +115,9 @@ public:
     const std::wstring& serial_locked() const { return serial_; }
     const std::string& path_locked() const { return path_; }
     bool plugged_locked() const { return plugged_; }
-    bool denies_permission_locked() const { return permission_denied_; }
-    // Opens a new session; false when the open is to fail.
-    bool open_locked(uint64_t* session);
+    // Opens a new session; false when the open is to fail, with the errno
+    // that open(2) would leave in *error.
+    bool open_locked(uint64_t* session, int* error);
     void close_locked(uint64_t session);
     bool live_locked(uint64_t session) const { return session_live_ && session == session_; }
     uint32_t write_stall_locked() const { return write_stall_ms_; }
@@ -122,6 +125,7 @@ public:
     bool fails_first_reads_locked() const { return fail_first_reads_; }
     bool holds_reads_locked(uint64_t session) const { return hold_reads_ && session == held_session_; }
     void count_held_read_locked(int change) { reads_held_ += change; }
+    void note_write_stalled_locked(bool stalled) { writes_stalled_ += stalled ? 1 : -1; }
     // Takes one output report's bytes (report id first).
     void take_output_report_locked(const uint8_t* data, size_t length);
     bool pop_input_report_locked(std::array<uint8_t, HID_REPORT_DATA>* out);
@@ -162,6 +166,8 @@ private:
     int open_count_ = 0;
     int fail_opens_ = 0;
     bool permission_denied_ = false;
+    int open_error_ = 0;
+    int open_attempts_ = 0;
     bool start_acked_ = false;
     bool enabled_ = false;
     std::map<uint8_t, AckPolicy> ack_policies_;
@@ -174,6 +180,7 @@ private:
     bool hold_reads_ = false;
     uint64_t held_session_ = 0;  // whose reads hold_reads_ holds
     int reads_held_ = 0;
+    int writes_stalled_ = 0;
     std::vector<BeaconState> beacons_;
     std::vector<PendingAck> pending_acks_;
     std::vector<uint8_t> incoming_;  // the frame being reassembled, start byte first

@@ -1,6 +1,7 @@
 #include "transport/hid_transport.h"
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "transport/io_threads.h"
@@ -15,9 +16,29 @@ namespace {
 
 std::atomic<int> last_open_result{static_cast<int>(UsbOpenResult::NOTHING_TO_OPEN)};
 
-void record_open_result(UsbOpenResult result)
+// The reason of the last FAILED open; a leaf lock guards it.
+std::mutex open_failure_mutex;
+std::string open_failure;
+
+void record_open_result(UsbOpenResult result, const std::string& reason = std::string())
 {
+    {
+        std::lock_guard<std::mutex> guard(open_failure_mutex);
+        open_failure = reason;
+    }
     last_open_result.store(static_cast<int>(result));
+}
+
+UsbOpenResult classify_open_error(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return UsbOpenResult::NOT_PERMITTED;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return UsbOpenResult::GONE;
+    default: return UsbOpenResult::FAILED;
+    }
 }
 
 }  // namespace
@@ -25,6 +46,12 @@ void record_open_result(UsbOpenResult result)
 UsbOpenResult usb_last_open_result()
 {
     return static_cast<UsbOpenResult>(last_open_result.load());
+}
+
+std::string usb_last_open_failure()
+{
+    std::lock_guard<std::mutex> guard(open_failure_mutex);
+    return open_failure;
 }
 
 void usb_note_nothing_to_open()
@@ -40,8 +67,8 @@ HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short pr
     if (!device) {
         // Read at once: anything called after hid_open may change errno.
         const int error = errno;
-        record_open_result(error == EACCES || error == EPERM ? UsbOpenResult::NOT_PERMITTED
-                                                             : UsbOpenResult::FAILED);
+        const UsbOpenResult result = classify_open_error(error);
+        record_open_result(result, result == UsbOpenResult::FAILED && error != 0 ? std::strerror(error) : "");
         return nullptr;
     }
     record_open_result(UsbOpenResult::OPENED);

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <hidapi.h>
 
@@ -52,16 +53,24 @@ HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short pr
 
 // How the last open went, for telling the user what to do. hid_open leaves
 // the reason of a failed open(2) in errno: EACCES or EPERM mean the device
-// is there but this user may not use its node (no udev rule).
+// is there but this user may not use its node (no udev rule); ENOENT, ENODEV
+// or ENXIO that it went away after it was listed; anything else (EBUSY, EIO,
+// ...) that it is there but cannot be used now.
 enum class UsbOpenResult : int {
     NOTHING_TO_OPEN,  // no attempt since usb_note_nothing_to_open
     OPENED,
     NOT_PERMITTED,
+    GONE,
     FAILED,
 };
 
 // Any thread; lock-free.
 UsbOpenResult usb_last_open_result();
+
+// The system's words for why the last open FAILED (strerror of its errno;
+// empty where the system left no reason, and after any other result). Any
+// thread; takes a leaf lock.
+std::string usb_last_open_failure();
 
 // Enumeration found no dongle: an earlier open's result no longer applies.
 void usb_note_nothing_to_open();

@@ -6,6 +6,7 @@ what it writes and how it exits. The simulated dongle's own log
 Usage: cli_test.py MORV_DEMO [TestCase ...]
 """
 import csv
+import errno
 import fcntl
 import io
 import json
@@ -184,6 +185,19 @@ class DevicesTest(unittest.TestCase):
                         self.assertIn("69-morv-dongle.rules", run.err)
 
 
+    def test_a_dongle_that_cannot_be_opened_is_named_with_the_reason(self):
+        busy = os.strerror(errno.EBUSY)
+        devices = Run(["devices"], scene="busy")
+        self.assertEqual(3, devices.code, devices)
+        self.assertRegex(devices.out, r"serial DEMO-0001\s+cannot be opened \(" + re.escape(busy) + r"\)")
+        for args in (["info"], ["monitor", "--count", "1"]):
+            with self.subTest(args=args):
+                run = Run(args, scene="busy")
+                self.assertEqual(3, run.code, run)
+                self.assertIn("cannot be opened: " + busy, run.err)
+                self.assertNotIn("plug in", run.err)
+
+
 class InfoTest(unittest.TestCase):
     def test_prints_both_firmware_texts_and_the_about_line(self):
         run = Run(["info"])
@@ -240,6 +254,29 @@ class MonitorTest(unittest.TestCase):
         run = Run(["monitor", "--format", "json", "--for", "3"])
         self.assertEqual(0, run.code, run)
         self.assertGreater(len(run.out.splitlines()), 0)
+
+    def test_a_dongle_pulled_out_and_plugged_in_again_is_told_on_stderr(self):
+        # The scene pulls the dongle 2 s after it came up and plugs it in 3 s later.
+        for fmt in ("json", "csv"):
+            with self.subTest(format=fmt):
+                run = Run(["monitor", "--format", fmt, "--for", "14"], scene="replug")
+                self.assertEqual(0, run.code, run)
+                news = [line.split(": ", 2) for line in run.err.splitlines() if line.startswith("morv monitor: ")]
+                for prefix, time, status in news:
+                    self.assertRegex(time, TIME_RE)
+                statuses = [status for _, _, status in news]
+                self.assertIn("Not connected - plug in the rf-dongle", statuses, run)
+                self.assertEqual("Connected to rf-dongle", statuses[-1], run)
+                self.assertLess(statuses.index("Not connected - plug in the rf-dongle"),
+                                statuses.index("Connected to rf-dongle"), run)
+                # Standard output holds reports only, from before and after.
+                if fmt == "json":
+                    records = [json.loads(line) for line in run.out.splitlines()]
+                else:
+                    records = list(csv.DictReader(io.StringIO(run.out, newline="")))
+                self.assertGreater(len(records), 0, run)
+                for record in records:
+                    self.assertRegex(record["time"], TIME_RE)
 
     def test_keep_config_sends_interval_beacons_their_own_settings(self):
         run = Run(["monitor", "--format", "json", "--for", "4", "--keep-config", "--serial", str(FIRST_SERIAL)])

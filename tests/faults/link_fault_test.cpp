@@ -192,7 +192,9 @@ void unplug_mid_frame(FaultRun& run)
 {
     const Bytes frame = framed(foreign_report_payload());
     run.dongle->inject_bytes(Bytes(frame.begin(), frame.begin() + frame.size() / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The half is in the receiver, not still in the dongle's queue (which the
+    // unplug would empty): the reader feeds a report as soon as it took it.
+    ASSERT_TRUE(wait_until([&] { return run.dongle->input_reports_waiting() == 0; }, NOT_CONNECTED_WAIT_MS));
     link_test::StatusTrace trace;
     run.dongle->unplug();
     EXPECT_TRUE(wait_until([] { return !connected(); }, NOT_CONNECTED_WAIT_MS));
@@ -435,7 +437,8 @@ void write_stall_with_quit(FaultRun& run)
 {
     run.dongle->set_write_stall_ms(QUIT_STALL_MS);
     ConfigureOnThread command(base_record("QUIT"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The quit must find the writer inside the stalled write.
+    ASSERT_TRUE(wait_until([&] { return run.dongle->writes_stalled() > 0; }, CONNECT_WAIT_MS));
     const auto start = Clock::now();
     link_shutdown();
     const double took = ms_since(start);
@@ -488,14 +491,17 @@ void hundred_beacons(FaultRun& run)
 
 void reports_faster_than_reader(FaultRun& run)
 {
-    // Enough beacons that one tick of the simulated radio fills more input
-    // reports than the queue holds.
+    // Beacons that report as fast as the simulated radio goes keep the
+    // reader busy; one burst of more input reports than the queue holds,
+    // handed over at once, makes the overflow certain however quick the
+    // reader is.
     constexpr uint32_t FIRST = 7000;
     constexpr int COUNT = 250;
     const uint64_t dropped_before = run.dongle->dropped_reports();
     link_test::StatusTrace trace;
     for (int i = 0; i < COUNT; ++i)
         run.dongle->add_beacon(interval_beacon(FIRST + static_cast<uint32_t>(i), sim::beacon_name("FLOOD"), 1));
+    run.dongle->inject_bytes(link_test::overflowing_report_burst(FIRST, COUNT));
     EXPECT_TRUE(wait_until([&] { return run.dongle->dropped_reports() > dropped_before; }, 5000))
         << "the queue overflowed";
     const size_t mid = run.sink->count();

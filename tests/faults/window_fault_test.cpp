@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gui/edit_dialog.h"
+#include "tests/link/link_test_support.h"
 
 using namespace beacon_window;
 using gui_test::now_ms;
@@ -185,8 +186,9 @@ public:
 
     static void ReportsFasterThanReader(WindowFault& t)
     {
-        // Bursts: every beacon due in the same tick of the simulated radio, more
-        // input reports at once than the queue holds, a few times a second.
+        // Two hundred beacons every 300 ms keep the reader busy; on top of
+        // them one burst of more input reports than the queue holds, handed
+        // over at once, so the queue overflows however quick the reader is.
         constexpr uint32_t FIRST = 7000;
         constexpr int COUNT = 200;
         constexpr uint32_t BURST_PERIOD_MS = 300;
@@ -194,6 +196,7 @@ public:
         for (int i = 0; i < COUNT; ++i)
             t.dongle->add_beacon(sim_beacon(FIRST + static_cast<uint32_t>(i), "FLOOD", REPORT_KIND_INTERVAL, -60,
                                             BURST_PERIOD_MS, BURST_PERIOD_MS));
+        t.dongle->inject_bytes(link_test::overflowing_report_burst(FIRST, COUNT));
         t.HoldStatusText(CONNECTED_TEXT, 3000);
         EXPECT_GT(t.dongle->dropped_reports(), dropped_before) << "the queue overflowed and counted";
         const wxString before = t.PacketCount(SERIAL);

@@ -3,6 +3,7 @@
 // key presses where the toolkit can simulate them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -410,6 +411,31 @@ TEST_F(MainWindowTest, StatusTellsADongleThatCannotBeOpenedFromNoDongle)
     EXPECT_TRUE(pump_until([&] { return StatusText() == NO_PERMISSION_TEXT; }, CONNECT_TIMEOUT_MS));
     dongle->unplug();
     EXPECT_TRUE(pump_until([&] { return StatusText() == NO_DONGLE_TEXT; }, CONNECT_TIMEOUT_MS));
+#endif
+}
+
+// A dongle that is plugged in but cannot be opened for another reason
+// (busy, I/O error) is not taken for a missing one: the text names the
+// system's reason, follows it when it changes, and gives way once the
+// dongle opens.
+TEST_F(MainWindowTest, StatusNamesWhyAPluggedInDongleCannotBeOpened)
+{
+#ifndef MORV_TEST_WITH_SIM
+    GTEST_SKIP() << "needs the simulated dongle (morv_sim)";
+#else
+    const auto open_failed_text = [](int error) {
+        return "Not connected - the rf-dongle cannot be opened: " + wxString(std::strerror(error), wxConvLibc);
+    };
+    std::shared_ptr<sim::Dongle> dongle = sim::plug();
+    dongle->fail_opens_with(EBUSY);
+    OpenWindow();
+    EXPECT_TRUE(pump_until([&] { return StatusText() == open_failed_text(EBUSY); }, CONNECT_TIMEOUT_MS))
+        << "status text: " << StatusText();
+    dongle->fail_opens_with(EIO);
+    EXPECT_TRUE(pump_until([&] { return StatusText() == open_failed_text(EIO); }, CONNECT_TIMEOUT_MS))
+        << "status text: " << StatusText();
+    dongle->fail_opens_with(0);
+    EXPECT_TRUE(pump_until([&] { return StatusText() == CONNECTED_TEXT; }, CONNECT_TIMEOUT_MS));
 #endif
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -409,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(States, QuitInEveryState, testing::ValuesIn(QUIT_CASES)
 // there the link does not look again by itself (within the safety period).
 TEST_F(Connection, PlugInNoticedThroughTheNotification)
 {
+    link_test::UdevDaemon udev(link_test::UdevDaemon::RUNS);
     start();
     ASSERT_TRUE(wait_until([] { return sim::enumerations() >= 1; }, 2000));
     const uint64_t looked = sim::enumerations();
@@ -437,5 +440,124 @@ TEST_F(Connection, PlugInNoticedByLookingAgainWithoutNotifications)
     print_figure("plug to connected, looking again", ms_since(plugged));
     shutdown();
 }
+
+// Where notifications come, the link waits for them; where they cannot
+// come, it looks again every LINK_ENUMERATE_POLL_MS. Either way a dongle
+// that is pulled out and plugged in again is found again at once, not
+// after the safety period.
+struct NotificationCase {
+    const char* name;
+    link_test::UdevDaemon::Presence udev;
+    bool force_polling;
+    bool notifications;  // what the link should find
+};
+
+const NotificationCase NOTIFICATION_CASES[] = {
+    {"udev_daemon_runs", link_test::UdevDaemon::RUNS, false, true},
+    // A udev monitor opens there, but would hear nothing.
+    {"no_udev_daemon", link_test::UdevDaemon::ABSENT, false, false},
+    {"notifications_forced_off", link_test::UdevDaemon::RUNS, true, false},
+};
+
+// Well above one look's LINK_ENUMERATE_POLL_MS, far below the
+// LINK_ENUMERATE_SAFETY_MS that a link waiting for news it never gets takes.
+constexpr int FOUND_AGAIN_MS = 1500;
+
+void PrintTo(const NotificationCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplugFoundAgain : public Connection, public testing::WithParamInterface<NotificationCase> {};
+
+TEST_P(ReplugFoundAgain, WithinAFewLooks)
+{
+    const NotificationCase& c = GetParam();
+    link_test::UdevDaemon udev(c.udev);
+    auto dongle = sim::plug();
+    platform::force_polling_device_notifier(c.force_polling);
+    start();
+    platform::force_polling_device_notifier(false);
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+
+    dongle->unplug();
+    ASSERT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, 3000));
+    EXPECT_EQ(link_get_trouble(), LINK_TROUBLE_NO_DONGLE);
+    const uint64_t looked = sim::enumerations();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * LINK_ENUMERATE_POLL_MS));
+    if (c.notifications)
+        EXPECT_LE(sim::enumerations(), looked + 1) << "it waits for news";
+    else
+        EXPECT_GE(sim::enumerations(), looked + 2) << "it keeps looking";
+
+    const auto replugged = Clock::now();
+    dongle->replug();
+    EXPECT_TRUE(wait_until([&] { return dongle->open_count() == 2; }, FOUND_AGAIN_MS))
+        << "found again only after " << ms_since(replugged) << " ms";
+    print_figure((std::string(c.name) + ": replug to opened").c_str(), ms_since(replugged));
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    print_figure((std::string(c.name) + ": replug to connected").c_str(), ms_since(replugged));
+    shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Notifications, ReplugFoundAgain, testing::ValuesIn(NOTIFICATION_CASES),
+                         [](const testing::TestParamInfo<NotificationCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A dongle that is plugged in but cannot be opened for a reason other than
+// permission: the status names the system's reason, the link tries again
+// at the calm pace of a missing dongle (not several times a second, and not
+// only on news that a busy dongle never sends), and connects once the
+// dongle can be opened.
+struct OpenFailureCase {
+    const char* name;
+    int error;
+};
+
+const OpenFailureCase OPEN_FAILURE_CASES[] = {
+    {"busy", EBUSY},
+    {"io_error", EIO},
+};
+
+constexpr int OPEN_FAILURE_WATCH_MS = 3000;
+// One round: the three attempts LINK_OPEN_RETRY_MS apart, then the pause.
+constexpr int OPEN_ROUND_MS = 2 * LINK_OPEN_RETRY_MS + LINK_OPEN_FAILED_PAUSE_MS;
+constexpr int MAX_OPENS_WATCHED = (LINK_OPEN_RETRIES + 1) * (OPEN_FAILURE_WATCH_MS / OPEN_ROUND_MS + 1);
+
+void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class OpenFailure : public Connection, public testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(OpenFailure, IsNamedAndRetriedCalmly)
+{
+    const OpenFailureCase& c = GetParam();
+    // With news from the system: a busy dongle is still retried by itself.
+    link_test::UdevDaemon udev(link_test::UdevDaemon::RUNS);
+    auto dongle = sim::plug();
+    dongle->fail_opens_with(c.error);
+    start();
+    const std::string expected = std::string("Not connected - the rf-dongle cannot be opened: ") + std::strerror(c.error);
+    ASSERT_TRUE(wait_until([&] { return link_status_text() == expected; }, 2000)) << link_status_text();
+    EXPECT_EQ(link_get_trouble(), LINK_TROUBLE_OPEN_FAILED);
+
+    const int attempts_before = dongle->open_attempts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(OPEN_FAILURE_WATCH_MS));
+    const int attempts = dongle->open_attempts() - attempts_before;
+    std::printf("[ figure   ] %s: %d opens in %d ms\n", c.name, attempts, OPEN_FAILURE_WATCH_MS);
+    EXPECT_LE(attempts, MAX_OPENS_WATCHED) << "no busy loop of enumerate and open";
+    EXPECT_GE(attempts, 2 * (LINK_OPEN_RETRIES + 1)) << "it keeps trying by itself";
+    EXPECT_EQ(link_status_text(), expected) << "the reason stays while it lasts";
+
+    dongle->fail_opens_with(0);
+    EXPECT_TRUE(connected_within(CONNECT_WAIT_MS));
+    EXPECT_EQ(link_status_text(), "Connected to rf-dongle");
+    dongle->unplug();
+    EXPECT_TRUE(wait_until([] { return link_status_text() == "Not connected - plug in the rf-dongle"; }, 3000))
+        << "the reason does not outlive the dongle";
+    shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, OpenFailure, testing::ValuesIn(OPEN_FAILURE_CASES),
+                         [](const testing::TestParamInfo<OpenFailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

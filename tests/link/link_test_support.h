@@ -7,12 +7,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "link/link.h"
+#include "platform/device_notifier.h"
 #include "sim/sim.h"
+#include "tests/support/report_bytes.h"
+#include "transport/dongle_usb.h"
 
 namespace link_test {
 
@@ -45,6 +53,23 @@ inline Bytes concat(std::initializer_list<Bytes> parts)
     for (const Bytes& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// Interval report frames ("FLOOD") of the beacons `first` .. `first` +
+// `count` - 1 in turn, more input reports' worth than the simulated
+// dongle's queue holds twice over. Handed to the dongle in one go
+// (inject_bytes), they overflow its queue however quick the reader is.
+inline Bytes overflowing_report_burst(uint32_t first, uint32_t count)
+{
+    Bytes burst;
+    for (uint32_t i = 0; burst.size() <= 2 * sim::SIM_INPUT_QUEUE_REPORTS * HID_REPORT_DATA; ++i) {
+        const report_bytes::Report report = report_bytes::interval_report(first + i % count, "FLOOD", 10, 0, -60);
+        Bytes payload{FRAME_BEACON_REPORT};
+        payload.insert(payload.end(), report.begin(), report.end());
+        const Bytes frame = frame_of(payload);
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    return burst;
 }
 
 inline double ms_since(Clock::time_point start)
@@ -193,6 +218,35 @@ inline void RecordingSink::PostLinkStatus(unsigned status)
 {
     StatusTrace::post(status);
 }
+
+// Whether the udev notifier takes a udev daemon to be running, whatever this
+// machine runs: for its lifetime the notifier's control path is a file that
+// exists, or one that does not.
+class UdevDaemon {
+public:
+    enum Presence { RUNS, ABSENT };
+
+    explicit UdevDaemon(Presence presence)
+        : path_(std::filesystem::temp_directory_path() /
+                ("morv-test-udev-control-" + std::to_string(::getpid())))
+    {
+        std::filesystem::remove(path_);
+        if (presence == RUNS)
+            std::ofstream(path_).put('\n');
+        platform::set_udev_control_path(path_.string());
+    }
+    ~UdevDaemon()
+    {
+        platform::set_udev_control_path("");
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    UdevDaemon(const UdevDaemon&) = delete;
+    UdevDaemon& operator=(const UdevDaemon&) = delete;
+
+private:
+    std::filesystem::path path_;
+};
 
 // The beacon of the example reports (serial 1234, "BEACON01", interval 60 s
 // or 3.3 V, RSSI -59) as a simulated beacon that reports every `period_ms`,

@@ -8,6 +8,7 @@
 
 #include "link/link.h"
 #include "link/link_state.h"
+#include "transport/io_threads.h"
 #include "link_test_support.h"
 
 namespace {
@@ -136,6 +137,15 @@ std::vector<ReceiverCase> receiver_cases()
     };
 }
 
+// Takes the frame waiting in the write slot, as the writer would (no writer
+// runs here); true when there was one.
+bool take_written_frame()
+{
+    std::lock_guard<platform::Lock> guard(device_io_mutex());
+    uint8_t frame[WRITE_SLOT_SIZE];
+    return write_slot_take_locked(frame) > 0;
+}
+
 class LinkReceiver : public ::testing::Test {
 protected:
     // Commands count as answerable, as on a connection whose threads run.
@@ -167,12 +177,14 @@ TEST_F(LinkReceiver, ReassemblesAndDispatchesFrames)
 
         std::future<int> command;
         if (c.acknowledges) {
+            take_written_frame();  // none of an earlier command's left over
             command = std::async(std::launch::async, [] {
                 const uint8_t payload[1] = {CMD_CONFIGURE_BEACON};
                 return link_send_command(payload, sizeof payload);
             });
-            // Let it take link_mutex and start waiting.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // It listens for its acknowledgement from the moment it hands its
+            // frame to the writer; take the frame as the writer would.
+            ASSERT_TRUE(link_test::wait_until(take_written_frame, 3000));
         }
         link_receiver_reset();
         for (const Bytes& bytes : c.feeds)

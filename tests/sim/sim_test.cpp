@@ -213,30 +213,56 @@ TEST_F(SimTest, OpenPicksBySerialOrTheFirstAndHonoursFailOpens)
     EXPECT_EQ(b->open_count(), 2);
 }
 
-// A dongle whose node the user may not open: listed, but every open fails
-// with EACCES, as hidapi's open(2) leaves it; a missing one gives ENOENT.
-TEST_F(SimTest, DeniedOpenLeavesEaccesAndStaysListed)
+// A dongle that is listed but cannot be opened fails every open as hidapi
+// on hidraw leaves it from open(2): null, errno set, a global error text;
+// a serial number nobody has gives ENOENT. Each attempt is counted.
+struct RefusedOpenCase {
+    const char* name;
+    void (*refuse)(sim::Dongle& dongle, bool refuse);
+    int error;
+};
+
+const RefusedOpenCase REFUSED_OPEN_CASES[] = {
+    {"NoPermission", [](sim::Dongle& d, bool refuse) { d.deny_permission(refuse); }, EACCES},
+    {"Busy", [](sim::Dongle& d, bool refuse) { d.fail_opens_with(refuse ? EBUSY : 0); }, EBUSY},
+    {"IoError", [](sim::Dongle& d, bool refuse) { d.fail_opens_with(refuse ? EIO : 0); }, EIO},
+};
+
+void PrintTo(const RefusedOpenCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedOpen : public SimTest, public testing::WithParamInterface<RefusedOpenCase> {};
+
+TEST_P(RefusedOpen, LeavesErrnoAndStaysListed)
 {
+    const RefusedOpenCase& c = GetParam();
     auto dongle = sim::plug(L"AAA");
-    dongle->deny_permission(true);
+    c.refuse(*dongle, true);
     hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
     ASSERT_NE(list, nullptr);
     hid_free_enumeration(list);
     for (const wchar_t* serial : {static_cast<const wchar_t*>(nullptr), L"AAA"}) {
         errno = 0;
         EXPECT_EQ(hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, serial), nullptr);
-        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_NE(hid_error(nullptr), nullptr);
     }
     errno = 0;
     EXPECT_EQ(hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, L"BBB"), nullptr);
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(dongle->open_attempts(), 2) << "the open of another serial number never reached it";
 
-    dongle->deny_permission(false);
+    c.refuse(*dongle, false);
     hid_device* opened = hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID, L"AAA");
     ASSERT_NE(opened, nullptr);
     hid_close(opened);
     EXPECT_EQ(dongle->open_count(), 1);
+    EXPECT_EQ(dongle->open_attempts(), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedOpen, testing::ValuesIn(REFUSED_OPEN_CASES),
+                         [](const testing::TestParamInfo<RefusedOpenCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Framing of what the program writes ----------------------------------------
 
@@ -629,12 +655,17 @@ TEST_F(SimTest, StalledWriteFailsWhenUnpluggedMeanwhile)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(hid_write(dev_, report, sizeof report), 65);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_EQ(dongle_->writes_stalled(), 0) << "counted only while held up";
 
+    // Long enough that the wait below cannot miss it, even on a busy machine.
+    dongle_->set_write_stall_ms(1000);
     auto pending = std::async(std::launch::async,
                               [this, &report] { return hid_write(dev_, report, sizeof report); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Pulled while the write is held up, not before it began.
+    ASSERT_TRUE(link_test::wait_until([this] { return dongle_->writes_stalled() == 1; }, 2000));
     dongle_->unplug();
     EXPECT_EQ(pending.get(), -1);
+    EXPECT_EQ(dongle_->writes_stalled(), 0);
     EXPECT_EQ(dongle_->received_frames().size(), 1u);
 }
 
