@@ -687,7 +687,8 @@ class TerminalTableTest(unittest.TestCase):
             for line in screen:
                 self.assertLessEqual(len(line), 60, line)
         self.assertRegex(screens[-1][0], r"^#\s+Name\s+Serial")  # short headers
-        self.assertRegex(screens[-1][-1], r"^\d+ beacons, \d+ more \(Ctrl\+C ends\)$")
+        # The last line: the count, the beacons that do not fit, the link's status.
+        self.assertRegex(screens[-1][-1], r"^\d+ beacons, \d+ more - Connected to rf-dongle \(Ctrl\+C ends\)$")
 
     def test_follows_a_resize(self):
         run = TerminalRun(["monitor", "--for", "5"], columns=100, rows=30, resize=(2.5, 40, 30))

@@ -80,7 +80,7 @@ TEST(MqttSetCommand, BadPayloadsAreRefusedWithTheirReason)
         {R"({"name": 12})", "name: must be a text"},
         {R"({"name": "NINECHARS"})", "has 9 characters; at most 8"},
         {"{\"name\": \"\xE2\x82\xAC\"}", "outside ISO 8859-1"},  // the euro sign
-        {R"({"name": "a\u0000b"})", "NUL"},
+        {R"({"name": "a\u0000b"})", "control character (U+0000)"},
         {"{\"name\": \"\xC3\x28\"}", "not valid JSON"},  // broken UTF-8
         {R"({"interval": 10, "interval": 20})", "names a field twice"},
         {R"({"id": 5, "interval": 10})", "id: must be a text"},
