@@ -21,6 +21,7 @@
 #include "core/table/beacon_columns.h"
 #include "core/table/beacon_sort.h"
 #include "core/table/config_cycle.h"
+#include "core/table/tick_grid.h"
 #include "gui/edit_dialog.h"
 #include "core/table/row_text.h"
 #include "platform/platform.h"
@@ -352,6 +353,21 @@ void PelkarFrame::OnListKeys(wxKeyEvent& event)
         PopUpListMenuForSelection();
         return;
     }
+    // With no current row the list would pass the arrow keys on and the
+    // keyboard would leave it (to Quit, where Enter quits): keyboard use of
+    // the list starts on its first row.
+    const bool moves_in_list = key == WXK_DOWN || key == WXK_UP || key == WXK_HOME || key == WXK_END ||
+                               key == WXK_PAGEDOWN || key == WXK_PAGEUP || key == WXK_NUMPAD_DOWN ||
+                               key == WXK_NUMPAD_UP;
+    if (moves_in_list && in_list && (modifiers == wxMOD_NONE || modifiers == wxMOD_SHIFT) &&
+        list_ctrl->FocusedRow() < 0) {
+        if (list_ctrl->RowCount() > 0) {
+            list_ctrl->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            list_ctrl->EnsureVisible(0);
+        }
+        return;
+    }
     event.Skip();
 }
 
@@ -399,7 +415,17 @@ void PelkarFrame::ShowLinkStatus()
 {
     if (link_status == UINT32_MAX)
         return;  // nothing heard from the link yet: the field stays blank
-    status_bar->SetStatusText(StatusText(link_get_trouble()));
+    const LinkTrouble trouble = link_get_trouble();
+    wxString text = StatusText(trouble);
+    // Beacons that the cycle could not reach would otherwise go unnoticed
+    // under a status that says all is well.
+    const size_t unreached = config_sender.unreached_count(records, record_count);
+    if (trouble == LINK_TROUBLE_NONE && unreached > 0)
+        text += wxString::Format(wxPLURAL(" - %zu beacon did not answer the keep-in-config-mode command",
+                                          " - %zu beacons did not answer the keep-in-config-mode command",
+                                          unreached),
+                                 unreached);
+    status_bar->SetStatusText(text);
 }
 
 void PelkarFrame::OnQuit(wxCommandEvent&)
@@ -438,6 +464,7 @@ void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
     for (const BeaconReportEvent::Report& report : report_batch)
         ApplyReport(report);
     report_batch.clear();
+    config_sender.note_reports(records, record_count);
     RefreshBeaconRows();
     ScheduleAgeing();
     UpdateConfigTimer();
@@ -621,10 +648,9 @@ void PelkarFrame::ScheduleAgeing()
         age_timer.Stop();  // nothing listed: nothing can change
         return;
     }
-    const auto when = age_epoch + AGE_TICK * (age_ticks_done + ticks);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
     // A timer that fires a little early finds nothing due and comes here again.
-    age_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+    age_timer.StartOnce(
+        ms_until_grid_tick(age_epoch, AGE_TICK, age_ticks_done + ticks, std::chrono::steady_clock::now()));
 }
 
 void PelkarFrame::SetAgeingPaused(bool paused)
@@ -701,6 +727,9 @@ void PelkarFrame::CopySelectedRows()
         for (long row = list_ctrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
              row = list_ctrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
             rows.push_back(static_cast<int>(row));
+        // Nothing to copy: the clipboard keeps what it holds.
+        if (rows.empty())
+            return;
         const wxString text(copy_rows_text(records, record_count, rows.data(), rows.size()));
         // The toolkit's one clipboard object: under GTK a second one breaks
         // the selection callbacks and takes its text with it when it dies.
@@ -763,14 +792,14 @@ void PelkarFrame::CatchUpConfigTicks()
 
 void PelkarFrame::ScheduleConfigTick()
 {
-    const uint32_t ticks = config_running ? config_ticks_until_due(records, record_count, config_in_flight) : 0;
+    const uint32_t ticks = config_running ? config_ticks_until_due(records, record_count, config_sender) : 0;
     if (ticks == 0) {
         config_timer.Stop();
         return;
     }
-    const auto when = config_epoch + CONFIG_TICK * (config_ticks_done + ticks);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
-    config_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+    // The tick may be overdue already (another handler ran first): then at once.
+    config_timer.StartOnce(ms_until_grid_tick(config_epoch, CONFIG_TICK, config_ticks_done + ticks,
+                                              std::chrono::steady_clock::now()));
 }
 
 void PelkarFrame::OnConfigTimer(wxTimerEvent&)
@@ -781,26 +810,70 @@ void PelkarFrame::OnConfigTimer(wxTimerEvent&)
 
 void PelkarFrame::ConfigTick()
 {
-    // The due beacons' commands go to the link's queue in table order; each
-    // result comes back as an event, so the window never waits for the dongle.
-    config_cycle_tick_queued(
-        records, record_count, config_in_flight, [this] { return link_status == LINK_STATUS_CONNECTED; },
-        [this](const BeaconRecord& record) {
-            const uint32_t serial = record.serial_number;
-            uint8_t payload[CONFIG_PAYLOAD_SIZE];
-            build_configure_payload(record, payload);
-            link_queue_command(payload, sizeof payload, CommandPriority::CYCLE, [this, serial](bool acknowledged) {
-                // The link joins its command thread before this window dies.
-                CallAfter([this, serial, acknowledged] { OnConfigureResult(serial, acknowledged); });
-            });
-        });
+    // The due beacons wait their turn in table order; each command's
+    // settings are taken when it goes to the link, and its answer comes back
+    // as an event, so the window never waits for the dongle.
+    config_cycle_tick_queued(records, record_count, config_sender,
+                             [this] { return link_status == LINK_STATUS_CONNECTED; });
+    SendNextConfigCommand();
 }
 
-void PelkarFrame::OnConfigureResult(uint32_t serial_number, bool acknowledged)
+void PelkarFrame::SendNextConfigCommand()
+{
+    const std::optional<ConfigSender::Command> command = config_sender.next(records, record_count);
+    if (!command)
+        return;
+    uint8_t payload[CONFIG_PAYLOAD_SIZE];
+    build_configure_payload(command->settings, payload);
+    const bool by_operator = command->origin == ConfigSender::Origin::OPERATOR;
+    link_queue_command(payload, sizeof payload, by_operator ? CommandPriority::OPERATOR : CommandPriority::CYCLE,
+                       [this](bool acknowledged) {
+                           // The link joins its command thread before this window dies.
+                           CallAfter([this, acknowledged] { OnConfigureResult(acknowledged); });
+                       });
+    if (by_operator && operator_sent) {
+        const std::function<void()> sent = std::move(operator_sent);
+        operator_sent = nullptr;
+        sent();
+    }
+}
+
+void PelkarFrame::OnConfigureResult(bool acknowledged)
 {
     CatchUpConfigTicks();
-    config_cycle_result(records, record_count, config_in_flight, serial_number, acknowledged);
+    const std::optional<ConfigSender::Command> finished = config_sender.done(records, record_count, acknowledged);
+    if (finished && finished->origin == ConfigSender::Origin::OPERATOR && operator_done) {
+        const std::function<void(bool)> done = std::move(operator_done);
+        operator_done = nullptr;
+        done(acknowledged);
+    }
+    SendNextConfigCommand();
     ScheduleConfigTick();
+    if (!status_frozen)
+        ShowLinkStatus();
+}
+
+void PelkarFrame::Send(const BeaconSettings& settings, std::function<void()> sent, std::function<void(bool)> done)
+{
+    // The cycle's ticks that fell due go first: their turns were taken
+    // before the operator confirmed, and whatever of them is still waiting
+    // will carry the confirmed settings.
+    CatchUpConfigTicks();
+    operator_sent = std::move(sent);
+    operator_done = std::move(done);
+    config_sender.queue_operator(settings);
+    SendNextConfigCommand();
+    ScheduleConfigTick();
+}
+
+bool PelkarFrame::Withdraw()
+{
+    if (!config_sender.withdraw_operator())
+        return false;
+    operator_sent = nullptr;
+    operator_done = nullptr;
+    ScheduleConfigTick();
+    return true;
 }
 
 void PelkarFrame::RandomiseConfigCountdowns()
@@ -831,6 +904,7 @@ void PelkarFrame::EditBeaconAtRow(int32_t row)
         // edit only.
         auto* dialog = new EditBeaconDialog2(this, -1, wxDefaultPosition, wxDefaultSize);
         dialog->LoadBeacon(copy);
+        dialog->SetConfigureChannel(this);
         const bool accepted = dialog->ShowModal() == wxID_OK;
         delete dialog;
         CatchUpConfigTicks();  // before OK restarts the beacon's countdown

@@ -336,7 +336,7 @@ TEST_F(PostedRowsTest, CopyPutsTheSelectedRowsOnTheClipboard)
         {"one row: no line end", {1}, {1}},
         {"two rows, in row order", {2, 0}, {0, 2}},
         {"three rows", {0, 1, 2}, {0, 1, 2}},
-        {"no row: an empty text", {0, 0}, {}},  // the Ctrl-click takes it out again
+        {"no row: the clipboard is left alone", {0, 0}, {}},  // the Ctrl-click takes it out again
     };
     unsigned packets = 1;
     for (const CopyCase& c : cases) {
@@ -352,7 +352,7 @@ TEST_F(PostedRowsTest, CopyPutsTheSelectedRowsOnTheClipboard)
         const std::unique_ptr<wxMenu> menu = probe(frame).build_list_menu();
         ASSERT_TRUE(menu->SendEvent(PelkarFrame::ID_MENU_COPY));
 
-        wxString expected;
+        wxString expected = c.rows.empty() ? wxString("left over") : wxString();
         for (size_t i = 0; i < c.rows.size(); ++i)
             expected += (i ? "\r\n" : "") + row_text(c.rows[i], wxString::Format("%u", packets));
         EXPECT_EQ(ClipboardText().ToStdWstring(), expected.ToStdWstring());

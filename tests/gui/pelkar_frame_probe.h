@@ -47,7 +47,7 @@ public:
 
     // ---- The link and the configuration cycle as the window knows them.
     bool status_frozen() const { return frame_.status_frozen; }
-    const ConfigInFlight& config_in_flight() const { return frame_.config_in_flight; }
+    const ConfigSender& config_sender() const { return frame_.config_sender; }
     bool config_cycle_running() const { return frame_.config_running; }
 
     // ---- Figures the window keeps for tests and the benchmark.
