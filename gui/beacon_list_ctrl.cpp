@@ -65,8 +65,8 @@ int BeaconListCtrl::WidestRowsWidth(size_t name_characters, int text_margin) con
 BeaconListCtrl::BeaconListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                long style, const wxString& name, const wxFont& row_font)
     : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL, wxDefaultValidator, name),
-      normal_font_(row_font),
-      bold_font_(row_font)
+      normal_font_(row_font.IsOk() ? row_font : GetFont()),
+      bold_font_(normal_font_)
 {
     normal_font_.SetWeight(wxFONTWEIGHT_NORMAL);
     bold_font_.SetWeight(wxFONTWEIGHT_BOLD);
@@ -75,7 +75,7 @@ BeaconListCtrl::BeaconListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& p
 void BeaconListCtrl::AppendRow()
 {
     Row& row = rows_.emplace_back();
-    row.attr.SetTextColour(*wxBLACK);
+    row.attr.SetTextColour(GetForegroundColour());
     row.attr.SetFont(normal_font_);
     SetItemCount(RowCount());
 }

@@ -25,12 +25,13 @@
 class BeaconListCtrl : public wxListCtrl {
 public:
     // The same arguments as wxListCtrl's; wxLC_REPORT | wxLC_VIRTUAL are
-    // added to `style`. `row_font` is the rows' normal font.
+    // added to `style`. `row_font` is the rows' normal font; wxNullFont: the
+    // list's own font, which follows the desktop's.
     BeaconListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
                    const wxString& name, const wxFont& row_font);
 
     long RowCount() const { return static_cast<long>(rows_.size()); }
-    // A blank row in black and the normal weight after the last one.
+    // A blank row in the list's text colour and the normal weight after the last one.
     void AppendRow();
     // Rows after `row` move up one; their selection moves with them.
     // Out-of-range rows are ignored.

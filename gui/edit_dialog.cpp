@@ -221,7 +221,7 @@ void EditBeaconDialog2::LoadBeacon(BeaconRecord record)
     tx_level_choice->SetSelection(level < static_cast<int>(BEACON_TX_LEVEL_COUNT) ? level : wxNOT_FOUND);
     interval_spin->SetValue(static_cast<int>(record.interval));
     beacon = record;
-    SetTitle(wxString::Format(wxT("Edit:< %09u @ %s >"), static_cast<unsigned>(record.serial_number), name));
+    SetTitle(wxString::Format(_("Edit:< %09u @ %s >"), static_cast<unsigned>(record.serial_number), name));
 }
 
 void EditBeaconDialog2::NoteIntervalLeaving()

@@ -21,6 +21,7 @@
 #include "core/table/beacon_columns.h"
 #include "core/table/beacon_sort.h"
 #include "core/table/config_cycle.h"
+#include "core/table/contrast.h"
 #include "core/table/tick_grid.h"
 #include "gui/edit_dialog.h"
 #include "core/table/row_text.h"
@@ -46,22 +47,24 @@ const long PelkarFrame::ID_TIMER_AGE = wxNewId();
 
 namespace {
 
-// The status texts are not translated. Each says what keeps the link from
-// the dongle and what the user can do about it.
-const wchar_t* const STATUS_CONNECTED_TEXT = L"Connected to rf-dongle";
-const wchar_t* const STATUS_NOT_CONNECTED_TEXT = L"Not connected";
-const wchar_t* const STATUS_NO_DONGLE_TEXT = L"Not connected - plug in the rf-dongle";
-const wchar_t* const STATUS_NO_PERMISSION_TEXT =
-    L"Not connected - no permission to open the rf-dongle: install the udev rule (see README)";
+// The status texts, in the user's language. Each says what keeps the link
+// from the dongle and what the user can do about it; the permission text
+// points to the manual page that every install has.
+const char* const STATUS_CONNECTED_TEXT = wxTRANSLATE("Connected to rf-dongle");
+const char* const STATUS_NOT_CONNECTED_TEXT = wxTRANSLATE("Not connected");
+const char* const STATUS_NO_DONGLE_TEXT = wxTRANSLATE("Not connected - plug in the rf-dongle");
+const char* const STATUS_NO_PERMISSION_TEXT =
+    wxTRANSLATE("Not connected - no permission to open the rf-dongle: install the udev rule "
+                "69-morv-dongle.rules (see \"man morv\")");
 
-const wchar_t* StatusText(LinkTrouble trouble)
+wxString StatusText(LinkTrouble trouble)
 {
     switch (trouble) {
-    case LINK_TROUBLE_NONE: return STATUS_CONNECTED_TEXT;
-    case LINK_TROUBLE_NO_DONGLE: return STATUS_NO_DONGLE_TEXT;
-    case LINK_TROUBLE_NO_PERMISSION: return STATUS_NO_PERMISSION_TEXT;
+    case LINK_TROUBLE_NONE: return wxGetTranslation(STATUS_CONNECTED_TEXT);
+    case LINK_TROUBLE_NO_DONGLE: return wxGetTranslation(STATUS_NO_DONGLE_TEXT);
+    case LINK_TROUBLE_NO_PERMISSION: return wxGetTranslation(STATUS_NO_PERMISSION_TEXT);
     case LINK_TROUBLE_BRINGING_UP:
-    default: return STATUS_NOT_CONNECTED_TEXT;
+    default: return wxGetTranslation(STATUS_NOT_CONNECTED_TEXT);
     }
 }
 
@@ -73,14 +76,23 @@ const char* const COLUMN_HEADER_TEXTS[BEACON_COLUMN_COUNT] = {
 // Columns 0 and 1 carry an explicit (empty) image and left alignment.
 constexpr int COLUMNS_WITH_FORMAT = 2;
 
-wxFont RowFont()
+// The rows' font: the list's own, so the rows follow the desktop's font
+// size as the headers and menus do; the weight is set per row.
+wxFont RowFont(const wxWindow& list)
 {
-    return wxFont(wxFontInfo(PelkarFrame::ROW_FONT_POINTS));
+    wxFont font = list.GetFont();
+    font.SetWeight(wxFONTWEIGHT_NORMAL);
+    return font;
 }
 
 wxColour ToColour(const RgbColour& colour)
 {
     return wxColour(colour.red, colour.green, colour.blue);
+}
+
+RgbColour ToRgb(const wxColour& colour)
+{
+    return RgbColour{colour.Red(), colour.Green(), colour.Blue()};
 }
 
 // True when two records give the same row: every field that a cell, the
@@ -122,6 +134,7 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
     SetIcon(icon);
     BuildControls();
+    ChooseRowColours();
     // Both show the theme's background and nothing else: saying so spares
     // every repaint of a changed row a device context built for an erase
     // event that nobody handles (the toolkit asks the theme for the font and
@@ -159,7 +172,7 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     selected_row = 0;
     std::memset(records, 0, sizeof records);
     record_count = 0;
-    row_font = RowFont();
+    row_font = RowFont(*list_ctrl);
 
     // Phases 8 to 10: the configuration cycle.
     std::srand(platform::tick_count_ms());
@@ -186,7 +199,7 @@ void PelkarFrame::BuildControls()
 
     list_ctrl = new BeaconListCtrl(panel, ID_LISTCTRL1, wxDefaultPosition, wxDLG_UNIT(panel, LIST_SIZE_DLU),
                                    wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE, wxT("ID_LISTCTRL1"),
-                                   RowFont());
+                                   wxNullFont);
     main_sizer->Add(list_ctrl, 1, wxALL | wxEXPAND, BORDER);
 
     auto* button_row_sizer = new wxBoxSizer(wxHORIZONTAL);
@@ -203,6 +216,9 @@ void PelkarFrame::BuildControls()
     splitter->SetMinSize(SPLITTER_MIN_SIZE);
     splitter->SetMinimumPaneSize(SPLITTER_MIN_PANE);
     splitter->SetSashGravity(SPLITTER_SASH_GRAVITY);
+    // An empty area: a Tab stop there would show nothing and do nothing.
+    splitter->DisableFocusFromKeyboard();
+    splitter->SetCanFocus(false);  // the toolkit's own focus chain, too
     button_row_sizer->Add(splitter, 1, row_flags, row_border);
 
     keep_config_check = new wxCheckBox(panel, ID_CHECKBOX1, _("Keep on config mode."),
@@ -221,13 +237,15 @@ void PelkarFrame::BuildMenus()
 {
     auto* menu_bar = new wxMenuBar();
     auto* file_menu = new wxMenu();
-    file_menu->Append(new wxMenuItem(file_menu, ID_MENU_QUIT, _("Quit\tAlt-F4"),
+    // Ctrl+Q and a mnemonic on each menu, as GTK programs have them (Alt+F4
+    // is the window manager's).
+    file_menu->Append(new wxMenuItem(file_menu, ID_MENU_QUIT, _("&Quit\tCtrl+Q"),
                                      _("Quit the application"), wxITEM_NORMAL));
     menu_bar->Append(file_menu, _("&File"));
     auto* help_menu = new wxMenu();
-    help_menu->Append(new wxMenuItem(help_menu, ID_MENU_ABOUT, _("About\tF1"),
+    help_menu->Append(new wxMenuItem(help_menu, ID_MENU_ABOUT, _("&About\tF1"),
                                      _("Show info about this application"), wxITEM_NORMAL));
-    menu_bar->Append(help_menu, _("Help"));
+    menu_bar->Append(help_menu, _("&Help"));
     SetMenuBar(menu_bar);
 }
 
@@ -256,6 +274,7 @@ void PelkarFrame::ConnectHandlers()
     Bind(EVT_LINK_STATUS, &PelkarFrame::OnLinkStatus, this);
     Bind(wxEVT_TIMER, &PelkarFrame::OnAgeTimer, this, ID_TIMER_AGE);
     Bind(wxEVT_TIMER, &PelkarFrame::OnConfigTimer, this, ID_TIMER_CONFIG);
+    Bind(wxEVT_SYS_COLOUR_CHANGED, &PelkarFrame::OnThemeChanged, this);
     // Before the focused control sees the key: Ctrl+C copies, Shift+F10 and
     // the Menu key open the list's pop-up menu.
     Bind(wxEVT_CHAR_HOOK, &PelkarFrame::OnListKeys, this);
@@ -500,9 +519,43 @@ bool PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row)
     return changed;
 }
 
+void PelkarFrame::ChooseRowColours()
+{
+    // Each meaning keeps its hue, moved toward black or white as far as the
+    // theme's background needs for the text to stay readable.
+    // A little above the least ratio: the drawn text comes out a step of
+    // rounding away from the colour asked for.
+    constexpr double DRAWN_MARGIN = 0.2;
+    const double ratio = READABLE_CONTRAST + DRAWN_MARGIN;
+    const RgbColour background = ToRgb(list_ctrl->GetBackgroundColour());
+    const RgbColour theme_text = ToRgb(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT));
+    row_palette.fresh = ToColour(readable_on(ROW_FRESH_COLOUR, background, ratio));
+    row_palette.fading = ToColour(readable_on(ROW_FADING_COLOUR, background, ratio));
+    row_palette.settled = ToColour(readable_on(theme_text, background, ratio));
+}
+
+const wxColour& PelkarFrame::RowColour(const BeaconRecord& record) const
+{
+    const RgbColour meaning = beacon_row_colour(record);
+    if (meaning == ROW_FRESH_COLOUR)
+        return row_palette.fresh;
+    if (meaning == ROW_FADING_COLOUR)
+        return row_palette.fading;
+    return row_palette.settled;
+}
+
+void PelkarFrame::OnThemeChanged(wxSysColourChangedEvent& event)
+{
+    ChooseRowColours();
+    for (size_t row = 0; row < row_records.size(); ++row)
+        if (list_ctrl->SetRowColour(static_cast<long>(row), RowColour(row_records[row])))
+            list_ctrl->RefreshRow(static_cast<long>(row));
+    event.Skip();
+}
+
 bool PelkarFrame::WriteRowColour(const BeaconRecord& record, int row)
 {
-    if (!list_ctrl->SetRowColour(row, ToColour(beacon_row_colour(record))))
+    if (!list_ctrl->SetRowColour(row, RowColour(record)))
         return false;
     ++row_writes.colours;
     return true;
@@ -749,7 +802,12 @@ void PelkarFrame::CopySelectedRows()
 
 void PelkarFrame::OnAbout(wxCommandEvent&)
 {
-    const wxString message(about_message(link_device_firmware_text(), link_module_firmware_text()));
+    AboutWords words;
+    words.program_line = _("MORV Beacon Configurator ver. 2.10").ToStdWstring();
+    words.device_prefix = (wxT("\r\n") + _("Device firmware version: ")).ToStdWstring();
+    words.module_prefix = (wxT("\r\n") + _("Module firmware info: ")).ToStdWstring();
+    words.not_known_yet = _("not known yet").ToStdWstring();
+    const wxString message(about_message(link_device_firmware_text(), link_module_firmware_text(), words));
     // No parent window, as the program always showed it.
     wxMessageBox(message, _("Welcome to..."), wxOK | wxCENTRE);
 }

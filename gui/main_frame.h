@@ -89,6 +89,7 @@ public:
 
     static constexpr int CLIENT_WIDTH = 622;
     static constexpr int CLIENT_HEIGHT = 302;
+    // The rows' font size where the desktop says none (the benchmark's lists).
     static constexpr int ROW_FONT_POINTS = 10;
     // The generic list's room around an auto-sized column's text.
     static constexpr int COLUMN_TEXT_MARGIN = 10;
@@ -231,6 +232,17 @@ private:
     bool WriteBeaconCells(const BeaconRecord& record, int row);
     // The row's colour; true when it changed.
     bool WriteRowColour(const BeaconRecord& record, int row);
+    // The colours of fresh, fading and settled rows for the theme: the
+    // meanings' hues, each readable on the list's background.
+    struct RowPalette {
+        wxColour fresh;
+        wxColour fading;
+        wxColour settled;
+    };
+    RowPalette row_palette;
+    void ChooseRowColours();
+    const wxColour& RowColour(const BeaconRecord& record) const;
+    void OnThemeChanged(wxSysColourChangedEvent& event);
     // One report of a batch: applied and sorted; rows are written after the batch.
     void ApplyReport(const BeaconReportEvent::Report& report);
     void ShowLinkStatus();
