@@ -6,11 +6,14 @@
 #include <mutex>
 #include <vector>
 
+#include <wx/accel.h>
 #include <wx/bitmap.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/evtloop.h>
+#include <wx/bmpbndl.h>
 #include <wx/icon.h>
+#include <wx/iconbndl.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/display.h>
@@ -28,6 +31,7 @@
 #include "platform/platform.h"
 
 #include "gui/app_icon.xpm"
+#include "gui/app_icon_svg.h"
 
 wxDEFINE_EVENT(EVT_BEACON_REPORT, BeaconReportEvent);
 wxDEFINE_EVENT(EVT_LINK_STATUS, wxThreadEvent);
@@ -106,6 +110,28 @@ bool same_row_look(const BeaconRecord& a, const BeaconRecord& b)
            a.packet_count == b.packet_count && a.mark == b.mark;
 }
 
+// The window's icon at the sizes the desktop picks from (title bar, task
+// switcher, alt-tab), as the launcher's icon is installed.
+wxIconBundle AppIcons()
+{
+    wxIconBundle icons;
+#ifdef wxHAS_SVG
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const wxSize pixels(size, size);
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmapBundle::FromSVG(APP_ICON_SVG, pixels).GetBitmap(pixels));
+        if (icon.IsOk())
+            icons.AddIcon(icon);
+    }
+#endif
+    if (icons.IsEmpty()) {  // a toolkit without SVG drawing
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
+        icons.AddIcon(icon);
+    }
+    return icons;
+}
+
 const wxPoint PANEL_POSITION(448, 328);  // no effect: the frame sizes its only child
 const wxSize LIST_SIZE_DLU(100, 98);
 constexpr int BORDER = 5;
@@ -130,9 +156,7 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     Create(parent, wxID_ANY, _("MORV Beacon Configurator"), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_FRAME_STYLE, wxT("wxID_ANY"));
     SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
-    wxIcon icon;
-    icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
-    SetIcon(icon);
+    SetIcons(AppIcons());
     BuildControls();
     ChooseRowColours();
     // Both show the theme's background and nothing else: saying so spares
@@ -239,8 +263,11 @@ void PelkarFrame::BuildMenus()
     auto* file_menu = new wxMenu();
     // Ctrl+Q and a mnemonic on each menu, as GTK programs have them (Alt+F4
     // is the window manager's).
-    file_menu->Append(new wxMenuItem(file_menu, ID_MENU_QUIT, _("&Quit\tCtrl+Q"),
-                                     _("Quit the application"), wxITEM_NORMAL));
+    auto* quit_item =
+        new wxMenuItem(file_menu, ID_MENU_QUIT, _("&Quit\tCtrl+Q"), _("Quit the application"), wxITEM_NORMAL);
+    // Alt+F4 quits too where no window manager closes the window on it.
+    quit_item->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, WXK_F4, ID_MENU_QUIT));
+    file_menu->Append(quit_item);
     menu_bar->Append(file_menu, _("&File"));
     auto* help_menu = new wxMenu();
     help_menu->Append(new wxMenuItem(help_menu, ID_MENU_ABOUT, _("&About\tF1"),
@@ -568,7 +595,8 @@ void PelkarFrame::InsertBeaconRow(BeaconRecord record, int row)
     row_records.push_back(record);
     row = static_cast<int>(list_ctrl->RowCount() - 1);
     WriteBeaconCells(record, row);
-    // Every column fits header and contents again; updates leave widths alone.
+    // Every column fits header and contents again (but for those the user
+    // sized); updates only widen a column a new name does not fit.
     list_ctrl->FitColumns(COLUMN_TEXT_MARGIN);
     WriteRowColour(record, row);
     list_ctrl->RefreshRow(row);
@@ -583,6 +611,10 @@ void PelkarFrame::UpdateBeaconRow(BeaconRecord record, int row)
         return;
     const bool cells_changed = WriteBeaconCells(record, row);
     const bool colour_changed = WriteRowColour(record, row);
+    // A new name may need more room than its column has (the user's own
+    // widths stay).
+    if (std::memcmp(shown.name, record.name, sizeof record.name) != 0)
+        list_ctrl->WidenColumnsFor(row, COLUMN_TEXT_MARGIN);
     shown = record;
     if (cells_changed || colour_changed) {
         list_ctrl->RefreshRow(row);

@@ -345,6 +345,45 @@ TEST_F(PostedRowsTest, EveryRowIsReadableOnTheThemesBackground)
     }
 }
 
+// A rename widens a column too narrow for the new name; a column whose edge
+// the user dragged keeps its width when a new beacon is heard.
+TEST_F(PostedRowsTest, ColumnWidthsFollowRenamesAndKeepWhatTheUserSet)
+{
+    OpenWindow();
+    probe(frame).set_ageing_paused(true);
+    PostAndApply({interval_report(7, "A", 10, 0, -50)});
+    const int narrow = List().GetColumnWidth(COLUMN_NAME);
+    PostAndApply({interval_report(7, "WWWWWWWW", 10, 0, -50)});
+    wxFont bold = List().GetFont();
+    bold.SetWeight(wxFONTWEIGHT_BOLD);
+    int text_width = 0;
+    int text_height = 0;
+    List().GetTextExtent("WWWWWWWW", &text_width, &text_height, nullptr, nullptr, &bold);
+    EXPECT_GE(List().GetColumnWidth(COLUMN_NAME), text_width) << "renamed, the name fits (it was " << narrow << ")";
+
+    // The user drags the Name column's right edge 60 pixels further right.
+    wxPoint edge = HeaderPoint(COLUMN_NAME);
+    edge.x += List().GetColumnWidth(COLUMN_NAME) - List().GetColumnWidth(COLUMN_NAME) / 2 - 1;
+    const int before_drag = List().GetColumnWidth(COLUMN_NAME);
+    MoveTo(edge);
+    input.MouseDown();
+    pump_for(50);
+    for (int step = 1; step <= 6; ++step) {
+        input.MouseMove(edge + wxPoint(10 * step, 0));
+        pump_for(30);
+    }
+    input.MouseUp();
+    pump_for(SETTLE_MS);
+    const int dragged = List().GetColumnWidth(COLUMN_NAME);
+    ASSERT_GT(dragged, before_drag + 30) << "the drag did not reach the column's edge";
+
+    // A new beacon, and another rename: the user's width stays.
+    PostAndApply({interval_report(8, "B", 10, 0, -50)});
+    EXPECT_EQ(List().GetColumnWidth(COLUMN_NAME), dragged);
+    PostAndApply({interval_report(8, "BBBBBBBB", 10, 0, -50)});
+    EXPECT_EQ(List().GetColumnWidth(COLUMN_NAME), dragged);
+}
+
 TEST_F(PostedRowsTest, ReportOfNoKnownKindLeavesEveryRowAsItWas)
 {
     OpenWithThreeBeacons();

@@ -106,6 +106,13 @@ TEST_F(MainWindowTest, HasItsTitleClientSizeAndIcon)
     ASSERT_TRUE(icon.IsOk());
     EXPECT_EQ(icon.GetWidth(), 32);
     EXPECT_EQ(icon.GetHeight(), 32);
+    // The product's icon at every size the desktop may pick, not one 32 x 32
+    // picture scaled.
+    const wxIconBundle& icons = frame->GetIcons();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const wxIcon sized = icons.GetIconOfExactSize(wxSize(size, size));
+        EXPECT_TRUE(sized.IsOk()) << size << " pixels";
+    }
 }
 
 // The window opens wide enough for the eight columns at the widest their

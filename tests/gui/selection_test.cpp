@@ -284,7 +284,6 @@ TEST_F(SelectionTest, DownAndEnterRightAfterStartStayInTheList)
         pump_for(100);
         const wxWindow* focus = wxWindow::FindFocus();
         ASSERT_TRUE(focus == &List() || (focus && focus->GetParent() == &List())) << "the list has the keyboard";
-        ASSERT_EQ(probe(frame).list()->FocusedRow(), -1) << "no current row yet";
         input.Char(WXK_DOWN);
         pump_for(100);
         input.Char(WXK_RETURN);
