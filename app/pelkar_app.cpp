@@ -1,5 +1,8 @@
 #include "app/pelkar_app.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/stdpaths.h>
@@ -35,7 +38,33 @@ void LoadTranslations()
     translations->AddCatalog(wxString::FromUTF8(MORV_CATALOG_NAME));
 }
 
+const char* const HELP_TEXT =
+    "Usage: morv-configurator [--help] [--version]\n"
+    "\n"
+    "Shows the beacons that the rf-dongle hears, and sets the name, TX level\n"
+    "and sending interval of those that send interval reports. Everything\n"
+    "else is done in the window. The command-line tool is morv (see man morv).\n"
+    "\n"
+    "  --help     show this text and end\n"
+    "  --version  show the version and end\n";
+
 }  // namespace
+
+bool PelkarApp::Initialize(int& argc, wxChar** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const wxString arg(argv[i]);
+        if (arg == wxT("--help") || arg == wxT("-h")) {
+            std::fputs(HELP_TEXT, stdout);
+            std::exit(EXIT_SUCCESS);  // nothing is set up yet that needs taking down
+        }
+        if (arg == wxT("--version")) {
+            std::printf("morv-configurator %s\n", MORV_VERSION);
+            std::exit(EXIT_SUCCESS);
+        }
+    }
+    return wxApp::Initialize(argc, argv);
+}
 
 bool PelkarApp::OnInit()
 {

@@ -6,5 +6,8 @@
 
 class PelkarApp : public wxApp {
 public:
+    // --help and --version are answered on the terminal before the toolkit
+    // needs a display; the program then ends without a window.
+    bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
 };

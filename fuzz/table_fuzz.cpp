@@ -185,7 +185,7 @@ public:
         FUZZ_CHECK(in_tick_);
         FUZZ_CHECK(row >= 0 && static_cast<uint32_t>(row) < record_count && rows_.size() == record_count);
         const BeaconRecord& gone = records[row];
-        FUZZ_CHECK(gone.age > tick_limit_);
+        FUZZ_CHECK(gone.age > removal_age(gone, tick_limit_));
         // The numbers are right until the removal renumbers them.
         FUZZ_CHECK(gone.number >= 1 && gone.number <= arrivals_.size() &&
                    arrivals_[gone.number - 1] == gone.serial_number);
@@ -318,13 +318,16 @@ void Window::tick()
     struct Aged {
         uint32_t serial;
         uint32_t age;
+        uint32_t removal_age = 0;  // its age past which the tick removes it
     };
     Aged before[MAX_BEACONS];
     const uint32_t count_before = record_count;
     for (uint32_t i = 0; i < count_before; ++i)
-        before[i] = {records[i].serial_number, records[i].age};
+        before[i] = {records[i].serial_number, records[i].age, 0};
 
     tick_limit_ = (record_count + 1) * AGE_LIMIT_TICKS_PER_RECORD;
+    for (uint32_t i = 0; i < count_before; ++i)
+        before[i].removal_age = removal_age(records[i], tick_limit_);
     removed_in_tick_ = 0;
     in_tick_ = true;
     age_beacons(records, record_count, rows_probe_);
@@ -336,15 +339,15 @@ void Window::tick()
     uint32_t k = 0;
     for (uint32_t i = 0; i < record_count; ++i) {
         while (k < count_before && before[k].serial != records[i].serial_number) {
-            FUZZ_CHECK(before[k].age + 1 > tick_limit_);  // skipped: it must have gone
+            FUZZ_CHECK(before[k].age + 1 > before[k].removal_age);  // skipped: it must have gone
             ++k;
         }
         FUZZ_CHECK(k < count_before);
-        FUZZ_CHECK(records[i].age == before[k].age + 1 && records[i].age <= tick_limit_);
+        FUZZ_CHECK(records[i].age == before[k].age + 1 && records[i].age <= before[k].removal_age);
         ++k;
     }
     for (; k < count_before; ++k)
-        FUZZ_CHECK(before[k].age + 1 > tick_limit_);
+        FUZZ_CHECK(before[k].age + 1 > before[k].removal_age);
 }
 
 uint32_t Window::quiet_ticks() const
@@ -356,7 +359,7 @@ uint32_t Window::quiet_ticks() const
     uint32_t quiet = UINT32_MAX;
     for (uint32_t i = 0; i < record_count; ++i) {
         const uint32_t age = records[i].age;
-        for (const uint32_t event_age : {AGE_FADING_TICKS, AGE_STALE_TICKS, limit + 1})
+        for (const uint32_t event_age : {AGE_FADING_TICKS, AGE_STALE_TICKS, removal_age(records[i], limit) + 1})
             if (age < event_age)
                 quiet = std::min(quiet, event_age - age - 1);
     }

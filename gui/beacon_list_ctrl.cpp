@@ -65,17 +65,51 @@ int BeaconListCtrl::WidestRowsWidth(size_t name_characters, int text_margin) con
 BeaconListCtrl::BeaconListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                long style, const wxString& name, const wxFont& row_font)
     : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL, wxDefaultValidator, name),
-      normal_font_(row_font),
-      bold_font_(row_font)
+      normal_font_(row_font.IsOk() ? row_font : GetFont()),
+      bold_font_(normal_font_)
 {
     normal_font_.SetWeight(wxFONTWEIGHT_NORMAL);
     bold_font_.SetWeight(wxFONTWEIGHT_BOLD);
+    // Only a drag by the user ends this way; widths set here do not.
+    Bind(wxEVT_LIST_COL_END_DRAG, [this](wxListEvent& event) {
+        const int column = event.GetColumn();
+        if (column >= 0 && column < BEACON_COLUMN_COUNT)
+            user_sized_[static_cast<size_t>(column)] = true;
+        event.Skip();
+    });
+}
+
+bool BeaconListCtrl::UserSized(int column) const
+{
+    return column >= 0 && column < BEACON_COLUMN_COUNT && user_sized_[static_cast<size_t>(column)];
+}
+
+int BeaconListCtrl::TextWidth(const Row& row, int column, int text_margin) const
+{
+    int width = 0;
+    int height = 0;
+    GetTextExtent(wxString(row.cells[static_cast<size_t>(column)]), &width, &height, nullptr, nullptr,
+                  row.bold ? &bold_font_ : &normal_font_);
+    return width + text_margin;
+}
+
+void BeaconListCtrl::WidenColumnsFor(long row, int text_margin)
+{
+    if (!valid(row))
+        return;
+    for (int column = 0; column < BEACON_COLUMN_COUNT && column < GetColumnCount(); ++column) {
+        if (UserSized(column))
+            continue;
+        const int needed = TextWidth(rows_[static_cast<size_t>(row)], column, text_margin);
+        if (needed > GetColumnWidth(column))
+            SetColumnWidth(column, needed);
+    }
 }
 
 void BeaconListCtrl::AppendRow()
 {
     Row& row = rows_.emplace_back();
-    row.attr.SetTextColour(*wxBLACK);
+    row.attr.SetTextColour(GetForegroundColour());
     row.attr.SetFont(normal_font_);
     SetItemCount(RowCount());
 }
@@ -145,15 +179,12 @@ bool BeaconListCtrl::RowBold(long row) const
 void BeaconListCtrl::FitColumns(int text_margin)
 {
     for (int column = 0; column < BEACON_COLUMN_COUNT && column < GetColumnCount(); ++column) {
+        if (UserSized(column))
+            continue;
         SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
         int needed = 0;
-        for (const Row& row : rows_) {
-            int width = 0;
-            int height = 0;
-            GetTextExtent(wxString(row.cells[static_cast<size_t>(column)]), &width, &height, nullptr, nullptr,
-                          row.bold ? &bold_font_ : &normal_font_);
-            needed = std::max(needed, width + text_margin);
-        }
+        for (const Row& row : rows_)
+            needed = std::max(needed, TextWidth(row, column, text_margin));
         if (needed > GetColumnWidth(column))
             SetColumnWidth(column, needed);
     }

@@ -25,12 +25,13 @@
 class BeaconListCtrl : public wxListCtrl {
 public:
     // The same arguments as wxListCtrl's; wxLC_REPORT | wxLC_VIRTUAL are
-    // added to `style`. `row_font` is the rows' normal font.
+    // added to `style`. `row_font` is the rows' normal font; wxNullFont: the
+    // list's own font, which follows the desktop's.
     BeaconListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
                    const wxString& name, const wxFont& row_font);
 
     long RowCount() const { return static_cast<long>(rows_.size()); }
-    // A blank row in black and the normal weight after the last one.
+    // A blank row in the list's text colour and the normal weight after the last one.
     void AppendRow();
     // Rows after `row` move up one; their selection moves with them.
     // Out-of-range rows are ignored.
@@ -48,8 +49,14 @@ public:
     bool RowBold(long row) const;
 
     // Each column as wide as its header and every row's text in the row's
-    // own font: bold names are wider than the list's font measures.
+    // own font: bold names are wider than the list's font measures. A
+    // column whose width the user set by dragging keeps it.
     void FitColumns(int text_margin);
+    // Widens each column the user has not sized that is too narrow for
+    // `row`'s text (a rename); never narrows one.
+    void WidenColumnsFor(long row, int text_margin);
+    // The user dragged this column's edge.
+    bool UserSized(int column) const;
 
     // The width `text` takes in a bold row (the wider weight), plus the
     // column's margin.
@@ -75,7 +82,11 @@ private:
 
     bool valid(long row) const { return row >= 0 && row < RowCount(); }
 
+    // The width a row's text needs in the row's own font, with the margin.
+    int TextWidth(const Row& row, int column, int text_margin) const;
+
     wxFont normal_font_;
     wxFont bold_font_;
     std::vector<Row> rows_;
+    std::array<bool, BEACON_COLUMN_COUNT> user_sized_{};
 };

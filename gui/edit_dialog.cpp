@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <wx/app.h>
 #include <wx/intl.h>
@@ -20,6 +21,9 @@ const int CELL_CENTRED = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERT
 const int CELL_EXPAND = wxALL | wxEXPAND;
 constexpr int SPACER_WIDTH = 50;
 constexpr int SPACER_HEIGHT = 20;
+constexpr int GRID_ROWS = 4;
+constexpr int GRID_COLUMNS = 5;
+const int CELL_HINT = wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL;
 
 // The name as shown: the bytes up to the first NUL, each as the ISO 8859-1
 // character with the same code.
@@ -31,33 +35,61 @@ wxString NameText(const uint8_t* name)
     return text;
 }
 
-// The spin control's text as an interval, read from the text because what
-// the control's own value makes of typed text differs between ports. A number
-// beyond a limit counts as that limit; text that is not a number counts as
-// the minimum.
-int IntervalFromText(wxString text)
+// The spin control's text as an interval: a whole number of seconds within
+// the range, read from the text because what the control's own value makes
+// of typed text differs between ports. Nothing for any other text.
+std::optional<int> IntervalFromText(wxString text)
 {
     text.Trim(true).Trim(false);
-    size_t pos = 0;
-    bool negative = false;
-    if (pos < text.length() && (text[pos] == '-' || text[pos] == '+'))
-        negative = text[pos++] == '-';
-    if (pos == text.length())
-        return BEACON_INTERVAL_MIN_S;
-    long value = 0;
-    for (; pos < text.length(); ++pos) {
-        const wxUniChar c = text[pos];
+    if (text.empty() || text.length() > 2)
+        return std::nullopt;
+    int value = 0;
+    for (const wxUniChar c : text) {
         if (c < '0' || c > '9')
-            return BEACON_INTERVAL_MIN_S;
-        // Saturate: any number past the maximum clamps the same way.
-        value = std::min<long>(value * 10 + static_cast<long>(c.GetValue() - '0'), BEACON_INTERVAL_MAX_S + 1);
+            return std::nullopt;
+        value = value * 10 + static_cast<int>(c.GetValue() - '0');
     }
-    if (negative)
-        value = -value;
-    return std::clamp<long>(value, BEACON_INTERVAL_MIN_S, BEACON_INTERVAL_MAX_S);
+    if (value < BEACON_INTERVAL_MIN_S || value > BEACON_INTERVAL_MAX_S)
+        return std::nullopt;
+    return value;
 }
 
+// True when the name bytes say the beacon has a name (not empty, not the
+// eight bytes of no name).
+bool HasName(const uint8_t* name)
+{
+    if (name[0] == 0)
+        return false;
+    for (size_t i = 0; i < BEACON_NAME_BYTES; ++i)
+        if (name[i] != BEACON_NO_NAME_BYTE)
+            return true;
+    return false;
+}
+
+// The link itself as the channel: queued at once, never taken back.
+class DirectLinkChannel : public ConfigureChannel {
+public:
+    void Send(const BeaconSettings& settings, std::function<void()> sent,
+              std::function<void(bool)> done) override
+    {
+        uint8_t payload[CONFIG_PAYLOAD_SIZE];
+        build_configure_payload(settings, payload);
+        link_queue_command(payload, sizeof payload, CommandPriority::OPERATOR, [done](bool acknowledged) {
+            // The link's thread: hand the answer to the GUI thread.
+            wxTheApp->CallAfter([done, acknowledged] { done(acknowledged); });
+        });
+        sent();
+    }
+    bool Withdraw() override { return false; }
+};
+
 }  // namespace
+
+ConfigureChannel& direct_link_channel()
+{
+    static DirectLinkChannel channel;
+    return channel;
+}
 
 int TxLevelIndex(int8_t level)
 {
@@ -73,6 +105,9 @@ const long EditBeaconDialog2::ID_CHOICE1 = wxNewId();
 const long EditBeaconDialog2::ID_SPINCTRL1 = wxNewId();
 const long EditBeaconDialog2::ID_BUTTON1 = wxNewId();
 const long EditBeaconDialog2::ID_BUTTON2 = wxNewId();
+const long EditBeaconDialog2::ID_STATICTEXT4 = wxNewId();
+const long EditBeaconDialog2::ID_STATICTEXT5 = wxNewId();
+const long EditBeaconDialog2::ID_STATICTEXT6 = wxNewId();
 
 wxBEGIN_EVENT_TABLE(EditBeaconDialog2, wxDialog)
 wxEND_EVENT_TABLE()
@@ -82,7 +117,9 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
 {
     Create(parent, id, _("Edit Beacon:"), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxRESIZE_BORDER,
            wxT("id"));
-    wxFlexGridSizer* grid = new wxFlexGridSizer(2, 5, 0, 0);
+    // Two rows of labels and fields, then a row of hints under the fields
+    // and one for what the dialog waits for.
+    wxFlexGridSizer* grid = new wxFlexGridSizer(GRID_ROWS, GRID_COLUMNS, 0, 0);
     grid->AddGrowableCol(0);
     grid->AddGrowableRow(0);
 
@@ -111,6 +148,11 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
                                    BEACON_INTERVAL_MIN_S, BEACON_INTERVAL_MAX_S, 0, wxT("ID_SPINCTRL1"));
     interval_spin->SetValue(wxT("0"));
     interval_spin->SetToolTip(_("Range 4..99s.\n"));
+    interval_spin->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        // Back in the field: its text is what the operator sees and edits.
+        interval_left = false;
+        event.Skip();
+    });
     grid->Add(interval_spin, 1, CELL_EXPAND, CELL_BORDER);
     ok_button = new wxButton(this, ID_BUTTON1, _("OK"), wxDefaultPosition, wxDefaultSize, 0,
                              wxDefaultValidator, wxT("ID_BUTTON1"));
@@ -118,6 +160,24 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
     cancel_button = new wxButton(this, ID_BUTTON2, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
                                  wxDefaultValidator, wxT("ID_BUTTON2"));
     grid->Add(cancel_button, 1, CELL_CENTRED, CELL_BORDER);
+
+    name_hint = new wxStaticText(this, ID_STATICTEXT4, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                 wxT("ID_STATICTEXT4"));
+    grid->Add(name_hint, 0, CELL_HINT, CELL_BORDER);
+    grid->AddSpacer(0);
+    interval_hint = new wxStaticText(this, ID_STATICTEXT5, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                     wxT("ID_STATICTEXT5"));
+    grid->Add(interval_hint, 0, CELL_HINT, CELL_BORDER);
+    grid->AddSpacer(0);
+    grid->AddSpacer(0);
+    dongle_text = new wxStaticText(this, ID_STATICTEXT6, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                   wxT("ID_STATICTEXT6"));
+    grid->Add(dongle_text, 0, CELL_HINT, CELL_BORDER);
+    for (int i = 1; i < GRID_COLUMNS; ++i)
+        grid->AddSpacer(0);
+    name_hint->Hide();
+    interval_hint->Hide();
+    dongle_text->Hide();
 
     SetSizer(grid);
     grid->Fit(this);
@@ -128,6 +188,14 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
     SetAffirmativeId(ID_BUTTON1);
     SetEscapeId(ID_BUTTON2);
     Bind(wxEVT_CHAR_HOOK, &EditBeaconDialog2::OnKeys, this);
+    // A press on another control takes the focus from the interval: what
+    // was typed is read before the spin control rewrites it.
+    for (wxWindow* other : {static_cast<wxWindow*>(name_text), static_cast<wxWindow*>(tx_level_choice),
+                            static_cast<wxWindow*>(ok_button), static_cast<wxWindow*>(cancel_button)})
+        other->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+            NoteIntervalLeaving();
+            event.Skip();
+        });
 
     Connect(ID_BUTTON1, wxEVT_BUTTON, wxCommandEventHandler(EditBeaconDialog2::OnOkClick));
     Connect(ID_BUTTON2, wxEVT_BUTTON, wxCommandEventHandler(EditBeaconDialog2::OnCancelClick));
@@ -153,11 +221,21 @@ void EditBeaconDialog2::LoadBeacon(BeaconRecord record)
     tx_level_choice->SetSelection(level < static_cast<int>(BEACON_TX_LEVEL_COUNT) ? level : wxNOT_FOUND);
     interval_spin->SetValue(static_cast<int>(record.interval));
     beacon = record;
-    SetTitle(wxString::Format(wxT("Edit:< %09u @ %s >"), static_cast<unsigned>(record.serial_number), name));
+    SetTitle(wxString::Format(_("Edit:< %09u @ %s >"), static_cast<unsigned>(record.serial_number), name));
+}
+
+void EditBeaconDialog2::NoteIntervalLeaving()
+{
+    if (FindFocus() != interval_spin)
+        return;
+    interval_left = true;
+    interval_as_left = interval_spin->GetTextValue();
 }
 
 void EditBeaconDialog2::OnKeys(wxKeyEvent& event)
 {
+    // Any key may take the focus away (Tab, a mnemonic): seen before it does.
+    NoteIntervalLeaving();
     const int key = event.GetKeyCode();
     const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && event.GetModifiers() == wxMOD_NONE;
     // A focused button takes Enter itself; anywhere else Enter means OK
@@ -171,7 +249,7 @@ void EditBeaconDialog2::OnKeys(wxKeyEvent& event)
     event.Skip();  // Escape: the dialog presses its escape button, Cancel
 }
 
-void EditBeaconDialog2::StoreName()
+bool EditBeaconDialog2::StoreName()
 {
     // The box holds ISO 8859-1 only; should a caller have put anything else
     // in, it is left out rather than wiping the whole name.
@@ -184,9 +262,18 @@ void EditBeaconDialog2::StoreName()
         if (length < BEACON_NAME_BYTES)
             encoded[length++] = static_cast<uint8_t>(c.GetValue());
     }
-    if (encoded[0] == 0)
+    if (encoded[0] == 0) {
+        // Taking a name away is never done by a slip of the keyboard.
+        if (HasName(beacon.name) &&
+            wxMessageBox(wxString::Format(_("Remove the name \"%s\" from the beacon?"), NameText(beacon.name)),
+                         _("Empty name"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) != wxYES) {
+            name_text->SetFocus();
+            return false;
+        }
         std::memset(encoded, BEACON_NO_NAME_BYTE, sizeof encoded);
+    }
     std::memcpy(beacon.name, encoded, BEACON_NAME_BYTES);
+    return true;
 }
 
 void EditBeaconDialog2::StoreTxLevel()
@@ -198,48 +285,122 @@ void EditBeaconDialog2::StoreTxLevel()
         beacon.tx_level = BEACON_TX_LEVELS_DBM[selection];
 }
 
-void EditBeaconDialog2::StoreInterval()
+bool EditBeaconDialog2::StoreInterval()
 {
-    beacon.interval = static_cast<uint16_t>(IntervalFromText(interval_spin->GetTextValue()));
+    const wxString text = IntervalText();
+    const std::optional<int> interval = IntervalFromText(text);
+    if (!interval) {
+        // The control may show a limit in place of what was typed (it
+        // rewrites its text when the focus leaves it): the hint names both.
+        wxString hint = wxString::Format(_("Whole seconds from %d to %d"), BEACON_INTERVAL_MIN_S,
+                                         BEACON_INTERVAL_MAX_S);
+        if (!text.empty() && interval_spin->GetTextValue() != text)
+            hint = wxString::Format(_("\"%s\" is not allowed: whole seconds from %d to %d"), text,
+                                    BEACON_INTERVAL_MIN_S, BEACON_INTERVAL_MAX_S);
+        interval_left = false;
+        ShowHint(interval_hint, hint);
+        wxBell();
+        interval_spin->SetFocus();
+        interval_spin->SetSelection(-1, -1);
+        return false;
+    }
+    ShowHint(interval_hint, wxEmptyString);
+    beacon.interval = static_cast<uint16_t>(*interval);
+    return true;
+}
+
+wxString EditBeaconDialog2::IntervalText() const
+{
+    // Away from the field, its text may be the control's rewrite.
+    if (interval_left && FindFocus() != interval_spin)
+        return interval_as_left;
+    return interval_spin->GetTextValue();
+}
+
+void EditBeaconDialog2::ShowHint(wxStaticText* hint, const wxString& text)
+{
+    if (hint->GetLabel() == text && hint->IsShown() == !text.empty())
+        return;
+    hint->SetLabel(text);
+    hint->Show(!text.empty());
+    GetSizer()->SetSizeHints(this);
+    Layout();
 }
 
 void EditBeaconDialog2::OnOkClick(wxCommandEvent&)
 {
-    StoreName();
-    StoreTxLevel();
-    StoreInterval();
     if (waiting_for_dongle)
         return;
-    // Up to 6 s until the dongle answers: the window stays live meanwhile.
+    // The interval first: a refused one is said next to its field without
+    // asking about the name first.
+    const BeaconRecord before = beacon;
+    if (!StoreInterval())
+        return;
+    if (!StoreName()) {
+        beacon = before;
+        return;
+    }
+    StoreTxLevel();
     waiting_for_dongle = true;
+    command_sent = false;
     ok_button->Disable();
-    cancel_button->Disable();
     wxBeginBusyCursor();
+    ShowHint(dongle_text, _("Waiting for the dongle..."));
     const std::shared_ptr<EditBeaconDialog2*> self = alive;
-    uint8_t payload[CONFIG_PAYLOAD_SIZE];
-    build_configure_payload(beacon, payload);
-    link_queue_command(payload, sizeof payload, CommandPriority::OPERATOR, [self](bool acknowledged) {
-        // The link's thread: hand the result to the GUI thread.
-        wxTheApp->CallAfter([self, acknowledged] {
+    channel->Send(
+        BeaconSettings(beacon),
+        [self] {
+            if (EditBeaconDialog2* dialog = *self)
+                dialog->OnConfigureSent();
+        },
+        [self](bool acknowledged) {
             if (EditBeaconDialog2* dialog = *self)
                 dialog->OnConfigureDone(acknowledged);
         });
-    });
+}
+
+void EditBeaconDialog2::OnConfigureSent()
+{
+    if (!waiting_for_dongle)
+        return;
+    command_sent = true;
+    // Once at the dongle it cannot be taken back.
+    cancel_button->Disable();
+    ShowHint(dongle_text, _("Sending to the beacon..."));
 }
 
 void EditBeaconDialog2::OnConfigureDone(bool acknowledged)
 {
     waiting_for_dongle = false;
+    command_sent = false;
     wxEndBusyCursor();
     ok_button->Enable();
     cancel_button->Enable();
-    if (!acknowledged)
-        wxMessageBox(wxT("Configuration Failed"), wxT("Error!"), wxOK, nullptr);
-    EndWith(wxID_OK);
+    ShowHint(dongle_text, wxEmptyString);
+    if (acknowledged) {
+        EndWith(wxID_OK);
+        return;
+    }
+    // What was typed stays: OK tries again, Cancel gives up.
+    const wxString name = NameText(beacon.name);
+    wxMessageBox(wxString::Format(_("The dongle did not confirm the new settings for beacon %s (serial number "
+                                    "%09u). The beacon may not have taken them.\n\nPress OK to try again, or "
+                                    "Cancel."),
+                                  name, static_cast<unsigned>(beacon.serial_number)),
+                 _("Configuration failed"), wxOK | wxICON_ERROR, this);
 }
 
 void EditBeaconDialog2::OnCancelClick(wxCommandEvent&)
 {
+    // The command is taken back while it still waits for the dongle.
+    if (waiting_for_dongle) {
+        if (command_sent || !channel->Withdraw()) {
+            wxBell();
+            return;
+        }
+        waiting_for_dongle = false;
+        wxEndBusyCursor();
+    }
     EndWith(wxID_CANCEL);
 }
 

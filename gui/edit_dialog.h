@@ -1,8 +1,14 @@
 // The modal dialog that edits one beacon's name, TX level and sending
-// interval and sends them to it with the configure command on OK. The
-// command goes to the link's queue; while the dialog waits for its result it
-// shows the busy pointer and takes no further OK or Cancel, and every window
-// goes on drawing and answering.
+// interval and sends them to it with the configure command on OK. OK sends
+// only what the fields show and the beacon can take: an interval that is not
+// a whole number of seconds in range is refused with a word next to the
+// field, and a name cleared from a beacon that had one is sent only after
+// the operator says so. The command goes to a ConfigureChannel; while it
+// waits the dialog says for what, shows the busy pointer and takes no second
+// OK, and Escape takes the command back while the dongle is still busy with
+// another. The dialog ends with OK only once the dongle confirmed; when it
+// did not, a message names the beacon and the dialog stays open with what
+// was typed. Every window goes on drawing and answering meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +24,7 @@
 
 #include "core/protocol/configure_payload.h"
 #include "core/table/beacon_record.h"
+#include "gui/configure_channel.h"
 
 // The numbers the beacon's own documentation gives the TX levels of
 // BEACON_TX_LEVELS_DBM (shown in parentheses only).
@@ -38,6 +45,10 @@ public:
     // before ShowModal.
     void LoadBeacon(BeaconRecord record);
 
+    // Where OK's command goes (the link directly unless set); the channel
+    // must outlive the dialog. Call before ShowModal.
+    void SetConfigureChannel(ConfigureChannel* channel) { this->channel = channel; }
+
     // Child windows, owned by the dialog.
     wxChoice* tx_level_choice;
     wxButton* ok_button;
@@ -51,6 +62,13 @@ public:
     // The dialog's own copy of the edited beacon; OK sends it edited.
     BeaconRecord beacon;
 
+    // Under the name and the interval: what OK refused and what is allowed
+    // (hidden while there is nothing to say); under them, what the dialog
+    // waits for.
+    wxStaticText* name_hint;
+    wxStaticText* interval_hint;
+    wxStaticText* dongle_text;
+
     static const long ID_STATICTEXT2;
     static const long ID_STATICTEXT1;
     static const long ID_STATICTEXT3;
@@ -59,24 +77,42 @@ public:
     static const long ID_SPINCTRL1;
     static const long ID_BUTTON1;
     static const long ID_BUTTON2;
+    static const long ID_STATICTEXT4;
+    static const long ID_STATICTEXT5;
+    static const long ID_STATICTEXT6;
 
 private:
     void OnOkClick(wxCommandEvent& event);
     void OnCancelClick(wxCommandEvent& event);
     void OnCloseRequest(wxCloseEvent& event);
-    // GUI thread: the queued command's result.
+    // GUI thread: the command was handed to the dongle; its answer.
+    void OnConfigureSent();
     void OnConfigureDone(bool acknowledged);
     void OnKeys(wxKeyEvent& event);
     // Asks the dialog to close and makes ShowModal return `return_code`.
     void EndWith(int return_code);
 
-    // The edits OK applies to `beacon`, each from its control.
-    void StoreName();
+    // The edits OK applies to `beacon`, each from its control; false (with
+    // the reason shown) when OK must not send.
+    bool StoreName();
     void StoreTxLevel();
-    void StoreInterval();
+    bool StoreInterval();
+    // Shows `text` in `hint` (hidden when empty) and fits the dialog to it.
+    void ShowHint(wxStaticText* hint, const wxString& text);
 
     int close_return_code = wxID_CANCEL;  // what the next close request ends the dialog with
     bool waiting_for_dongle = false;       // OK's command is queued, no result yet
+    bool command_sent = false;             // ... and handed to the dongle: no taking it back
+    // The spin control rewrites its text when it loses the focus (a number
+    // out of range becomes a limit, text that is no number a number): the
+    // text as the operator left it, which OK reads while the focus is away.
+    bool interval_left = false;
+    wxString interval_as_left;
+    // Notes the interval's text when the focus is about to leave it.
+    void NoteIntervalLeaving();
+    // The interval text OK goes by.
+    wxString IntervalText() const;
+    ConfigureChannel* channel = &direct_link_channel();
     // This dialog while it lives, null after: a result that comes back after
     // the dialog died (GUI thread only) finds nobody to tell.
     std::shared_ptr<EditBeaconDialog2*> alive = std::make_shared<EditBeaconDialog2*>(this);

@@ -6,11 +6,14 @@
 #include <mutex>
 #include <vector>
 
+#include <wx/accel.h>
 #include <wx/bitmap.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/evtloop.h>
+#include <wx/bmpbndl.h>
 #include <wx/icon.h>
+#include <wx/iconbndl.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/display.h>
@@ -21,11 +24,14 @@
 #include "core/table/beacon_columns.h"
 #include "core/table/beacon_sort.h"
 #include "core/table/config_cycle.h"
+#include "core/table/contrast.h"
+#include "core/table/tick_grid.h"
 #include "gui/edit_dialog.h"
 #include "core/table/row_text.h"
 #include "platform/platform.h"
 
 #include "gui/app_icon.xpm"
+#include "gui/app_icon_svg.h"
 
 wxDEFINE_EVENT(EVT_BEACON_REPORT, BeaconReportEvent);
 wxDEFINE_EVENT(EVT_LINK_STATUS, wxThreadEvent);
@@ -45,6 +51,36 @@ const long PelkarFrame::ID_TIMER_AGE = wxNewId();
 
 namespace {
 
+// The status texts, in the user's language. Each says what keeps the link
+// from the dongle and what the user can do about it; the permission text
+// points to the manual page that every install has.
+const char* const STATUS_CONNECTED_TEXT = wxTRANSLATE("Connected to rf-dongle");
+const char* const STATUS_NOT_CONNECTED_TEXT = wxTRANSLATE("Not connected");
+const char* const STATUS_NO_DONGLE_TEXT = wxTRANSLATE("Not connected - plug in the rf-dongle");
+const char* const STATUS_NO_PERMISSION_TEXT =
+    wxTRANSLATE("Not connected - no permission to open the rf-dongle: install the udev rule "
+                "69-morv-dongle.rules (see \"man morv\")");
+const char* const STATUS_OPEN_FAILED_TEXT = wxTRANSLATE("Not connected - the rf-dongle cannot be opened");
+
+wxString StatusText(LinkTrouble trouble)
+{
+    switch (trouble) {
+    case LINK_TROUBLE_NONE: return wxGetTranslation(STATUS_CONNECTED_TEXT);
+    case LINK_TROUBLE_NO_DONGLE: return wxGetTranslation(STATUS_NO_DONGLE_TEXT);
+    case LINK_TROUBLE_NO_PERMISSION: return wxGetTranslation(STATUS_NO_PERMISSION_TEXT);
+    case LINK_TROUBLE_OPEN_FAILED: {
+        // The system's reason is in the C library's locale encoding.
+        const std::string reason = link_open_failure_reason();
+        wxString text = wxGetTranslation(STATUS_OPEN_FAILED_TEXT);
+        if (!reason.empty())
+            text += ": " + wxString(reason.c_str(), wxConvLibc);
+        return text;
+    }
+    case LINK_TROUBLE_BRINGING_UP:
+    default: return wxGetTranslation(STATUS_NOT_CONNECTED_TEXT);
+    }
+}
+
 const char* const COLUMN_HEADER_TEXTS[BEACON_COLUMN_COUNT] = {
     wxTRANSLATE("Nbr"),      wxTRANSLATE("Name"),         wxTRANSLATE("Serial Number"),
     wxTRANSLATE("Intval/Bat Lev"), wxTRANSLATE("TX Level"), wxTRANSLATE("RSSI"),
@@ -53,14 +89,23 @@ const char* const COLUMN_HEADER_TEXTS[BEACON_COLUMN_COUNT] = {
 // Columns 0 and 1 carry an explicit (empty) image and left alignment.
 constexpr int COLUMNS_WITH_FORMAT = 2;
 
-wxFont RowFont()
+// The rows' font: the list's own, so the rows follow the desktop's font
+// size as the headers and menus do; the weight is set per row.
+wxFont RowFont(const wxWindow& list)
 {
-    return wxFont(wxFontInfo(PelkarFrame::ROW_FONT_POINTS));
+    wxFont font = list.GetFont();
+    font.SetWeight(wxFONTWEIGHT_NORMAL);
+    return font;
 }
 
 wxColour ToColour(const RgbColour& colour)
 {
     return wxColour(colour.red, colour.green, colour.blue);
+}
+
+RgbColour ToRgb(const wxColour& colour)
+{
+    return RgbColour{colour.Red(), colour.Green(), colour.Blue()};
 }
 
 // True when two records give the same row: every field that a cell, the
@@ -72,6 +117,28 @@ bool same_row_look(const BeaconRecord& a, const BeaconRecord& b)
            std::memcmp(&a.battery_voltage, &b.battery_voltage, sizeof a.battery_voltage) == 0 &&
            a.interval == b.interval && a.tx_level == b.tx_level && a.rssi == b.rssi &&
            a.packet_count == b.packet_count && a.mark == b.mark;
+}
+
+// The window's icon at the sizes the desktop picks from (title bar, task
+// switcher, alt-tab), as the launcher's icon is installed.
+wxIconBundle AppIcons()
+{
+    wxIconBundle icons;
+#ifdef wxHAS_SVG
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const wxSize pixels(size, size);
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmapBundle::FromSVG(APP_ICON_SVG, pixels).GetBitmap(pixels));
+        if (icon.IsOk())
+            icons.AddIcon(icon);
+    }
+#endif
+    if (icons.IsEmpty()) {  // a toolkit without SVG drawing
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
+        icons.AddIcon(icon);
+    }
+    return icons;
 }
 
 const wxPoint PANEL_POSITION(448, 328);  // no effect: the frame sizes its only child
@@ -98,10 +165,9 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     Create(parent, wxID_ANY, _("MORV Beacon Configurator"), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_FRAME_STYLE, wxT("wxID_ANY"));
     SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
-    wxIcon icon;
-    icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
-    SetIcon(icon);
+    SetIcons(AppIcons());
     BuildControls();
+    ChooseRowColours();
     // Both show the theme's background and nothing else: saying so spares
     // every repaint of a changed row a device context built for an erase
     // event that nobody handles (the toolkit asks the theme for the font and
@@ -139,7 +205,7 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     selected_row = 0;
     std::memset(records, 0, sizeof records);
     record_count = 0;
-    row_font = RowFont();
+    row_font = RowFont(*list_ctrl);
 
     // Phases 8 to 10: the configuration cycle.
     std::srand(platform::tick_count_ms());
@@ -166,7 +232,7 @@ void PelkarFrame::BuildControls()
 
     list_ctrl = new BeaconListCtrl(panel, ID_LISTCTRL1, wxDefaultPosition, wxDLG_UNIT(panel, LIST_SIZE_DLU),
                                    wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE, wxT("ID_LISTCTRL1"),
-                                   RowFont());
+                                   wxNullFont);
     main_sizer->Add(list_ctrl, 1, wxALL | wxEXPAND, BORDER);
 
     auto* button_row_sizer = new wxBoxSizer(wxHORIZONTAL);
@@ -183,6 +249,9 @@ void PelkarFrame::BuildControls()
     splitter->SetMinSize(SPLITTER_MIN_SIZE);
     splitter->SetMinimumPaneSize(SPLITTER_MIN_PANE);
     splitter->SetSashGravity(SPLITTER_SASH_GRAVITY);
+    // An empty area: a Tab stop there would show nothing and do nothing.
+    splitter->DisableFocusFromKeyboard();
+    splitter->SetCanFocus(false);  // the toolkit's own focus chain, too
     button_row_sizer->Add(splitter, 1, row_flags, row_border);
 
     keep_config_check = new wxCheckBox(panel, ID_CHECKBOX1, _("Keep on config mode."),
@@ -201,13 +270,18 @@ void PelkarFrame::BuildMenus()
 {
     auto* menu_bar = new wxMenuBar();
     auto* file_menu = new wxMenu();
-    file_menu->Append(new wxMenuItem(file_menu, ID_MENU_QUIT, _("Quit\tAlt-F4"),
-                                     _("Quit the application"), wxITEM_NORMAL));
+    // Ctrl+Q and a mnemonic on each menu, as GTK programs have them (Alt+F4
+    // is the window manager's).
+    auto* quit_item =
+        new wxMenuItem(file_menu, ID_MENU_QUIT, _("&Quit\tCtrl+Q"), _("Quit the application"), wxITEM_NORMAL);
+    // Alt+F4 quits too where no window manager closes the window on it.
+    quit_item->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, WXK_F4, ID_MENU_QUIT));
+    file_menu->Append(quit_item);
     menu_bar->Append(file_menu, _("&File"));
     auto* help_menu = new wxMenu();
-    help_menu->Append(new wxMenuItem(help_menu, ID_MENU_ABOUT, _("About\tF1"),
+    help_menu->Append(new wxMenuItem(help_menu, ID_MENU_ABOUT, _("&About\tF1"),
                                      _("Show info about this application"), wxITEM_NORMAL));
-    menu_bar->Append(help_menu, _("Help"));
+    menu_bar->Append(help_menu, _("&Help"));
     SetMenuBar(menu_bar);
 }
 
@@ -236,6 +310,7 @@ void PelkarFrame::ConnectHandlers()
     Bind(EVT_LINK_STATUS, &PelkarFrame::OnLinkStatus, this);
     Bind(wxEVT_TIMER, &PelkarFrame::OnAgeTimer, this, ID_TIMER_AGE);
     Bind(wxEVT_TIMER, &PelkarFrame::OnConfigTimer, this, ID_TIMER_CONFIG);
+    Bind(wxEVT_SYS_COLOUR_CHANGED, &PelkarFrame::OnThemeChanged, this);
     // Before the focused control sees the key: Ctrl+C copies, Shift+F10 and
     // the Menu key open the list's pop-up menu.
     Bind(wxEVT_CHAR_HOOK, &PelkarFrame::OnListKeys, this);
@@ -333,6 +408,21 @@ void PelkarFrame::OnListKeys(wxKeyEvent& event)
         PopUpListMenuForSelection();
         return;
     }
+    // With no current row the list would pass the arrow keys on and the
+    // keyboard would leave it (to Quit, where Enter quits): keyboard use of
+    // the list starts on its first row.
+    const bool moves_in_list = key == WXK_DOWN || key == WXK_UP || key == WXK_HOME || key == WXK_END ||
+                               key == WXK_PAGEDOWN || key == WXK_PAGEUP || key == WXK_NUMPAD_DOWN ||
+                               key == WXK_NUMPAD_UP;
+    if (moves_in_list && in_list && (modifiers == wxMOD_NONE || modifiers == wxMOD_SHIFT) &&
+        list_ctrl->FocusedRow() < 0) {
+        if (list_ctrl->RowCount() > 0) {
+            list_ctrl->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            list_ctrl->EnsureVisible(0);
+        }
+        return;
+    }
     event.Skip();
 }
 
@@ -380,9 +470,17 @@ void PelkarFrame::ShowLinkStatus()
 {
     if (link_status == UINT32_MAX)
         return;  // nothing heard from the link yet: the field stays blank
-    // The system's reason in a failed open's text is in the C library's
-    // locale encoding.
-    status_bar->SetStatusText(wxString(link_status_text().c_str(), wxConvLibc));
+    const LinkTrouble trouble = link_get_trouble();
+    wxString text = StatusText(trouble);
+    // Beacons that the cycle could not reach would otherwise go unnoticed
+    // under a status that says all is well.
+    const size_t unreached = config_sender.unreached_count(records, record_count);
+    if (trouble == LINK_TROUBLE_NONE && unreached > 0)
+        text += wxString::Format(wxPLURAL(" - %zu beacon did not answer the keep-in-config-mode command",
+                                          " - %zu beacons did not answer the keep-in-config-mode command",
+                                          unreached),
+                                 unreached);
+    status_bar->SetStatusText(text);
 }
 
 void PelkarFrame::OnQuit(wxCommandEvent&)
@@ -421,6 +519,7 @@ void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
     for (const BeaconReportEvent::Report& report : report_batch)
         ApplyReport(report);
     report_batch.clear();
+    config_sender.note_reports(records, record_count);
     RefreshBeaconRows();
     ScheduleAgeing();
     UpdateConfigTimer();
@@ -456,9 +555,43 @@ bool PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row)
     return changed;
 }
 
+void PelkarFrame::ChooseRowColours()
+{
+    // Each meaning keeps its hue, moved toward black or white as far as the
+    // theme's background needs for the text to stay readable.
+    // A little above the least ratio: the drawn text comes out a step of
+    // rounding away from the colour asked for.
+    constexpr double DRAWN_MARGIN = 0.2;
+    const double ratio = READABLE_CONTRAST + DRAWN_MARGIN;
+    const RgbColour background = ToRgb(list_ctrl->GetBackgroundColour());
+    const RgbColour theme_text = ToRgb(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT));
+    row_palette.fresh = ToColour(readable_on(ROW_FRESH_COLOUR, background, ratio));
+    row_palette.fading = ToColour(readable_on(ROW_FADING_COLOUR, background, ratio));
+    row_palette.settled = ToColour(readable_on(theme_text, background, ratio));
+}
+
+const wxColour& PelkarFrame::RowColour(const BeaconRecord& record) const
+{
+    const RgbColour meaning = beacon_row_colour(record);
+    if (meaning == ROW_FRESH_COLOUR)
+        return row_palette.fresh;
+    if (meaning == ROW_FADING_COLOUR)
+        return row_palette.fading;
+    return row_palette.settled;
+}
+
+void PelkarFrame::OnThemeChanged(wxSysColourChangedEvent& event)
+{
+    ChooseRowColours();
+    for (size_t row = 0; row < row_records.size(); ++row)
+        if (list_ctrl->SetRowColour(static_cast<long>(row), RowColour(row_records[row])))
+            list_ctrl->RefreshRow(static_cast<long>(row));
+    event.Skip();
+}
+
 bool PelkarFrame::WriteRowColour(const BeaconRecord& record, int row)
 {
-    if (!list_ctrl->SetRowColour(row, ToColour(beacon_row_colour(record))))
+    if (!list_ctrl->SetRowColour(row, RowColour(record)))
         return false;
     ++row_writes.colours;
     return true;
@@ -471,7 +604,8 @@ void PelkarFrame::InsertBeaconRow(BeaconRecord record, int row)
     row_records.push_back(record);
     row = static_cast<int>(list_ctrl->RowCount() - 1);
     WriteBeaconCells(record, row);
-    // Every column fits header and contents again; updates leave widths alone.
+    // Every column fits header and contents again (but for those the user
+    // sized); updates only widen a column a new name does not fit.
     list_ctrl->FitColumns(COLUMN_TEXT_MARGIN);
     WriteRowColour(record, row);
     list_ctrl->RefreshRow(row);
@@ -486,6 +620,10 @@ void PelkarFrame::UpdateBeaconRow(BeaconRecord record, int row)
         return;
     const bool cells_changed = WriteBeaconCells(record, row);
     const bool colour_changed = WriteRowColour(record, row);
+    // A new name may need more room than its column has (the user's own
+    // widths stay).
+    if (std::memcmp(shown.name, record.name, sizeof record.name) != 0)
+        list_ctrl->WidenColumnsFor(row, COLUMN_TEXT_MARGIN);
     shown = record;
     if (cells_changed || colour_changed) {
         list_ctrl->RefreshRow(row);
@@ -604,10 +742,9 @@ void PelkarFrame::ScheduleAgeing()
         age_timer.Stop();  // nothing listed: nothing can change
         return;
     }
-    const auto when = age_epoch + AGE_TICK * (age_ticks_done + ticks);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
     // A timer that fires a little early finds nothing due and comes here again.
-    age_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+    age_timer.StartOnce(
+        ms_until_grid_tick(age_epoch, AGE_TICK, age_ticks_done + ticks, std::chrono::steady_clock::now()));
 }
 
 void PelkarFrame::SetAgeingPaused(bool paused)
@@ -684,6 +821,9 @@ void PelkarFrame::CopySelectedRows()
         for (long row = list_ctrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
              row = list_ctrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
             rows.push_back(static_cast<int>(row));
+        // Nothing to copy: the clipboard keeps what it holds.
+        if (rows.empty())
+            return;
         const wxString text(copy_rows_text(records, record_count, rows.data(), rows.size()));
         // The toolkit's one clipboard object: under GTK a second one breaks
         // the selection callbacks and takes its text with it when it dies.
@@ -703,7 +843,12 @@ void PelkarFrame::CopySelectedRows()
 
 void PelkarFrame::OnAbout(wxCommandEvent&)
 {
-    const wxString message(about_message(link_device_firmware_text(), link_module_firmware_text()));
+    AboutWords words;
+    words.program_line = _("MORV Beacon Configurator ver. 2.10").ToStdWstring();
+    words.device_prefix = (wxT("\r\n") + _("Device firmware version: ")).ToStdWstring();
+    words.module_prefix = (wxT("\r\n") + _("Module firmware info: ")).ToStdWstring();
+    words.not_known_yet = _("not known yet").ToStdWstring();
+    const wxString message(about_message(link_device_firmware_text(), link_module_firmware_text(), words));
     // No parent window, as the program always showed it.
     wxMessageBox(message, _("Welcome to..."), wxOK | wxCENTRE);
 }
@@ -746,14 +891,14 @@ void PelkarFrame::CatchUpConfigTicks()
 
 void PelkarFrame::ScheduleConfigTick()
 {
-    const uint32_t ticks = config_running ? config_ticks_until_due(records, record_count, config_in_flight) : 0;
+    const uint32_t ticks = config_running ? config_ticks_until_due(records, record_count, config_sender) : 0;
     if (ticks == 0) {
         config_timer.Stop();
         return;
     }
-    const auto when = config_epoch + CONFIG_TICK * (config_ticks_done + ticks);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
-    config_timer.StartOnce(static_cast<int>(std::max<int64_t>(wait.count(), 1)));
+    // The tick may be overdue already (another handler ran first): then at once.
+    config_timer.StartOnce(ms_until_grid_tick(config_epoch, CONFIG_TICK, config_ticks_done + ticks,
+                                              std::chrono::steady_clock::now()));
 }
 
 void PelkarFrame::OnConfigTimer(wxTimerEvent&)
@@ -764,26 +909,70 @@ void PelkarFrame::OnConfigTimer(wxTimerEvent&)
 
 void PelkarFrame::ConfigTick()
 {
-    // The due beacons' commands go to the link's queue in table order; each
-    // result comes back as an event, so the window never waits for the dongle.
-    config_cycle_tick_queued(
-        records, record_count, config_in_flight, [this] { return link_status == LINK_STATUS_CONNECTED; },
-        [this](const BeaconRecord& record) {
-            const uint32_t serial = record.serial_number;
-            uint8_t payload[CONFIG_PAYLOAD_SIZE];
-            build_configure_payload(record, payload);
-            link_queue_command(payload, sizeof payload, CommandPriority::CYCLE, [this, serial](bool acknowledged) {
-                // The link joins its command thread before this window dies.
-                CallAfter([this, serial, acknowledged] { OnConfigureResult(serial, acknowledged); });
-            });
-        });
+    // The due beacons wait their turn in table order; each command's
+    // settings are taken when it goes to the link, and its answer comes back
+    // as an event, so the window never waits for the dongle.
+    config_cycle_tick_queued(records, record_count, config_sender,
+                             [this] { return link_status == LINK_STATUS_CONNECTED; });
+    SendNextConfigCommand();
 }
 
-void PelkarFrame::OnConfigureResult(uint32_t serial_number, bool acknowledged)
+void PelkarFrame::SendNextConfigCommand()
+{
+    const std::optional<ConfigSender::Command> command = config_sender.next(records, record_count);
+    if (!command)
+        return;
+    uint8_t payload[CONFIG_PAYLOAD_SIZE];
+    build_configure_payload(command->settings, payload);
+    const bool by_operator = command->origin == ConfigSender::Origin::OPERATOR;
+    link_queue_command(payload, sizeof payload, by_operator ? CommandPriority::OPERATOR : CommandPriority::CYCLE,
+                       [this](bool acknowledged) {
+                           // The link joins its command thread before this window dies.
+                           CallAfter([this, acknowledged] { OnConfigureResult(acknowledged); });
+                       });
+    if (by_operator && operator_sent) {
+        const std::function<void()> sent = std::move(operator_sent);
+        operator_sent = nullptr;
+        sent();
+    }
+}
+
+void PelkarFrame::OnConfigureResult(bool acknowledged)
 {
     CatchUpConfigTicks();
-    config_cycle_result(records, record_count, config_in_flight, serial_number, acknowledged);
+    const std::optional<ConfigSender::Command> finished = config_sender.done(records, record_count, acknowledged);
+    if (finished && finished->origin == ConfigSender::Origin::OPERATOR && operator_done) {
+        const std::function<void(bool)> done = std::move(operator_done);
+        operator_done = nullptr;
+        done(acknowledged);
+    }
+    SendNextConfigCommand();
     ScheduleConfigTick();
+    if (!status_frozen)
+        ShowLinkStatus();
+}
+
+void PelkarFrame::Send(const BeaconSettings& settings, std::function<void()> sent, std::function<void(bool)> done)
+{
+    // The cycle's ticks that fell due go first: their turns were taken
+    // before the operator confirmed, and whatever of them is still waiting
+    // will carry the confirmed settings.
+    CatchUpConfigTicks();
+    operator_sent = std::move(sent);
+    operator_done = std::move(done);
+    config_sender.queue_operator(settings);
+    SendNextConfigCommand();
+    ScheduleConfigTick();
+}
+
+bool PelkarFrame::Withdraw()
+{
+    if (!config_sender.withdraw_operator())
+        return false;
+    operator_sent = nullptr;
+    operator_done = nullptr;
+    ScheduleConfigTick();
+    return true;
 }
 
 void PelkarFrame::RandomiseConfigCountdowns()
@@ -814,6 +1003,7 @@ void PelkarFrame::EditBeaconAtRow(int32_t row)
         // edit only.
         auto* dialog = new EditBeaconDialog2(this, -1, wxDefaultPosition, wxDefaultSize);
         dialog->LoadBeacon(copy);
+        dialog->SetConfigureChannel(this);
         const bool accepted = dialog->ShowModal() == wxID_OK;
         delete dialog;
         CatchUpConfigTicks();  // before OK restarts the beacon's countdown

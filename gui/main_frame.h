@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 
 #include "core/table/beacon_columns.h"
 #include "gui/beacon_list_ctrl.h"
+#include "gui/configure_channel.h"
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
@@ -53,8 +55,10 @@ wxDECLARE_EVENT(EVT_BEACON_REPORT, BeaconReportEvent);
 // The link's status changed; GetInt() is the new link_get_status() value.
 wxDECLARE_EVENT(EVT_LINK_STATUS, wxThreadEvent);
 
-// The frame is also the ageing tick's view of the list rows (BeaconRows).
-class PelkarFrame : public wxFrame, public BeaconReportSink, private BeaconRows {
+// The frame is also the ageing tick's view of the list rows (BeaconRows) and
+// the edit dialog's way to the dongle (ConfigureChannel): the dialog's
+// command and the cycle's go to the link one at a time, in the window's order.
+class PelkarFrame : public wxFrame, public BeaconReportSink, private BeaconRows, private ConfigureChannel {
 public:
     // The parent is null for the program's one main window; `id` is ignored,
     // the window always takes wxID_ANY. Starts the dongle link.
@@ -85,6 +89,7 @@ public:
 
     static constexpr int CLIENT_WIDTH = 622;
     static constexpr int CLIENT_HEIGHT = 302;
+    // The rows' font size where the desktop says none (the benchmark's lists).
     static constexpr int ROW_FONT_POINTS = 10;
     // The generic list's room around an auto-sized column's text.
     static constexpr int COLUMN_TEXT_MARGIN = 10;
@@ -142,7 +147,13 @@ private:
     // ---- GUI thread: the link as the window knows it.
     unsigned link_status = UINT32_MAX;  // the last status posted; none yet
     bool status_frozen = false;         // the edit dialog is open: the text stays
-    ConfigInFlight config_in_flight;    // cycle commands the link has not answered yet
+    // The cycle's and the edit dialog's configure commands, one at the link
+    // at a time; what each beacon was told.
+    ConfigSender config_sender;
+    // The edit dialog's command: told when it is handed to the link, and of
+    // the dongle's answer. Empty while the dialog has no command out.
+    std::function<void()> operator_sent;
+    std::function<void(bool)> operator_done;
 
     // ---- GUI thread: ageing runs on a fixed grid of AGE_TICK ticks from
     // age_epoch; ticks that change nothing are caught up when a tick that
@@ -187,8 +198,14 @@ private:
     void OnConfigTimer(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
     void RandomiseConfigCountdowns();
-    // The result of a configure command the cycle queued.
-    void OnConfigureResult(uint32_t serial_number, bool acknowledged);
+    // The dongle's answer to the configure command at the link.
+    void OnConfigureResult(bool acknowledged);
+    // Hands the next waiting configure command to the link when none is there.
+    void SendNextConfigCommand();
+    // ConfigureChannel, for the edit dialog.
+    void Send(const BeaconSettings& settings, std::function<void()> sent,
+              std::function<void(bool)> done) override;
+    bool Withdraw() override;
     // One tick of the configuration cycle.
     void ConfigTick();
     // The row the list has selected when it is the only one, else -1.
@@ -215,6 +232,17 @@ private:
     bool WriteBeaconCells(const BeaconRecord& record, int row);
     // The row's colour; true when it changed.
     bool WriteRowColour(const BeaconRecord& record, int row);
+    // The colours of fresh, fading and settled rows for the theme: the
+    // meanings' hues, each readable on the list's background.
+    struct RowPalette {
+        wxColour fresh;
+        wxColour fading;
+        wxColour settled;
+    };
+    RowPalette row_palette;
+    void ChooseRowColours();
+    const wxColour& RowColour(const BeaconRecord& record) const;
+    void OnThemeChanged(wxSysColourChangedEvent& event);
     // One report of a batch: applied and sorted; rows are written after the batch.
     void ApplyReport(const BeaconReportEvent::Report& report);
     void ShowLinkStatus();

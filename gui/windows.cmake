@@ -5,3 +5,11 @@ add_library(morv_gui STATIC ${CMAKE_CURRENT_LIST_DIR}/main_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/beacon_list_ctrl.cpp)
 target_link_libraries(morv_gui PUBLIC morv_table morv_edit morv_link morv_wx)
 morv_target_warnings(morv_gui)
+
+# The window's icons are drawn from the launcher's SVG icon.
+set(morv_app_icon_svg ${PROJECT_SOURCE_DIR}/packaging/icons/com.morv.beacon_configurator.svg)
+file(READ ${morv_app_icon_svg} MORV_APP_ICON_SVG_TEXT)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/app_icon_svg.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/gui/app_icon_svg.h
+               @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${morv_app_icon_svg})
+target_include_directories(morv_gui PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)

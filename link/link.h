@@ -96,6 +96,9 @@ LinkTrouble link_get_trouble();
 // for LINK_TROUBLE_OPEN_FAILED it names the system's reason. Any thread;
 // takes a leaf lock.
 std::string link_status_text();
+// The system's reason for the last failed open (strerror, in the C
+// library's locale encoding); empty when there is none. Any thread.
+std::string link_open_failure_reason();
 
 // Stops the link: a command in progress ends at once (not acknowledged),
 // queued commands end likewise, the connection thread stops the reader and

@@ -12,7 +12,7 @@ constexpr char STATUS_CONNECTED_TEXT[] = "Connected to rf-dongle";
 constexpr char STATUS_NOT_CONNECTED_TEXT[] = "Not connected";
 constexpr char STATUS_NO_DONGLE_TEXT[] = "Not connected - plug in the rf-dongle";
 constexpr char STATUS_NO_PERMISSION_TEXT[] =
-    "Not connected - no permission to open the rf-dongle: install the udev rule (see README)";
+    "Not connected - no permission to open the rf-dongle: install the udev rule 69-morv-dongle.rules (see \"man morv\")";
 constexpr char STATUS_OPEN_FAILED_TEXT[] = "Not connected - the rf-dongle cannot be opened";
 
 }  // namespace
@@ -38,13 +38,18 @@ std::string link_status_text()
     case LINK_TROUBLE_NO_DONGLE: return STATUS_NO_DONGLE_TEXT;
     case LINK_TROUBLE_NO_PERMISSION: return STATUS_NO_PERMISSION_TEXT;
     case LINK_TROUBLE_OPEN_FAILED: {
-        const std::string reason = usb_last_open_failure();
+        const std::string reason = link_open_failure_reason();
         return reason.empty() ? std::string(STATUS_OPEN_FAILED_TEXT)
                               : std::string(STATUS_OPEN_FAILED_TEXT) + ": " + reason;
     }
     case LINK_TROUBLE_BRINGING_UP:
     default: return STATUS_NOT_CONNECTED_TEXT;
     }
+}
+
+std::string link_open_failure_reason()
+{
+    return usb_last_open_failure();
 }
 
 void link_note_dongles_found(int count)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the demo configurator: the main window with
-# its beacons, the edit dialog and the About box, as PNG files in docs/.
+# its beacons (on the light and the dark theme), the edit dialog and the
+# About box, as PNG files in docs/.
 # Runs in a virtual X server of its own (Xvfb, with the openbox window
 # manager so that the windows wear their title bars) unless $DISPLAY is set;
 # needs a build (scripts/build.sh) and the packages of scripts/install-deps.sh.
@@ -53,7 +54,8 @@ window_gone()
     exit 1
 }
 
-main=$(window_named "^$TITLE\$")
+# The demo's title says it is the demo.
+main=$(window_named "^$TITLE")
 # Without a window manager the keyboard follows the pointer.
 xdotool mousemove --window "$main" 300 150
 sleep $BEACONS_S
@@ -87,4 +89,16 @@ xdotool mousemove --window "$main" 300 150
 xdotool key alt+F4
 wait $pid || true
 pids=("${pids[@]:1}")
-echo "Saved: $out/main-window.png $out/edit-dialog.png $out/about.png"
+
+# The main window once more on the dark theme.
+GTK_THEME=Adwaita:dark "$demo" &
+pid=$!
+pids=($pid "${pids[@]}")
+main=$(window_named "^$TITLE")
+xdotool mousemove --window "$main" 300 150
+sleep $BEACONS_S
+import -frame -window "$main" "$out/main-window-dark.png"
+xdotool key alt+F4
+wait $pid || true
+pids=("${pids[@]:1}")
+echo "Saved: $out/main-window.png $out/main-window-dark.png $out/edit-dialog.png $out/about.png"

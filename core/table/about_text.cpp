@@ -31,14 +31,15 @@ std::wstring dressed_module_text(const std::string& module_text)
     return text + (kind == L'A' ? L".0001" : L".????");
 }
 
-std::wstring about_message(const std::string& device_text, const std::string& module_text)
+std::wstring about_message(const std::string& device_text, const std::string& module_text,
+                           const AboutWords& words)
 {
-    std::wstring message = ABOUT_PROGRAM_LINE;
-    message += ABOUT_DEVICE_PREFIX;
-    message += device_text.empty() ? std::wstring(ABOUT_NOT_KNOWN_YET) : widen(device_text);
-    message += ABOUT_MODULE_PREFIX;
+    std::wstring message = words.program_line;
+    message += words.device_prefix;
+    message += device_text.empty() ? words.not_known_yet : widen(device_text);
+    message += words.module_prefix;
     if (module_text.empty()) {
-        message += ABOUT_NOT_KNOWN_YET;
+        message += words.not_known_yet;
     } else {
         message += ABOUT_MODULE_KIND;
         message += dressed_module_text(module_text);

@@ -18,6 +18,16 @@ inline constexpr wchar_t ABOUT_NOT_KNOWN_YET[] = L"not known yet";
 // (empty before the first module-information frame) is shown as it is.
 std::wstring dressed_module_text(const std::string& module_text);
 
+// The words of the message, in the user's language where the front end has
+// them; English by default.
+struct AboutWords {
+    std::wstring program_line = ABOUT_PROGRAM_LINE;
+    std::wstring device_prefix = ABOUT_DEVICE_PREFIX;
+    std::wstring module_prefix = ABOUT_MODULE_PREFIX;
+    std::wstring not_known_yet = ABOUT_NOT_KNOWN_YET;
+};
+
 // The whole message: three lines joined by "\r\n". A text not reported yet
 // (empty) reads "not known yet", without the module's "KX2B." before it.
-std::wstring about_message(const std::string& device_text, const std::string& module_text);
+std::wstring about_message(const std::string& device_text, const std::string& module_text,
+                           const AboutWords& words = AboutWords());

@@ -66,6 +66,15 @@ void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n)
         records[holder[step]].number = n + step;
 }
 
+uint32_t removal_age(const BeaconRecord& record, uint32_t limit)
+{
+    // Only interval reports carry the interval the beacon sends at.
+    if (record.report_kind != REPORT_KIND_INTERVAL)
+        return limit;
+    const uint32_t kept = AGE_KEEP_INTERVALS * record.interval * AGE_TICKS_PER_SECOND + AGE_KEEP_MARGIN_TICKS;
+    return std::max(limit, kept);
+}
+
 namespace {
 
 // The mark for an age of 10 .. 20, and its row rewritten when it changes.
@@ -100,7 +109,7 @@ void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows
         if (age - AGE_FADING_TICKS <= AGE_STALE_TICKS - AGE_FADING_TICKS)
             update_mark(record, static_cast<int>(i), rows);
 
-        if (age <= limit) {
+        if (age <= removal_age(record, limit)) {
             ++i;
             continue;
         }
@@ -135,7 +144,7 @@ uint32_t ticks_until_next_change(const BeaconRecord* records, uint32_t record_co
             consider(ticks_to(AGE_STALE_TICKS));
         // Removed in the tick in which its age passes the limit. The limit
         // only falls with a removal, which is itself a change we wake for.
-        consider(ticks_to(limit + 1));
+        consider(ticks_to(removal_age(r, limit) + 1));
     }
     return soonest;
 }

@@ -22,6 +22,16 @@ inline constexpr std::chrono::milliseconds AGE_TICK{100};
 constexpr uint32_t AGE_FADING_TICKS = 10;
 constexpr uint32_t AGE_STALE_TICKS = 20;
 constexpr uint32_t AGE_LIMIT_TICKS_PER_RECORD = 100;
+// ... but a beacon that tells its sending interval is never removed before
+// this many of its intervals and the margin have passed since its last
+// report: a slow beacon would otherwise go between two of its reports.
+constexpr uint32_t AGE_KEEP_INTERVALS = 2;
+constexpr uint32_t AGE_KEEP_MARGIN_TICKS = 20;
+constexpr uint32_t AGE_TICKS_PER_SECOND = 1000 / static_cast<uint32_t>(AGE_TICK.count());
+
+// The age past which `record` is removed, for a tick whose limit (from the
+// record count) is `limit`.
+uint32_t removal_age(const BeaconRecord& record, uint32_t limit);
 
 // The list rows, as the ageing tick writes them. The window implements this
 // with its list control (UpdateBeaconRow, DeleteBeaconRow, RefreshBeaconRows).
@@ -65,7 +75,7 @@ void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n);
 
 // AgeBeacons: one tick of the ageing timer. Ages every valid record once,
 // writes a row only when its mark changes, and removes a record whose age
-// passes the tick's limit (delete_row, renumbering, closing the gap, a sort
+// passes its removal_age for the tick's limit (delete_row, renumbering, closing the gap, a sort
 // and refresh_rows), then goes on with the record that moved into its place.
 void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows);
 

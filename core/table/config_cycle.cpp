@@ -9,17 +9,12 @@ void randomise_config_countdowns(BeaconSlots records)
         record.config_countdown = std::rand() % CONFIG_COUNTDOWN_SPREAD;
 }
 
-bool ConfigInFlight::holds(uint32_t serial) const
-{
-    return std::find(serials.begin(), serials.end(), serial) != serials.end();
-}
-
 namespace {
 
 // One tick; `send` sends or queues a due beacon's command and sets what
 // follows for it.
 template <typename Send>
-void tick_records(BeaconSlots records, const uint32_t& record_count, const ConfigInFlight* in_flight,
+void tick_records(BeaconSlots records, const uint32_t& record_count, const ConfigSender* sender,
                   const LinkConnectedFn& link_connected, Send send)
 {
     // `send` may take seconds; the count is read again after each record.
@@ -27,7 +22,7 @@ void tick_records(BeaconSlots records, const uint32_t& record_count, const Confi
         BeaconRecord& record = records[i];
         if (record.report_kind != REPORT_KIND_INTERVAL)
             continue;
-        if (in_flight && in_flight->holds(record.serial_number))
+        if (sender && sender->holds(record.serial_number))
             continue;
         if (record.config_countdown > 0)
             --record.config_countdown;
@@ -50,34 +45,19 @@ void config_cycle_tick(BeaconSlots records, const uint32_t& record_count,
     });
 }
 
-void config_cycle_tick_queued(BeaconSlots records, uint32_t record_count, ConfigInFlight& in_flight,
-                              const LinkConnectedFn& link_connected, const QueueConfigureFn& queue)
+void config_cycle_tick_queued(BeaconSlots records, uint32_t record_count, ConfigSender& sender,
+                              const LinkConnectedFn& link_connected)
 {
-    tick_records(records, record_count, &in_flight, link_connected, [&](size_t i) {
-        in_flight.serials.push_back(records[i].serial_number);
-        queue(records[i]);
-    });
+    tick_records(records, record_count, &sender, link_connected,
+                 [&](size_t i) { sender.queue_cycle(records[i].serial_number); });
 }
 
-void config_cycle_result(BeaconSlots records, uint32_t record_count, ConfigInFlight& in_flight,
-                         uint32_t serial_number, bool acknowledged)
-{
-    auto& serials = in_flight.serials;
-    serials.erase(std::remove(serials.begin(), serials.end(), serial_number), serials.end());
-    for (size_t i = 0; i < record_count && i < records.size(); ++i) {
-        if (records[i].serial_number == serial_number) {
-            records[i].config_countdown = acknowledged ? CONFIG_COUNTDOWN_ACKED : CONFIG_COUNTDOWN_RETRY;
-            return;
-        }
-    }
-}
-
-uint32_t config_ticks_until_due(BeaconSlots records, uint32_t record_count, const ConfigInFlight& in_flight)
+uint32_t config_ticks_until_due(BeaconSlots records, uint32_t record_count, const ConfigSender& sender)
 {
     uint32_t soonest = 0;
     for (size_t i = 0; i < record_count && i < records.size(); ++i) {
         const BeaconRecord& r = records[i];
-        if (r.report_kind != REPORT_KIND_INTERVAL || in_flight.holds(r.serial_number))
+        if (r.report_kind != REPORT_KIND_INTERVAL || sender.holds(r.serial_number))
             continue;
         const uint32_t ticks = static_cast<uint32_t>(std::max<int32_t>(r.config_countdown, 0)) + 1;
         if (soonest == 0 || ticks < soonest)
@@ -127,4 +107,193 @@ bool run_beacon_edit(BeaconSlots records, const uint32_t& record_count, int32_t 
     if (edit(copy))
         note_edit_accepted(records, record_count, copy.serial_number);
     return true;
+}
+
+// ---- ConfigSender ----------------------------------------------------------
+
+namespace {
+
+BeaconRecord* listed(BeaconSlots records, uint32_t record_count, uint32_t serial_number)
+{
+    for (size_t i = 0; i < record_count && i < records.size(); ++i)
+        if (records[i].serial_number == serial_number)
+            return &records[i];
+    return nullptr;
+}
+
+// The name bytes as the beacon keeps them: up to the first NUL.
+bool same_name(const uint8_t* a, const uint8_t* b)
+{
+    for (size_t i = 0; i < BEACON_NAME_BYTES; ++i) {
+        if (a[i] != b[i])
+            return false;
+        if (a[i] == 0)
+            return true;
+    }
+    return true;
+}
+
+bool same_settings(const BeaconSettings& a, const BeaconSettings& b)
+{
+    return a.serial_number == b.serial_number && a.interval == b.interval && a.tx_level == b.tx_level &&
+           same_name(a.name, b.name);
+}
+
+}  // namespace
+
+ConfigSender::BeaconState* ConfigSender::state_of(uint32_t serial_number)
+{
+    for (BeaconState& state : states_)
+        if (state.serial_number == serial_number)
+            return &state;
+    return nullptr;
+}
+
+const ConfigSender::BeaconState* ConfigSender::state_of(uint32_t serial_number) const
+{
+    return const_cast<ConfigSender*>(this)->state_of(serial_number);
+}
+
+ConfigSender::BeaconState& ConfigSender::state_for(uint32_t serial_number)
+{
+    if (BeaconState* state = state_of(serial_number))
+        return *state;
+    BeaconState& added = states_.emplace_back();
+    added.serial_number = serial_number;
+    return added;
+}
+
+void ConfigSender::queue_cycle(uint32_t serial_number)
+{
+    if (!holds(serial_number))
+        cycle_waiting_.push_back(serial_number);
+}
+
+void ConfigSender::queue_operator(const BeaconSettings& settings)
+{
+    BeaconState& state = state_for(settings.serial_number);
+    Withdrawable waiting{settings, state.told, state.settings};
+    // A second confirmation before the first went out replaces it; what the
+    // beacon was told before both is what a withdrawal restores.
+    if (operator_waiting_ && operator_waiting_->settings.serial_number == settings.serial_number) {
+        waiting.had_told = operator_waiting_->had_told;
+        waiting.told_before = operator_waiting_->told_before;
+    }
+    operator_waiting_ = waiting;
+    state.told = true;
+    state.settings = settings;
+    cycle_waiting_.erase(std::remove(cycle_waiting_.begin(), cycle_waiting_.end(), settings.serial_number),
+                         cycle_waiting_.end());
+}
+
+bool ConfigSender::withdraw_operator()
+{
+    if (!operator_waiting_)
+        return false;
+    BeaconState& state = state_for(operator_waiting_->settings.serial_number);
+    state.told = operator_waiting_->had_told;
+    state.settings = operator_waiting_->told_before;
+    operator_waiting_.reset();
+    return true;
+}
+
+bool ConfigSender::operator_waiting() const
+{
+    return operator_waiting_.has_value();
+}
+
+std::optional<ConfigSender::Command> ConfigSender::next(BeaconSlots records, uint32_t record_count)
+{
+    if (at_link_)
+        return std::nullopt;
+    if (operator_waiting_) {
+        at_link_ = Command{Origin::OPERATOR, operator_waiting_->settings};
+        operator_waiting_.reset();
+        return at_link_;
+    }
+    while (!cycle_waiting_.empty()) {
+        const uint32_t serial = cycle_waiting_.front();
+        cycle_waiting_.erase(cycle_waiting_.begin());
+        if (const BeaconRecord* record = listed(records, record_count, serial)) {
+            at_link_ = Command{Origin::CYCLE, cycle_settings(*record)};
+            return at_link_;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ConfigSender::Command> ConfigSender::done(BeaconSlots records, uint32_t record_count,
+                                                        bool acknowledged)
+{
+    if (!at_link_)
+        return std::nullopt;
+    const Command finished = *at_link_;
+    at_link_.reset();
+    const uint32_t serial = finished.settings.serial_number;
+    BeaconRecord* record = listed(records, record_count, serial);
+    BeaconState& state = state_for(serial);
+    if (finished.origin == Origin::CYCLE) {
+        state.misses = acknowledged ? 0 : state.misses + 1;
+        if (record)
+            record->config_countdown = acknowledged ? CONFIG_COUNTDOWN_ACKED : retry_countdown(state.misses);
+    } else if (acknowledged) {
+        // The beacon has just been sent what the cycle would send it.
+        state.misses = 0;
+        if (record)
+            record->config_countdown = CONFIG_COUNTDOWN_EDITED;
+    }
+    return finished;
+}
+
+bool ConfigSender::holds(uint32_t serial_number) const
+{
+    if (at_link_ && at_link_->settings.serial_number == serial_number)
+        return true;
+    if (operator_waiting_ && operator_waiting_->settings.serial_number == serial_number)
+        return true;
+    return std::find(cycle_waiting_.begin(), cycle_waiting_.end(), serial_number) != cycle_waiting_.end();
+}
+
+BeaconSettings ConfigSender::cycle_settings(const BeaconRecord& record) const
+{
+    const BeaconState* state = state_of(record.serial_number);
+    if (state && state->told)
+        return state->settings;
+    return BeaconSettings(record);
+}
+
+void ConfigSender::note_reports(BeaconSlots records, uint32_t record_count)
+{
+    for (BeaconState& state : states_) {
+        const BeaconRecord* record = listed(records, record_count, state.serial_number);
+        // A beacon waiting here keeps its entry: its answer may still come.
+        if (!record && !holds(state.serial_number)) {
+            state.serial_number = 0;
+            state.told = false;
+            state.misses = 0;
+            continue;
+        }
+        if (record && state.told && same_settings(state.settings, BeaconSettings(*record)))
+            state.told = false;
+    }
+    states_.erase(std::remove_if(states_.begin(), states_.end(),
+                                 [](const BeaconState& s) { return !s.told && s.misses == 0; }),
+                  states_.end());
+}
+
+size_t ConfigSender::unreached_count(BeaconSlots records, uint32_t record_count) const
+{
+    size_t count = 0;
+    for (const BeaconState& state : states_)
+        if (state.misses > 0 && listed(records, record_count, state.serial_number))
+            ++count;
+    return count;
+}
+
+int32_t ConfigSender::retry_countdown(uint32_t misses)
+{
+    int32_t pause = CONFIG_COUNTDOWN_RETRY;
+    for (uint32_t i = 1; i < misses && pause < CONFIG_COUNTDOWN_ACKED; ++i)
+        pause *= 2;
+    return std::min(pause, CONFIG_COUNTDOWN_ACKED);
 }

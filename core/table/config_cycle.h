@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "core/protocol/configure_payload.h"
 #include "core/table/beacon_record.h"
 
 // How often every front end runs one tick of the cycle (config_cycle_tick);
@@ -33,16 +35,97 @@ using ConfigureBeaconFn = std::function<bool(const BeaconRecord&)>;
 // Whether the dongle is connected now; link_get_status() == 0 in the program.
 using LinkConnectedFn = std::function<bool()>;
 
-// Hands one beacon's configure command to the link without waiting; its
-// result comes back later through config_cycle_result.
-using QueueConfigureFn = std::function<void(const BeaconRecord&)>;
+// The configure commands of one front end on their way to the link, one at
+// a time. The cycle's due beacons and the operator's confirmed settings wait
+// here, and a command's settings are taken only when it is handed to the
+// link, so that a turn of the cycle that waited behind the operator's command
+// carries what the operator confirmed, never the settings reported before.
+//
+// The rule it keeps: once the operator confirmed settings for a beacon, no
+// command carries that beacon's older settings after them. The cycle sends a
+// beacon what it was last told by the operator until the beacon reports
+// exactly that, and what it reported otherwise.
+class ConfigSender {
+public:
+    enum class Origin { CYCLE, OPERATOR };
 
-// The beacons (by serial number) whose cycle command has been handed to the
-// link and has not come back yet. A tick passes them by: their countdown
-// waits for the result, and no second command is queued for them.
-struct ConfigInFlight {
-    std::vector<uint32_t> serials;
-    bool holds(uint32_t serial) const;
+    // A command to hand to the link now.
+    struct Command {
+        Origin origin;
+        BeaconSettings settings;
+    };
+
+    // The cycle's turn for a beacon: queued behind any earlier turn; nothing
+    // when that beacon already has a command queued or at the link.
+    void queue_cycle(uint32_t serial_number);
+
+    // The operator confirmed `settings`: from now on they are what the beacon
+    // was told. Queued ahead of the cycle's turns (but behind a command
+    // already at the link); a queued turn of the same beacon is dropped, as
+    // it would only repeat them. One operator command at a time.
+    void queue_operator(const BeaconSettings& settings);
+
+    // Withdraws the operator's command while it still waits here: true when
+    // it was withdrawn (the beacon's told settings go back to what they were
+    // before), false when it was handed to the link already or there is none.
+    bool withdraw_operator();
+
+    // The operator's command waits here, behind a command at the link.
+    bool operator_waiting() const;
+
+    // The next command, when none is at the link; it counts as at the link
+    // from here until done(). A turn whose beacon left the table is dropped.
+    std::optional<Command> next(BeaconSlots records, uint32_t record_count);
+
+    // The link's answer for the command at the link. For a cycle command the
+    // beacon (if still listed) restarts at CONFIG_COUNTDOWN_ACKED, or after a
+    // pause that grows with each unanswered turn in a row (retry_countdown);
+    // for the operator's, at CONFIG_COUNTDOWN_EDITED when acknowledged.
+    // Returns what was at the link; nothing when no command was.
+    std::optional<Command> done(BeaconSlots records, uint32_t record_count, bool acknowledged);
+
+    // A command for this beacon is queued here or at the link: its countdown
+    // waits for the answer.
+    bool holds(uint32_t serial_number) const;
+    bool busy() const { return at_link_.has_value(); }
+
+    // What the cycle sends `record` now.
+    BeaconSettings cycle_settings(const BeaconRecord& record) const;
+
+    // After reports: a beacon that now reports what the operator told it has
+    // taken it; from here the cycle follows its reports again. Entries of
+    // beacons no longer listed are forgotten.
+    void note_reports(BeaconSlots records, uint32_t record_count);
+
+    // Listed beacons whose last turn of the cycle went unanswered.
+    size_t unreached_count(BeaconSlots records, uint32_t record_count) const;
+
+    // The pause, in cycle ticks, after the `misses`-th unanswered turn in a
+    // row (1 for the first): CONFIG_COUNTDOWN_RETRY, doubled with each
+    // further miss, at most CONFIG_COUNTDOWN_ACKED.
+    static int32_t retry_countdown(uint32_t misses);
+
+private:
+    struct BeaconState {
+        uint32_t serial_number = 0;
+        bool told = false;        // the operator's settings, not yet reported back
+        BeaconSettings settings;  // valid when `told`
+        uint32_t misses = 0;      // unanswered cycle turns in a row
+    };
+    struct Withdrawable {
+        BeaconSettings settings;
+        bool had_told = false;  // what the beacon was told before, to restore
+        BeaconSettings told_before;
+    };
+
+    BeaconState* state_of(uint32_t serial_number);
+    const BeaconState* state_of(uint32_t serial_number) const;
+    BeaconState& state_for(uint32_t serial_number);
+
+    std::optional<Withdrawable> operator_waiting_;
+    std::vector<uint32_t> cycle_waiting_;  // oldest first
+    std::optional<Command> at_link_;
+    std::vector<BeaconState> states_;
 };
 
 // Shows the edit dialog for a copy of a beacon; true when it ended with OK.
@@ -63,24 +146,17 @@ void randomise_config_countdowns(BeaconSlots records);
 void config_cycle_tick(BeaconSlots records, const uint32_t& record_count,
                        const LinkConnectedFn& link_connected, const ConfigureBeaconFn& configure);
 
-// The same tick for a link that answers later: a due beacon's command is
-// queued and the beacon counts as in flight until config_cycle_result; the
-// beacons due on one tick are queued in table order, so the link sends them
-// in that order.
-void config_cycle_tick_queued(BeaconSlots records, uint32_t record_count, ConfigInFlight& in_flight,
-                              const LinkConnectedFn& link_connected, const QueueConfigureFn& queue);
-
-// The result of a queued command: the beacon with `serial_number`, if still
-// listed, restarts at CONFIG_COUNTDOWN_ACKED or CONFIG_COUNTDOWN_RETRY
-// (looked up by serial number: the table may have been re-sorted meanwhile).
-void config_cycle_result(BeaconSlots records, uint32_t record_count, ConfigInFlight& in_flight,
-                         uint32_t serial_number, bool acknowledged);
+// The same tick for a link that answers later: a due beacon's turn is
+// queued in `sender` (in table order) and its countdown waits for the answer;
+// a beacon that has a command queued or at the link is passed by.
+void config_cycle_tick_queued(BeaconSlots records, uint32_t record_count, ConfigSender& sender,
+                              const LinkConnectedFn& link_connected);
 
 // The number of ticks from now until the first tick that sends a command (a
 // beacon's countdown of N sends on the (N + 1)-th tick); the ticks before it
 // only count down, so the window need not wake for them. 0 when no listed
-// beacon takes part or every one that does waits for a result.
-uint32_t config_ticks_until_due(BeaconSlots records, uint32_t record_count, const ConfigInFlight& in_flight);
+// beacon takes part or every one that does waits for an answer.
+uint32_t config_ticks_until_due(BeaconSlots records, uint32_t record_count, const ConfigSender& sender);
 
 // True when some listed beacon takes part in the cycle (sends interval
 // reports): the cycle's timer has work only then.

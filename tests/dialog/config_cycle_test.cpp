@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/table/config_cycle.h"
+#include "core/table/tick_grid.h"
 
 namespace {
 
@@ -209,3 +214,347 @@ TEST(ConfigCycleTick, ReadsTheCountAfterEachSend)
 }
 
 }  // namespace
+
+// ---- One command at a time: the cycle's turns and the operator's edits ------
+
+namespace sender {
+
+constexpr uint32_t SERIALS[] = {11, 12, 13};
+
+BeaconSettings Settings(uint32_t serial, const char* name, uint16_t interval, int8_t tx_level)
+{
+    BeaconSettings s;
+    s.serial_number = serial;
+    std::memcpy(s.name, name, std::min(std::strlen(name), BEACON_NAME_BYTES));
+    s.interval = interval;
+    s.tx_level = tx_level;
+    return s;
+}
+
+bool Same(const BeaconSettings& a, const BeaconSettings& b)
+{
+    return a.serial_number == b.serial_number && a.interval == b.interval && a.tx_level == b.tx_level &&
+           std::memcmp(a.name, b.name, BEACON_NAME_BYTES) == 0;
+}
+
+std::string Text(const BeaconSettings& s)
+{
+    return std::to_string(s.serial_number) + ":" +
+           std::string(reinterpret_cast<const char*>(s.name), strnlen(reinterpret_cast<const char*>(s.name), 8)) +
+           "/" + std::to_string(s.interval) + "s/" + std::to_string(s.tx_level);
+}
+
+// A world of three interval beacons, a dongle that takes one command at a
+// time and answers it at some later step, and an operator who edits. The
+// beacons take every command that reaches them (acknowledged or not, as the
+// dongle passes them on) and report what they hold at random steps.
+class World {
+public:
+    explicit World(unsigned seed) : rng(seed)
+    {
+        for (uint32_t serial : SERIALS) {
+            BeaconRecord& r = records[record_count++];
+            const BeaconSettings held = Settings(serial, "OLD", 10, 0);
+            std::memcpy(r.name, held.name, BEACON_NAME_BYTES);
+            r.serial_number = serial;
+            r.interval = held.interval;
+            r.tx_level = held.tx_level;
+            r.report_kind = REPORT_KIND_INTERVAL;
+            r.config_countdown = static_cast<int32_t>(rng() % 3);
+            beacons.push_back(held);
+        }
+    }
+
+    // One random step of the schedule.
+    void Step()
+    {
+        switch (rng() % 6) {
+        case 0: Tick(); break;
+        case 1: Answer(); break;
+        case 2: Report(); break;
+        case 3: Confirm(); break;
+        case 4: Withdraw(); break;
+        default: Answer(); break;
+        }
+    }
+
+    // Until nothing waits: every answer acknowledged, every beacon reports.
+    void Drain()
+    {
+        for (int i = 0; i < 200 && (at_link || sender.operator_waiting()); ++i) {
+            ack_rate_percent = 100;
+            Answer();
+            Hand();
+        }
+        for (uint32_t serial : SERIALS)
+            ReportOf(serial);
+    }
+
+    void Tick()
+    {
+        config_cycle_tick_queued(records, record_count, sender, [] { return true; });
+        Hand();
+    }
+
+    void Answer()
+    {
+        if (!at_link)
+            return;
+        const bool acked = static_cast<int>(rng() % 100) < ack_rate_percent;
+        at_link = false;
+        const auto finished = sender.done(records, record_count, acked);
+        ASSERT_TRUE(finished.has_value());
+        Hand();
+    }
+
+    void Report() { ReportOf(SERIALS[rng() % std::size(SERIALS)]); }
+
+    void ReportOf(uint32_t serial)
+    {
+        for (uint32_t i = 0; i < record_count; ++i) {
+            if (records[i].serial_number != serial)
+                continue;
+            const BeaconSettings& held = beacons[i];
+            std::memcpy(records[i].name, held.name, BEACON_NAME_BYTES);
+            records[i].interval = held.interval;
+            records[i].tx_level = held.tx_level;
+        }
+        sender.note_reports(records, record_count);
+    }
+
+    void Confirm()
+    {
+        if (sender.operator_waiting() || operator_at_link)
+            return;  // one dialog at a time, waiting for its answer
+        const uint32_t serial = SERIALS[rng() % std::size(SERIALS)];
+        const std::string name = "E" + std::to_string(++edits);
+        const BeaconSettings s =
+            Settings(serial, name.c_str(), static_cast<uint16_t>(4 + rng() % 96), BEACON_TX_LEVELS_DBM[rng() % 5]);
+        sender.queue_operator(s);
+        pending_confirm = s;
+        Hand();
+    }
+
+    void Withdraw()
+    {
+        if (sender.withdraw_operator()) {
+            ASSERT_TRUE(pending_confirm.has_value());
+            pending_confirm.reset();
+        }
+    }
+
+    // Hands the next command to the dongle when it is free.
+    void Hand()
+    {
+        if (at_link)
+            return;
+        const auto command = sender.next(records, record_count);
+        if (!command)
+            return;
+        at_link = true;
+        operator_at_link = command->origin == ConfigSender::Origin::OPERATOR;
+        if (operator_at_link) {
+            ASSERT_TRUE(pending_confirm.has_value());
+            ASSERT_TRUE(Same(command->settings, *pending_confirm));
+            confirmed[command->settings.serial_number] = *pending_confirm;
+            pending_confirm.reset();
+        }
+        handed.push_back(command->settings);
+        const uint32_t serial = command->settings.serial_number;
+        // The rule: after the operator's settings went out, this beacon is
+        // never sent anything else (until the operator confirms again).
+        if (const auto it = confirmed.find(serial); it != confirmed.end()) {
+            EXPECT_TRUE(Same(command->settings, it->second))
+                << "sent " << Text(command->settings) << " after the operator confirmed " << Text(it->second);
+        }
+        for (uint32_t i = 0; i < record_count; ++i)
+            if (records[i].serial_number == serial)
+                beacons[i] = command->settings;
+    }
+
+    std::mt19937 rng;
+    BeaconRecord records[MAX_BEACONS] = {};
+    uint32_t record_count = 0;
+    std::vector<BeaconSettings> beacons;  // what each beacon holds, by row
+    ConfigSender sender;
+    bool at_link = false;
+    bool operator_at_link = false;
+    int ack_rate_percent = 70;
+    int edits = 0;
+    std::optional<BeaconSettings> pending_confirm;
+    std::map<uint32_t, BeaconSettings> confirmed;  // the operator's last settings that went out
+    std::vector<BeaconSettings> handed;
+};
+
+}  // namespace sender
+
+// Over many random schedules (the cycle's ticks before, during and after an
+// edit; answers acknowledged or not, early or late; reports before and after
+// the beacon took the edit; edits taken back while they wait): once the
+// operator's settings went out, no command carries that beacon's older ones,
+// and in the end every edited beacon holds what the operator confirmed last.
+TEST(ConfigSender, NoOlderSettingsAfterAnEditOverManySchedules)
+{
+    constexpr unsigned SCHEDULES = 400;
+    constexpr int STEPS = 150;
+    size_t operator_commands = 0;
+    size_t cycle_commands = 0;
+    for (unsigned seed = 1; seed <= SCHEDULES; ++seed) {
+        SCOPED_TRACE("schedule " + std::to_string(seed));
+        sender::World world(seed);
+        for (int step = 0; step < STEPS; ++step)
+            world.Step();
+        world.Drain();
+        for (uint32_t i = 0; i < world.record_count; ++i) {
+            const uint32_t serial = world.records[i].serial_number;
+            if (const auto it = world.confirmed.find(serial); it != world.confirmed.end()) {
+                EXPECT_TRUE(sender::Same(world.beacons[i], it->second))
+                    << "beacon holds " << sender::Text(world.beacons[i]) << ", operator confirmed "
+                    << sender::Text(it->second);
+            }
+        }
+        for (const BeaconSettings& s : world.handed)
+            (std::strncmp(reinterpret_cast<const char*>(s.name), "E", 1) == 0 ? operator_commands
+                                                                               : cycle_commands)++;
+        if (testing::Test::HasFailure())
+            break;
+    }
+    // The schedules did mix both kinds of command.
+    EXPECT_GT(operator_commands, SCHEDULES);
+    EXPECT_GT(cycle_commands, SCHEDULES);
+}
+
+// A turn of the cycle that was due while the operator's command waited goes
+// after it, with the operator's settings, not with those reported before.
+TEST(ConfigSender, TurnQueuedBeforeAnEditCarriesTheEdit)
+{
+    BeaconRecord records[MAX_BEACONS] = {};
+    uint32_t count = 2;
+    for (uint32_t i = 0; i < count; ++i) {
+        records[i].serial_number = 21 + i;
+        records[i].report_kind = REPORT_KIND_INTERVAL;
+        records[i].interval = 15;
+        std::memcpy(records[i].name, "OLD", 3);
+    }
+    ConfigSender s;
+    config_cycle_tick_queued(records, count, s, [] { return true; });  // both due
+    const auto first = s.next(records, count);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->settings.serial_number, 21u);
+    // The operator edits beacon 22 while 21's command is at the dongle.
+    s.queue_operator(sender::Settings(22, "NEWNAME", 30, -10));
+    EXPECT_TRUE(s.holds(22));
+    s.done(records, count, true);
+    const auto second = s.next(records, count);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->origin, ConfigSender::Origin::OPERATOR);
+    s.done(records, count, true);
+    EXPECT_FALSE(s.next(records, count)) << "the queued turn of 22 would only repeat the edit";
+    EXPECT_EQ(records[1].config_countdown, CONFIG_COUNTDOWN_EDITED);
+    // Its next turn sends the edit, although the beacon still reports OLD.
+    records[1].config_countdown = 0;
+    config_cycle_tick_queued(records, count, s, [] { return true; });
+    const auto third = s.next(records, count);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(sender::Same(third->settings, sender::Settings(22, "NEWNAME", 30, -10)))
+        << sender::Text(third->settings);
+    s.done(records, count, true);
+    // Once the beacon reports the edit, the cycle follows its reports again.
+    std::memcpy(records[1].name, "NEWNAME", 7);
+    records[1].interval = 30;
+    records[1].tx_level = -10;
+    s.note_reports(records, count);
+    std::memcpy(records[1].name, "OTHER\0\0", 7);
+    EXPECT_TRUE(sender::Same(s.cycle_settings(records[1]), BeaconSettings(records[1])));
+}
+
+// Taken back before it went out: the beacon's told settings are what they
+// were, and nothing of the edit is sent.
+TEST(ConfigSender, WithdrawnEditLeavesNoTrace)
+{
+    BeaconRecord records[MAX_BEACONS] = {};
+    uint32_t count = 1;
+    records[0].serial_number = 31;
+    records[0].report_kind = REPORT_KIND_INTERVAL;
+    records[0].interval = 20;
+    ConfigSender s;
+    config_cycle_tick_queued(records, count, s, [] { return true; });
+    ASSERT_TRUE(s.next(records, count));  // the cycle's command is at the dongle
+    s.queue_operator(sender::Settings(31, "EDIT", 40, 0));
+    EXPECT_TRUE(s.operator_waiting());
+    EXPECT_TRUE(s.withdraw_operator());
+    EXPECT_FALSE(s.withdraw_operator()) << "nothing left to take back";
+    s.done(records, count, true);
+    EXPECT_FALSE(s.next(records, count));
+    EXPECT_TRUE(sender::Same(s.cycle_settings(records[0]), BeaconSettings(records[0])));
+}
+
+// An unanswered turn waits for the beacon's next turn, the pause growing
+// with each miss in a row; an answer ends the misses. The beacons missed are
+// counted for the status bar.
+TEST(ConfigSender, UnansweredTurnsPauseLongerEachTime)
+{
+    struct Case {
+        uint32_t misses;
+        int32_t pause;
+    };
+    const Case cases[] = {{1, 5}, {2, 10}, {3, 20}, {4, 40}, {5, 80}, {6, 120}, {7, 120}, {50, 120}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ConfigSender::retry_countdown(c.misses), c.pause) << c.misses << " misses";
+
+    BeaconRecord records[MAX_BEACONS] = {};
+    uint32_t count = 2;
+    for (uint32_t i = 0; i < count; ++i) {
+        records[i].serial_number = 41 + i;
+        records[i].report_kind = REPORT_KIND_INTERVAL;
+    }
+    ConfigSender s;
+    std::vector<int32_t> pauses;
+    for (int turn = 0; turn < 3; ++turn) {
+        records[0].config_countdown = 0;
+        records[1].config_countdown = 50;
+        config_cycle_tick_queued(records, count, s, [] { return true; });
+        ASSERT_TRUE(s.next(records, count));
+        EXPECT_TRUE(s.holds(41));
+        // Ticks while it waits pass it by.
+        config_cycle_tick_queued(records, count, s, [] { return true; });
+        EXPECT_EQ(records[0].config_countdown, 0);
+        s.done(records, count, false);
+        pauses.push_back(records[0].config_countdown);
+    }
+    EXPECT_EQ(pauses, (std::vector<int32_t>{5, 10, 20}));
+    EXPECT_EQ(s.unreached_count(records, count), 1u);
+    EXPECT_EQ(s.unreached_count(records, 1), 1u);
+    EXPECT_EQ(s.unreached_count(records, 0), 0u) << "a beacon no longer listed is not counted";
+    records[0].config_countdown = 0;
+    config_cycle_tick_queued(records, count, s, [] { return true; });
+    ASSERT_TRUE(s.next(records, count));
+    s.done(records, count, true);
+    EXPECT_EQ(records[0].config_countdown, CONFIG_COUNTDOWN_ACKED);
+    EXPECT_EQ(s.unreached_count(records, count), 0u);
+}
+
+// A tick already due when its timer is set fires at once: the wait is never
+// wrapped around into a time that does not come.
+TEST(TickGrid, WaitForATickBeforeOnAndAfterNow)
+{
+    using namespace std::chrono;
+    const steady_clock::time_point epoch{seconds(1000)};
+    struct Case {
+        const char* what;
+        uint64_t tick;
+        microseconds now_after_epoch;
+        int wait_ms;
+    };
+    const Case cases[] = {
+        {"next tick ahead", 6, milliseconds(5500), 500},
+        {"part of a millisecond rounds up", 6, microseconds(5998100), 2},
+        {"tick due this very moment", 6, milliseconds(6000), 1},
+        {"overdue by 5 ms", 6, milliseconds(6005), 1},
+        {"overdue by many ticks", 6, milliseconds(600000), 1},
+        {"far ahead", 200, milliseconds(0), 200000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ms_until_grid_tick(epoch, CONFIG_TICK, c.tick, epoch + c.now_after_epoch), c.wait_ms) << c.what;
+    EXPECT_EQ(ms_until_grid_tick(epoch, milliseconds(100), 3, epoch + microseconds(250500)), 50);  // 49.5
+}

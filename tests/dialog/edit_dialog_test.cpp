@@ -243,7 +243,7 @@ TEST(EditDialogLayout, DesignerLayout)
 
     auto* grid = dynamic_cast<wxFlexGridSizer*>(dialog->GetSizer());
     ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(grid->GetRows(), 2);
+    EXPECT_EQ(grid->GetRows(), 4) << "labels, fields, hints under the fields, the dongle's word";
     EXPECT_EQ(grid->GetCols(), 5);
     EXPECT_EQ(grid->GetVGap(), 0);
     EXPECT_EQ(grid->GetHGap(), 0);
@@ -252,7 +252,9 @@ TEST(EditDialogLayout, DesignerLayout)
     for (size_t col = 1; col < 5; ++col) {
         EXPECT_FALSE(grid->IsColGrowable(col)) << col;
     }
-    EXPECT_FALSE(grid->IsRowGrowable(1));
+    for (size_t row = 1; row < 4; ++row) {
+        EXPECT_FALSE(grid->IsRowGrowable(row)) << row;
+    }
 
     const int centred = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
     const int expand = wxALL | wxEXPAND;
@@ -274,7 +276,14 @@ TEST(EditDialogLayout, DesignerLayout)
         {dialog->ok_button, 1, centred, "OK"},
         {dialog->cancel_button, 1, centred, "Cancel"},
     };
-    ASSERT_EQ(grid->GetItemCount(), std::size(cells));
+    ASSERT_EQ(grid->GetItemCount(), std::size(cells) + 10);
+    // The hints and the dongle's word: in place, and hidden while there is nothing to say.
+    EXPECT_EQ(grid->GetItem(10)->GetWindow(), dialog->name_hint);
+    EXPECT_EQ(grid->GetItem(12)->GetWindow(), dialog->interval_hint);
+    EXPECT_EQ(grid->GetItem(15)->GetWindow(), dialog->dongle_text);
+    for (wxWindow* hint : {static_cast<wxWindow*>(dialog->name_hint), static_cast<wxWindow*>(dialog->interval_hint),
+                           static_cast<wxWindow*>(dialog->dongle_text)})
+        EXPECT_FALSE(hint->IsShown()) << hint->GetName();
     for (size_t i = 0; i < std::size(cells); ++i) {
         SCOPED_TRACE(i);
         const wxSizerItem* item = grid->GetItem(i);
@@ -424,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OkCase{"unchanged", Bytes("ABC"), 0, 10, {}, {}, {}, Bytes("ABC"), 0, 10},
         OkCase{"no name sent back unchanged", NO_NAME, -10, 10, {}, {}, {}, NO_NAME, -10, 10},
-        OkCase{"cleared name", Bytes("ABC"), 0, 10, wxString(), {}, {}, NO_NAME, 0, 10},
+        OkCase{"cleared name of a beacon without one", NO_NAME, 0, 10, wxString(), {}, {}, NO_NAME, 0, 10},
         OkCase{"shorter name: NUL, then zeros", Bytes("LONGNAME"), 0, 10, wxString("AB"), {}, {},
                {'A', 'B', 0, 0, 0, 0, 0, 0}, 0, 10},
         OkCase{"eight characters: no NUL", Bytes("A"), 0, 10, wxString("KITCHEN1"), {}, {},
@@ -441,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
         OkCase{"level outside the table, none chosen", Bytes("A"), 7, 10, {}, {}, {}, Bytes("A"), 7, 10},
         OkCase{"reported interval below 4", Bytes("A"), 0, 0, {}, {}, {}, Bytes("A"), 0, 4},
         OkCase{"reported interval above 99", Bytes("A"), 0, 300, {}, {}, {}, Bytes("A"), 0, 99},
-        OkCase{"interval text empty", Bytes("A"), 0, 50, {}, {}, wxString(), Bytes("A"), 0, 4}),
+        OkCase{"interval with blanks around it", Bytes("A"), 0, 50, {}, {}, wxString(" 42 "), Bytes("A"), 0, 42}),
     CaseName<OkCase>);
 
 void PrintTo(const OkCase& c, std::ostream* os)
@@ -472,29 +481,62 @@ void TypeInto(wxUIActionSimulator& ui, wxWindow* window, const char* text)
     wxYield();
 }
 
-TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalIsClamped)
+void FocusAndSelectAll(wxUIActionSimulator& ui, wxWindow* window);
+
+// An interval that is not a whole number of seconds in range is never
+// sent: OK refuses it and says next to the field what is allowed, and the
+// dialog stays open with what was typed.
+TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalOutOfRangeIsRefused)
 {
     constexpr uint32_t serial = 77;
+    struct Refused {
+        const char* typed;
+    };
+    const Refused refused[] = {{"abc"}, {"150"}, {"3"}, {"0"}, {"-5"}, {"100"}, {"999"}};
     DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 10));
     wxString typed_name;
-    wxString typed_interval;
+    std::vector<std::string> not_refused;
+    wxString hint;
+    bool still_open = true;
     const int result = RunModal(dialog.get(), [&] {
         wxUIActionSimulator ui;
         dialog->Raise();
         wxYield();
         TypeInto(ui, dialog->name_text, "KITCHEN12");
         typed_name = dialog->name_text->GetValue();
-        TypeInto(ui, dialog->interval_spin, "150");
-        typed_interval = dialog->interval_spin->GetTextValue();
+        for (const Refused& r : refused) {
+            TypeInto(ui, dialog->interval_spin, r.typed);
+            // The box takes digits and a sign only ("abc" leaves it empty).
+            const wxString shown = dialog->interval_spin->GetTextValue();
+            ClickWithMouse(ui, dialog->ok_button);
+            PumpUntil([] { return false; }, 100);
+            // Refused: the hint is up and names what was typed, should the
+            // control show the limit it made of it.
+            const wxString hint_now = dialog->interval_hint->GetLabel();
+            const bool names_it = dialog->interval_spin->GetTextValue() == shown || shown.empty() ||
+                                  hint_now.Find("\"" + shown + "\"") != wxNOT_FOUND;
+            if (!dialog->interval_hint->IsShown() || dialog->GetReturnCode() == wxID_OK || !names_it)
+                not_refused.push_back(r.typed + std::string(": ") + hint_now.ToStdString());
+            still_open = still_open && dialog->IsModal() && dialog->ok_button->IsEnabled();
+        }
+        FocusAndSelectAll(ui, dialog->interval_spin);
+        ui.Char(WXK_DELETE);
+        wxYield();
+        ui.Char(WXK_RETURN);
+        wxYield();
+        hint = dialog->interval_hint->GetLabel();
+        TypeInto(ui, dialog->interval_spin, "42");
         ClickWithMouse(ui, dialog->ok_button);
         PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
     });
     EXPECT_EQ(typed_name, "KITCHEN1") << "a ninth character is refused";
-    EXPECT_EQ(typed_interval, "150");
+    EXPECT_TRUE(not_refused.empty()) << "sent or changed: " << ::testing::PrintToString(not_refused);
+    EXPECT_TRUE(still_open);
+    EXPECT_EQ(hint, "Whole seconds from 4 to 99") << "an empty box";
     EXPECT_EQ(result, wxID_OK);
     const auto frames = ConfigureFrames(*dongle);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("KITCHEN1"), 0, 99));
+    ASSERT_EQ(frames.size(), 1u) << "only the accepted interval went out";
+    EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("KITCHEN1"), 0, 42));
 }
 
 // Runs events for a while: key presses arriving, a new keyboard layout read.
@@ -687,39 +729,123 @@ void PrintTo(const CancelCase& c, std::ostream* os)
 
 // ---- Failure -------------------------------------------------------------------
 
-// The failure message: its texts, an OK button only, and the busy pointer gone.
+// The failure message: it names the beacon and says the dongle did not
+// confirm; an OK button only, over the dialog, and the busy pointer gone.
 class ExpectConfigurationFailed : public wxExpectModalBase<wxMessageDialog, ExpectConfigurationFailed> {
 protected:
     int OnInvoked(wxMessageDialog* box) const override
     {
-        EXPECT_EQ(box->GetMessage(), "Configuration Failed");
-        EXPECT_EQ(box->GetCaption(), "Error!");
+        EXPECT_EQ(box->GetMessage(),
+                  "The dongle did not confirm the new settings for beacon KITCHEN1 (serial number 000000258). "
+                  "The beacon may not have taken them.\n\nPress OK to try again, or Cancel.");
+        EXPECT_EQ(box->GetCaption(), "Configuration failed");
         EXPECT_EQ(box->GetMessageDialogStyle() & (wxOK | wxCANCEL | wxYES_NO), wxOK);
+        EXPECT_NE(dynamic_cast<EditBeaconDialog2*>(box->GetParent()), nullptr) << "over the edit dialog";
         EXPECT_FALSE(wxIsBusy());
         return wxID_OK;
     }
 };
 
-TEST_F(EditDialogLinked, UnacknowledgedShowsFailureAndStillEndsWithOk)
+// Without the dongle's acknowledgement the dialog says so, within the
+// command's three attempts, and stays open with what was typed: OK again
+// tries again, Cancel gives up.
+TEST_F(EditDialogLinked, UnacknowledgedSaysSoAndKeepsWhatWasTyped)
 {
     sim::AckPolicy withhold;
     withhold.withhold = true;
     dongle->set_ack_policy(CMD_CONFIGURE_BEACON, withhold);
     constexpr uint32_t serial = 258;
-    DialogPtr dialog = LoadedDialog(Record(serial, Bytes("KITCHEN1"), -10, 10));
+    DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), -10, 10));
     auto started = std::chrono::steady_clock::now();
+    auto ended = started;
+    wxString name_after;
+    wxString interval_after;
+    bool open_after = false;
     const int result = RunModal(dialog.get(), [&] {
+        dialog->name_text->ChangeValue("KITCHEN1");
+        dialog->interval_spin->SetValue(wxString("33"));
         started = std::chrono::steady_clock::now();
-        wxTEST_DIALOG(ClickOkAndWaitForTheResult(dialog.get()), ExpectConfigurationFailed());
+        ClickButton(dialog->ok_button);
+        EXPECT_TRUE(dialog->dongle_text->IsShown()) << "the dialog says it waits for the dongle";
+        wxTEST_DIALOG(
+            PumpUntil([&] { return !dialog->dongle_text->IsShown(); }, COMMAND_RESULT_TIMEOUT_MS),
+            ExpectConfigurationFailed());
+        ended = std::chrono::steady_clock::now();
+        open_after = dialog->IsModal() && dialog->ok_button->IsEnabled() && dialog->cancel_button->IsEnabled();
+        name_after = dialog->name_text->GetValue();
+        interval_after = dialog->interval_spin->GetTextValue();
+        ClickButton(dialog->cancel_button);
     });
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::cout << "OK to end of dialog without acknowledgement: " << elapsed.count() << " ms\n";
-    EXPECT_EQ(result, wxID_OK);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ended - started);
+    std::cout << "OK to the failure message without acknowledgement: " << elapsed.count() << " ms\n";
+    EXPECT_LE(elapsed.count(), LINK_COMMAND_ATTEMPTS * LINK_ACK_TIMEOUT_MS + 1500) << "three attempts of 2 s";
+    EXPECT_TRUE(open_after);
+    EXPECT_EQ(name_after, "KITCHEN1");
+    EXPECT_EQ(interval_after, "33");
+    EXPECT_EQ(result, wxID_CANCEL);
     const auto frames = ConfigureFrames(*dongle);
     ASSERT_EQ(frames.size(), static_cast<size_t>(LINK_COMMAND_ATTEMPTS));
     for (const auto& frame : frames)
-        EXPECT_EQ(frame, ExpectedPayload(serial, Bytes("KITCHEN1"), -10, 10));
+        EXPECT_EQ(frame, ExpectedPayload(serial, Bytes("KITCHEN1"), -10, 33));
+}
+
+// ---- Taking a name away --------------------------------------------------------
+
+class ExpectRemoveName : public wxExpectModalBase<wxMessageDialog, ExpectRemoveName> {
+public:
+    explicit ExpectRemoveName(int answer) : answer_(answer) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* box) const override
+    {
+        EXPECT_EQ(box->GetMessage(), wxString(L"Remove the name \"K\u00FCche\" from the beacon?"));
+        EXPECT_EQ(box->GetMessageDialogStyle() & (wxOK | wxCANCEL | wxYES_NO), wxYES_NO);
+        return answer_;
+    }
+
+private:
+    int answer_;
+};
+
+// A refused key as the first key leaves the pre-selected name as it was;
+// OK with the name box emptied asks before it takes the beacon's name away.
+TEST_F(EditDialogLinked, RefusedFirstKeyKeepsTheNameAndAnEmptyNameIsAskedFor)
+{
+    constexpr uint32_t serial = 81;
+    DialogPtr dialog = LoadedDialog(Record(serial, {'K', 0xFC, 'c', 'h', 'e'}, 0, 10));
+    wxString after_euro;
+    long from = -1;
+    long to = -1;
+    bool typed = false;
+    size_t frames_after_no = 99;
+    const int result = RunModal(dialog.get(), [&] {
+        wxUIActionSimulator ui;
+        dialog->Raise();
+        wxYield();
+        FocusAndSelectAll(ui, dialog->name_text);
+        typed = TypeWithGermanKeyboard("\xE2\x82\xAC");  // "€" (AltGr+E) as the first key
+        after_euro = dialog->name_text->GetValue();
+        dialog->name_text->GetSelection(&from, &to);
+        // Emptied by keys: Delete on the selection, then Enter.
+        dialog->name_text->SetFocus();
+        dialog->name_text->SelectAll();
+        wxYield();
+        ui.Char(WXK_DELETE);
+        wxYield();
+        wxTEST_DIALOG(ui.Char(WXK_RETURN); wxYield(), ExpectRemoveName(wxID_NO));
+        frames_after_no = ConfigureFrames(*dongle).size();
+        wxTEST_DIALOG(ui.Char(WXK_RETURN); wxYield(), ExpectRemoveName(wxID_YES));
+        PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
+    });
+    ASSERT_TRUE(typed) << "xdotool could not type";
+    EXPECT_EQ(after_euro, wxString(L"K\u00FCche")) << "the refused key changed the name";
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, 5) << "the selection stays";
+    EXPECT_EQ(frames_after_no, 0u) << "No sends nothing";
+    EXPECT_EQ(result, wxID_OK);
+    const auto frames = ConfigureFrames(*dongle);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], ExpectedPayload(serial, NO_NAME, 0, 10));
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ check_numeric_order()
 
 e2e_start_clipboard_keeper "$keeper"
 e2e_start_program "$program"
+# The demo never passes for the real thing.
+case "$(xdotool getwindowname "$e2e_window")" in
+*demo*) ;;
+*) e2e_fail "the demo's title \"$(xdotool getwindowname "$e2e_window")\" does not say demo" ;;
+esac
 e2e_wait_status "Connected to rf-dongle" $CONNECT_TIMEOUT_S
 connected_ms=$e2e_elapsed_ms
 echo "[figure] status \"Connected to rf-dongle\" read ${connected_ms} ms after start"

@@ -97,7 +97,7 @@ e2e_start_program()
     e2e_program_pid=$!
     e2e_pids+=($e2e_program_pid)
     e2e_started_ms=$(e2e_now_ms)
-    e2e_window=$(timeout $E2E_WINDOW_TIMEOUT_S xdotool search --sync --onlyvisible --name "^$E2E_TITLE\$" | head -n 1)
+    e2e_window=$(timeout $E2E_WINDOW_TIMEOUT_S xdotool search --sync --onlyvisible --name "^$E2E_TITLE" | head -n 1)
     [ -n "$e2e_window" ] || e2e_fail "no window titled \"$E2E_TITLE\" within ${E2E_WINDOW_TIMEOUT_S} s"
     # Without a window manager the keyboard follows the pointer: rest it on
     # the window.

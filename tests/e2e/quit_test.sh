@@ -29,7 +29,7 @@ trap 'kill $pid 2>/dev/null' EXIT
 now_ms() { date +%s%3N; }
 fail() { echo "FAIL ($way): $*"; exit 1; }
 
-window=$(timeout $WINDOW_TIMEOUT_S xdotool search --sync --onlyvisible --name "^$TITLE\$" | head -n 1)
+window=$(timeout $WINDOW_TIMEOUT_S xdotool search --sync --onlyvisible --name "^$TITLE" | head -n 1)
 [ -n "$window" ] || fail "no window titled \"$TITLE\" within ${WINDOW_TIMEOUT_S} s"
 sleep "$settle_s"
 kill -0 $pid 2>/dev/null || fail "the program ended by itself"
@@ -73,7 +73,7 @@ while [ -z "$ended" ]; do
     if ! kill -0 $pid 2>/dev/null; then
         ended=$elapsed
         [ -n "$hidden" ] || hidden=$elapsed
-    elif [ -z "$hidden" ] && ! xdotool search --onlyvisible --name "^$TITLE\$" >/dev/null 2>&1; then
+    elif [ -z "$hidden" ] && ! xdotool search --onlyvisible --name "^$TITLE" >/dev/null 2>&1; then
         hidden=$elapsed
     fi
     [ "$elapsed" -le "$END_BOUND_MS" ] || fail "still running ${END_BOUND_MS} ms after the quit"

@@ -33,12 +33,14 @@ a11y_env=(-u NO_AT_BRIDGE)
 # show (role, tab, name).
 german_env=(LANGUAGE=de LANG=de_DE.UTF-8)
 german_file_key=alt+d   # "&Datei"
+german_no_dongle="Nicht verbunden - bitte den rf-Dongle einstecken"
 german_objects=(
     $'menu\tDatei' $'menu\tHilfe' $'menu item\tBeenden' $'menu item\tÜber'
     $'push button\tBeenden' $'check box\tKonfigurationsmodus halten.'
 )
 english_env=(LANGUAGE= LC_ALL= LC_MESSAGES= LANG=C.UTF-8)
 english_file_key=alt+f  # "&File"
+english_no_dongle=$NO_DONGLE_TEXT
 english_objects=(
     $'menu\tFile' $'menu\tHelp' $'menu item\tQuit' $'menu item\tAbout'
     $'push button\tQuit' $'check box\tKeep on config mode.'
@@ -66,9 +68,10 @@ german | english)
         grep -qxF "$want" "$e2e_tmp/objects" ||
             e2e_fail "no \"${want/$'\t'/: }\" among: $(cut -f2 "$e2e_tmp/objects" | grep . | tr '\n' '|')"
     done
-    # Status texts are never translated; the title is the product's name
+    # The status text in the language too; the title is the product's name
     # (found by it above).
-    e2e_wait_status "$NO_DONGLE_TEXT" $STATUS_TIMEOUT_S
+    status_name=${case_name}_no_dongle
+    e2e_wait_status "${!status_name}" $STATUS_TIMEOUT_S
     key_name=${case_name}_file_key
     file_key=${!key_name}
     ;;

@@ -62,8 +62,14 @@ protected:
             Shown shown;
             for (int column = 0; column < BEACON_COLUMN_COUNT; ++column)
                 shown.cells.push_back(Cell(row, column).ToStdWstring());
+            // The colour's meaning: the window picks each meaning's shade
+            // for the theme.
             const wxColour colour = List().GetItemTextColour(row);
-            shown.colour = RgbColour{colour.Red(), colour.Green(), colour.Blue()};
+            const auto palette = probe(frame).row_palette();
+            shown.colour = colour == palette[0]   ? ROW_FRESH_COLOUR
+                           : colour == palette[1] ? ROW_FADING_COLOUR
+                           : colour == palette[2] ? ROW_STALE_COLOUR
+                                                  : RgbColour{colour.Red(), colour.Green(), colour.Blue()};
             shown.bold = List().GetItemFont(row).GetWeight() == wxFONTWEIGHT_BOLD;
             rows.push_back(shown);
         }

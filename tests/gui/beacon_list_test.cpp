@@ -3,7 +3,12 @@
 // header click, the pop-up menu, Copy to the clipboard, and the About box.
 #include "tests/gui/beacon_window_support.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include <wx/msgdlg.h>
 
 #include "core/table/beacon_sort.h"
+#include "core/table/contrast.h"
 #include "core/table/row_text.h"
 
 using namespace beacon_window;
@@ -22,9 +28,35 @@ using gui_test::pump_until;
 
 namespace {
 
-const wxColour RED(255, 0, 0);
-const wxColour BLUE(0, 0, 255);
-const wxColour BLACK(0, 0, 0);
+// The meaning of a row's colour: fresh red, fading blue, settled the
+// theme's text colour; each readable on the list's background whatever the
+// theme (the exact shade is chosen from it).
+enum class Meaning { FRESH, FADING, SETTLED };
+
+RgbColour Rgb(const wxColour& c)
+{
+    return RgbColour{c.Red(), c.Green(), c.Blue()};
+}
+
+// `dominant` stands out from the two other channels.
+bool Dominant(int dominant, int other1, int other2)
+{
+    constexpr int MARGIN = 60;
+    return dominant > other1 + MARGIN && dominant > other2 + MARGIN;
+}
+
+void ExpectMeaning(const wxColour& colour, const wxColour& background, Meaning meaning)
+{
+    const double ratio = contrast_ratio(Rgb(colour), Rgb(background));
+    EXPECT_GE(ratio, READABLE_CONTRAST) << colour.GetAsString(wxC2S_HTML_SYNTAX) << " on "
+                                        << background.GetAsString(wxC2S_HTML_SYNTAX);
+    if (meaning == Meaning::FRESH) {
+        EXPECT_TRUE(Dominant(colour.Red(), colour.Green(), colour.Blue())) << colour.GetAsString(wxC2S_HTML_SYNTAX);
+    }
+    if (meaning == Meaning::FADING) {
+        EXPECT_TRUE(Dominant(colour.Blue(), colour.Red(), colour.Green())) << colour.GetAsString(wxC2S_HTML_SYNTAX);
+    }
+}
 
 // ---- Rows from the simulated dongle ----------------------------------------
 
@@ -74,11 +106,11 @@ TEST_F(BeaconListTest, RowsShowTheReportedBeaconsInTheirColoursAndFonts)
             }
         }
         EXPECT_GE(record.packet_count, 1u);
-        EXPECT_EQ(List().GetItemTextColour(row), RED);
+        ExpectMeaning(List().GetItemTextColour(row), List().GetBackgroundColour(), Meaning::FRESH);
         const wxFont font = List().GetItemFont(row);
         ASSERT_TRUE(font.IsOk());
         EXPECT_EQ(font.GetWeight(), c.weight);
-        EXPECT_EQ(font.GetPointSize(), 10);
+        EXPECT_EQ(font.GetPointSize(), List().GetFont().GetPointSize()) << "the list's own font size";
     }
     // Inserting the rows widened the columns to their contents.
     EXPECT_GE(List().GetColumnWidth(COLUMN_NAME), List().GetTextExtent("BEACON01").x);
@@ -92,7 +124,7 @@ TEST_F(BeaconListTest, SilentBeaconFadesBlueThenBlackAndIsRemoved)
     GTEST_SKIP() << "needs the simulated dongle (morv_sim)";
 #else
     constexpr int FADE_TIMEOUT_MS = 10000;
-    constexpr int REMOVAL_TIMEOUT_MS = 45000;  // removed after 20.1 s of silence
+    constexpr int REMOVAL_TIMEOUT_MS = 45000;  // removed after 22 s of silence (twice its 10 s and 2 s)
     constexpr double REMOVAL_NOT_BEFORE_MS = 15000;
     auto dongle = sim::plug();
     dongle->add_beacon(sim_beacon(77, "LONELY", REPORT_KIND_INTERVAL, -70, 200));
@@ -105,13 +137,13 @@ TEST_F(BeaconListTest, SilentBeaconFadesBlueThenBlackAndIsRemoved)
     const double silenced = now_ms();
     struct Stage {
         const char* mark;
-        wxColour colour;
+        Meaning meaning;
     };
-    const Stage stages[] = {{"-", BLUE}, {" ", BLACK}};
+    const Stage stages[] = {{"-", Meaning::FADING}, {" ", Meaning::SETTLED}};
     for (const Stage& stage : stages) {
         SCOPED_TRACE(stage.mark);
         ASSERT_TRUE(pump_until([&] { return Cell(0, COLUMN_MARK) == stage.mark; }, FADE_TIMEOUT_MS));
-        EXPECT_EQ(List().GetItemTextColour(0), stage.colour);
+        ExpectMeaning(List().GetItemTextColour(0), List().GetBackgroundColour(), stage.meaning);
         EXPECT_EQ(List().GetItemFont(0).GetWeight(), wxFONTWEIGHT_BOLD) << "fading keeps the font";
         std::printf("[figure] silence to mark \"%s\": %.0f ms\n", stage.mark, now_ms() - silenced);
     }
@@ -219,6 +251,137 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
                 EXPECT_EQ(now, colours_before[column]) << "column " << column;
         }
     }
+}
+
+// One row of the list as drawn, read back from the X server: its background
+// (the commonest pixel) and its text (the pixel that stands out most).
+struct DrawnRow {
+    wxColour background;
+    wxColour text;
+};
+
+DrawnRow GrabRow(const wxListCtrl& list, int row)
+{
+    DrawnRow drawn;
+    wxRect rect;
+    if (!list.GetItemRect(row, rect))
+        return drawn;
+    const wxPoint origin = list.ClientToScreen(rect.GetTopLeft());
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return drawn;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y,
+                              static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes,
+                              ZPixmap);
+    std::map<unsigned long, int> counts;
+    if (image) {
+        for (int y = 0; y < rect.height; ++y)
+            for (int x = 0; x < rect.width; ++x)
+                ++counts[XGetPixel(image, x, y)];
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    const auto colour = [](unsigned long pixel) {
+        return wxColour((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+    };
+    unsigned long commonest = 0;
+    int most = -1;
+    for (const auto& [pixel, count] : counts)
+        if (count > most) {
+            most = count;
+            commonest = pixel;
+        }
+    drawn.background = colour(commonest);
+    double best = 0;
+    for (const auto& [pixel, count] : counts) {
+        const double ratio = contrast_ratio(Rgb(colour(pixel)), Rgb(drawn.background));
+        // A vertical rule between the columns is no text: it is a line of
+        // the row's full height, far commoner than any glyph's colour.
+        if (ratio > best && count < rect.height * 3) {
+            best = ratio;
+            drawn.text = colour(pixel);
+        }
+    }
+    return drawn;
+}
+
+// Fresh, fading and settled rows, as drawn under the desktop's theme (the
+// tests run once under the light theme and once under GTK_THEME=Adwaita:dark):
+// each one's text reaches 4.5:1 on its background, in its meaning's hue.
+TEST_F(PostedRowsTest, EveryRowIsReadableOnTheThemesBackground)
+{
+    OpenWindow();
+    probe(frame).set_ageing_paused(true);
+    const auto age = [&](int ticks) {
+        for (int t = 0; t < ticks; ++t)
+            probe(frame).age_beacons();
+    };
+    PostAndApply({interval_report(3, "SETTLED", 10, 0, -40)});
+    age(static_cast<int>(AGE_STALE_TICKS) + 5);
+    PostAndApply({battery_report(2, "FADING", 30, 0, -50)});
+    age(static_cast<int>(AGE_FADING_TICKS) + 2);
+    PostAndApply({interval_report(1, "FRESH", 10, 0, -60)});
+    ASSERT_EQ(List().GetItemCount(), 3);
+    ClearSelection();
+    List().Refresh();
+    pump_for(SETTLE_MS);
+    const char* theme = std::getenv("GTK_THEME");
+    std::printf("[figure] theme %s, list background %s\n", theme ? theme : "(desktop's)",
+                List().GetBackgroundColour().GetAsString(wxC2S_HTML_SYNTAX).utf8_str().data());
+    struct RowCase {
+        uint32_t serial;
+        Meaning meaning;
+    };
+    for (const RowCase c : {RowCase{1, Meaning::FRESH}, RowCase{2, Meaning::FADING}, RowCase{3, Meaning::SETTLED}}) {
+        SCOPED_TRACE(c.serial);
+        const int row = RowOfSerial(c.serial);
+        ASSERT_GE(row, 0);
+        const DrawnRow drawn = GrabRow(List(), row);
+        std::printf("[figure] row %s: text %s on %s, %.2f:1\n", Cell(row, COLUMN_NAME).utf8_str().data(),
+                    drawn.text.GetAsString(wxC2S_HTML_SYNTAX).utf8_str().data(),
+                    drawn.background.GetAsString(wxC2S_HTML_SYNTAX).utf8_str().data(),
+                    contrast_ratio(Rgb(drawn.text), Rgb(drawn.background)));
+        ExpectMeaning(drawn.text, drawn.background, c.meaning);
+    }
+}
+
+// A rename widens a column too narrow for the new name; a column whose edge
+// the user dragged keeps its width when a new beacon is heard.
+TEST_F(PostedRowsTest, ColumnWidthsFollowRenamesAndKeepWhatTheUserSet)
+{
+    OpenWindow();
+    probe(frame).set_ageing_paused(true);
+    PostAndApply({interval_report(7, "A", 10, 0, -50)});
+    const int narrow = List().GetColumnWidth(COLUMN_NAME);
+    PostAndApply({interval_report(7, "WWWWWWWW", 10, 0, -50)});
+    wxFont bold = List().GetFont();
+    bold.SetWeight(wxFONTWEIGHT_BOLD);
+    int text_width = 0;
+    int text_height = 0;
+    List().GetTextExtent("WWWWWWWW", &text_width, &text_height, nullptr, nullptr, &bold);
+    EXPECT_GE(List().GetColumnWidth(COLUMN_NAME), text_width) << "renamed, the name fits (it was " << narrow << ")";
+
+    // The user drags the Name column's right edge 60 pixels further right.
+    wxPoint edge = HeaderPoint(COLUMN_NAME);
+    edge.x += List().GetColumnWidth(COLUMN_NAME) - List().GetColumnWidth(COLUMN_NAME) / 2 - 1;
+    const int before_drag = List().GetColumnWidth(COLUMN_NAME);
+    MoveTo(edge);
+    input.MouseDown();
+    pump_for(50);
+    for (int step = 1; step <= 6; ++step) {
+        input.MouseMove(edge + wxPoint(10 * step, 0));
+        pump_for(30);
+    }
+    input.MouseUp();
+    pump_for(SETTLE_MS);
+    const int dragged = List().GetColumnWidth(COLUMN_NAME);
+    ASSERT_GT(dragged, before_drag + 30) << "the drag did not reach the column's edge";
+
+    // A new beacon, and another rename: the user's width stays.
+    PostAndApply({interval_report(8, "B", 10, 0, -50)});
+    EXPECT_EQ(List().GetColumnWidth(COLUMN_NAME), dragged);
+    PostAndApply({interval_report(8, "BBBBBBBB", 10, 0, -50)});
+    EXPECT_EQ(List().GetColumnWidth(COLUMN_NAME), dragged);
 }
 
 TEST_F(PostedRowsTest, ReportOfNoKnownKindLeavesEveryRowAsItWas)
@@ -336,7 +499,7 @@ TEST_F(PostedRowsTest, CopyPutsTheSelectedRowsOnTheClipboard)
         {"one row: no line end", {1}, {1}},
         {"two rows, in row order", {2, 0}, {0, 2}},
         {"three rows", {0, 1, 2}, {0, 1, 2}},
-        {"no row: an empty text", {0, 0}, {}},  // the Ctrl-click takes it out again
+        {"no row: the clipboard is left alone", {0, 0}, {}},  // the Ctrl-click takes it out again
     };
     unsigned packets = 1;
     for (const CopyCase& c : cases) {
@@ -352,7 +515,7 @@ TEST_F(PostedRowsTest, CopyPutsTheSelectedRowsOnTheClipboard)
         const std::unique_ptr<wxMenu> menu = probe(frame).build_list_menu();
         ASSERT_TRUE(menu->SendEvent(PelkarFrame::ID_MENU_COPY));
 
-        wxString expected;
+        wxString expected = c.rows.empty() ? wxString("left over") : wxString();
         for (size_t i = 0; i < c.rows.size(); ++i)
             expected += (i ? "\r\n" : "") + row_text(c.rows[i], wxString::Format("%u", packets));
         EXPECT_EQ(ClipboardText().ToStdWstring(), expected.ToStdWstring());

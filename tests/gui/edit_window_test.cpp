@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <wx/timer.h>
 
 #include "gui/edit_dialog.h"
 
@@ -304,7 +307,7 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(SERIAL, "KITCHEN1", 10, -10));
     // The result comes back as an event once the dongle has answered.
-    ASSERT_TRUE(pump_until([&] { return probe(frame).config_in_flight().serials.empty(); }, CONFIG_TICK_TIMEOUT_MS));
+    ASSERT_TRUE(pump_until([&] { return !probe(frame).config_sender().busy(); }, CONFIG_TICK_TIMEOUT_MS));
     EXPECT_GE(Record(SERIAL).config_countdown, 115) << "restarted at 120 after the acknowledgement";
 
     // The battery beacon is never sent anything.
@@ -351,13 +354,13 @@ TEST_F(DongleWindowTest, WindowAnswersAClickWhileACommandGoesUnacknowledged)
                                       REPORT_PERIOD_MS, 0));
     ASSERT_TRUE(WaitRows(BEACONS));
     ASSERT_TRUE(pump_until([&] { return !ConfigureFrames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS));
-    ASSERT_FALSE(probe(frame).config_in_flight().serials.empty());
+    ASSERT_TRUE(probe(frame).config_sender().busy());
 
     bool clicked = false;
     bool pending_at_click = false;
     probe(frame).list()->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) {
         clicked = true;
-        pending_at_click = !probe(frame).config_in_flight().serials.empty() &&
+        pending_at_click = probe(frame).config_sender().busy() &&
                            ConfigureFrames(*dongle).size() < BEACONS * LINK_COMMAND_ATTEMPTS;
         e.Skip();
     });
@@ -380,6 +383,156 @@ TEST_F(DongleWindowTest, WindowAnswersAClickWhileACommandGoesUnacknowledged)
     std::sort(order.begin(), order.end());
     EXPECT_EQ(std::unique(order.begin(), order.end()), order.end()) << "each due beacon once";
 }
+
+// ---- The cycle never undoes an edit ---------------------------------------------
+
+// Runs `act` on the edit dialog once it is up, from inside its modal loop
+// (a timer of the test's own looks for it).
+class WhenEditDialogShown {
+public:
+    explicit WhenEditDialogShown(std::function<void(EditBeaconDialog2*)> act) : act_(std::move(act))
+    {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* dialog = dynamic_cast<EditBeaconDialog2*>(window);
+                if (dialog && dialog->IsModal() && dialog->IsShownOnScreen()) {
+                    timer_.Stop();
+                    act_(dialog);
+                    return;
+                }
+            }
+        });
+        timer_.Start(POLL_MS);
+    }
+
+private:
+    static constexpr int POLL_MS = 20;
+    std::function<void(EditBeaconDialog2*)> act_;
+    wxTimer timer_;
+};
+
+bool EditDialogOpen()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<EditBeaconDialog2*>(window); dialog && dialog->IsModal())
+            return true;
+    return false;
+}
+
+std::string PayloadName(const std::vector<uint8_t>& payload)
+{
+    std::string name;
+    for (size_t k = 1; k <= BEACON_NAME_BYTES && payload[k] != 0; ++k)
+        name += static_cast<char>(payload[k]);
+    return name;
+}
+
+// A beacon heard for the first time is due for the cycle on the next tick.
+// That tick goes out even when the window was busy as it fell due, so that
+// the ageing timer's handler ran before the cycle's (on a loaded machine,
+// or behind a long handler): a tick that was already overdue when its timer
+// was set must fire at once, not never.
+TEST_F(DongleWindowTest, NewBeaconIsSentItsSettingsOnTheNextTickAlsoAfterABusyMoment)
+{
+    dongle = sim::plug();
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(probe(frame).keep_config_check()->IsChecked());
+    // Long intervals: a tick that is not run goes unnoticed until the next report.
+    constexpr uint32_t SLOW_PERIOD_MS = 30000;
+    constexpr int BUSY_MS = 1500;  // past the due tick and the row's first fade
+    constexpr uint32_t BEACONS = 3;
+    for (uint32_t b = 0; b < BEACONS; ++b) {
+        dongle->add_beacon(sim_beacon(SERIAL + b, "NEW" + std::to_string(b), REPORT_KIND_INTERVAL, -50,
+                                      SLOW_PERIOD_MS, 0));
+        ASSERT_TRUE(WaitRows(static_cast<int>(b + 1)));
+        const double listed = now_ms();
+        wxMilliSleep(BUSY_MS);  // the window's thread is held up
+        const bool sent = pump_until(
+            [&] {
+                for (const auto& payload : ConfigureFrames(*dongle))
+                    if (PayloadSerial(payload) == SERIAL + b)
+                        return true;
+                return false;
+            },
+            CONFIG_TICK_TIMEOUT_MS);
+        EXPECT_TRUE(sent) << "beacon " << b << " waited for its first command";
+        std::printf("[figure] beacon %u listed to its first configure frame: %.0f ms\n", b, now_ms() - listed);
+    }
+}
+
+struct EditTimingCase {
+    const char* what;
+    int busy_ms;       // the window's thread held up right after the beacon is listed
+    int ok_after_ms;   // from the dialog being up to Enter
+    uint32_t ack_delay_ms;
+};
+
+class EditAgainstCycleTest : public DongleWindowTest, public testing::WithParamInterface<EditTimingCase> {};
+
+// With the cycle running, a newly listed beacon is renamed by double click,
+// typing and Enter, with OK before, during and after the cycle's first
+// command to it: once the new name has gone out, no later command carries
+// the old one, and the row shows the new name from the beacon's reports.
+TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
+{
+    const EditTimingCase& c = GetParam();
+    dongle = sim::plug();
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{false, c.ack_delay_ms, 1});
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(probe(frame).keep_config_check()->IsChecked());
+    sim::BeaconSpec beacon = sim_beacon(SERIAL, "OLDNAME", REPORT_KIND_INTERVAL, -50, REPORT_PERIOD_MS, 0);
+    beacon.interval_s = 15;
+    dongle->add_beacon(beacon);
+    ASSERT_TRUE(WaitRows(1));
+    if (c.busy_ms > 0)
+        wxMilliSleep(c.busy_ms);
+
+    bool typed = false;
+    WhenEditDialogShown act([&](EditBeaconDialog2* dialog) {
+        dialog->name_text->SetFocus();
+        pump_for(50);
+        input.Char('A', wxMOD_CONTROL);
+        input.Text("NEWNAME");
+        pump_until([&] { return dialog->name_text->GetValue() == "NEWNAME"; }, INPUT_TIMEOUT_MS);
+        typed = dialog->name_text->GetValue() == "NEWNAME";
+        pump_for(c.ok_after_ms);
+        input.Char(WXK_RETURN);
+    });
+    MoveTo(RowPoint(0));
+    input.MouseDblClick();
+    // The dialog runs inside this wait and ends once the dongle answered.
+    ASSERT_TRUE(pump_until([&] { return typed && !EditDialogOpen(); }, COMMAND_RESULT_TIMEOUT_MS * 2));
+    ASSERT_TRUE(typed);
+    // Two ticks more, and the beacon's reports of its new name.
+    pump_for(QUIET_MS);
+    ASSERT_TRUE(pump_until([&] { return Cell(RowOfSerial(SERIAL), COLUMN_NAME) == "NEWNAME"; }, ROWS_TIMEOUT_MS));
+
+    bool new_sent = false;
+    std::string order;
+    for (const auto& payload : ConfigureFrames(*dongle)) {
+        if (PayloadSerial(payload) != SERIAL)
+            continue;
+        const std::string name = PayloadName(payload);
+        order += name + " ";
+        if (name == "NEWNAME")
+            new_sent = true;
+        else
+            EXPECT_FALSE(new_sent) << "the old settings went out after the new ones: " << order;
+    }
+    EXPECT_TRUE(new_sent) << order;
+    pump_for(QUIET_MS);
+    EXPECT_EQ(Cell(RowOfSerial(SERIAL), COLUMN_NAME), "NEWNAME") << "the edit stays: " << order;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timings, EditAgainstCycleTest,
+    testing::Values(EditTimingCase{"OkBeforeTheFirstTick", 0, 0, 300},
+                    EditTimingCase{"OkWhileTheCyclesCommandWaitsForItsAnswer", 0, 900, 1500},
+                    EditTimingCase{"OkAfterTheFirstTick", 0, 1800, 100},
+                    EditTimingCase{"WindowBusyWhenTheTickFellDue", 1500, 300, 100}),
+    [](const testing::TestParamInfo<EditTimingCase>& info) { return std::string(info.param.what); });
 
 #endif  // MORV_TEST_WITH_SIM
 

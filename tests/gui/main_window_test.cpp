@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,7 +43,7 @@ constexpr int CONNECT_TIMEOUT_MS = 15000;
 
 const wxString NO_DONGLE_TEXT = "Not connected - plug in the rf-dongle";
 const wxString NO_PERMISSION_TEXT =
-    "Not connected - no permission to open the rf-dongle: install the udev rule (see README)";
+    "Not connected - no permission to open the rf-dongle: install the udev rule 69-morv-dongle.rules (see \"man morv\")";
 const wxString CONNECTED_TEXT = "Connected to rf-dongle";
 
 void forget_dongles()
@@ -106,6 +107,13 @@ TEST_F(MainWindowTest, HasItsTitleClientSizeAndIcon)
     ASSERT_TRUE(icon.IsOk());
     EXPECT_EQ(icon.GetWidth(), 32);
     EXPECT_EQ(icon.GetHeight(), 32);
+    // The product's icon at every size the desktop may pick, not one 32 x 32
+    // picture scaled.
+    const wxIconBundle& icons = frame->GetIcons();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const wxIcon sized = icons.GetIconOfExactSize(wxSize(size, size));
+        EXPECT_TRUE(sized.IsOk()) << size << " pixels";
+    }
 }
 
 // The window opens wide enough for the eight columns at the widest their
@@ -231,7 +239,30 @@ TEST_F(MainWindowTest, ControlsHaveTheirLabelsAndSettings)
 
     EXPECT_EQ(probe(frame).selected_row(), 0);
     EXPECT_EQ(probe(frame).record_count(), 0u);
-    EXPECT_EQ(probe(frame).row_font().GetPointSize(), 10);
+    EXPECT_EQ(probe(frame).row_font().GetPointSize(), list->GetFont().GetPointSize()) << "the list's own font";
+}
+
+// Tab goes round the list, Quit and the check box, and nothing else: no
+// stop shows nothing or does nothing.
+TEST_F(MainWindowTest, EveryTabStopIsAControlThatShowsItsFocus)
+{
+    OpenWindow();
+    wxListCtrl* list = probe(frame).list();
+    list->SetFocus();
+    gui_test::pump_for(100);
+    wxUIActionSimulator input;
+    std::vector<std::string> stops;
+    for (int press = 0; press < 6; ++press) {
+        input.Char(WXK_TAB);
+        gui_test::pump_for(100);
+        const wxWindow* focus = wxWindow::FindFocus();
+        if (focus && focus->GetParent() == list)
+            focus = list;
+        stops.push_back(focus ? focus->GetName().ToStdString() : "(none)");
+    }
+    const std::vector<std::string> expected = {"ID_BUTTON1", "ID_CHECKBOX1", "ID_LISTCTRL1",
+                                               "ID_BUTTON1", "ID_CHECKBOX1", "ID_LISTCTRL1"};
+    EXPECT_EQ(stops, expected);
 }
 
 TEST_F(MainWindowTest, ListTakesAllExtraRoomAndTheButtonRowStaysBottomRight)
@@ -293,8 +324,8 @@ TEST_F(MainWindowTest, MenusHaveTheirItemsAcceleratorsAndHelpTexts)
         int accel_key;
     };
     const MenuCase cases[] = {
-        {"&File", "Quit\tAlt-F4", "Quit the application", PelkarFrame::ID_MENU_QUIT, wxACCEL_ALT, WXK_F4},
-        {"Help", "About\tF1", "Show info about this application", PelkarFrame::ID_MENU_ABOUT, wxACCEL_NORMAL,
+        {"&File", "&Quit\tCtrl+Q", "Quit the application", PelkarFrame::ID_MENU_QUIT, wxACCEL_CTRL, 'Q'},
+        {"&Help", "&About\tF1", "Show info about this application", PelkarFrame::ID_MENU_ABOUT, wxACCEL_NORMAL,
          WXK_F1},
     };
     wxMenuBar* bar = frame->GetMenuBar();

@@ -12,6 +12,7 @@
 // past the window's life.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,11 @@ public:
     // The stored column headers, the sort's colours on them.
     std::span<const wxListItem, BEACON_COLUMN_COUNT> column_headers() const { return frame_.column_headers; }
     const wxFont& row_font() const { return frame_.row_font; }
+    // The row colours chosen for the theme: fresh, fading, settled.
+    std::array<wxColour, 3> row_palette() const
+    {
+        return {frame_.row_palette.fresh, frame_.row_palette.fading, frame_.row_palette.settled};
+    }
     wxTimer& config_timer() const { return frame_.config_timer; }
     wxTimer& age_timer() const { return frame_.age_timer; }
 
@@ -47,7 +53,7 @@ public:
 
     // ---- The link and the configuration cycle as the window knows them.
     bool status_frozen() const { return frame_.status_frozen; }
-    const ConfigInFlight& config_in_flight() const { return frame_.config_in_flight; }
+    const ConfigSender& config_sender() const { return frame_.config_sender; }
     bool config_cycle_running() const { return frame_.config_running; }
 
     // ---- Figures the window keeps for tests and the benchmark.

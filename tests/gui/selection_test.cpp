@@ -244,4 +244,70 @@ TEST_F(SelectionTest, KeyboardOpensThePopUpMenuForTheSelection)
     EXPECT_EQ(menus_opened, opened);
 }
 
+// Ctrl+C with no row selected leaves the clipboard as it was (a copy of
+// nothing would empty it).
+TEST_F(SelectionTest, CtrlCWithNothingSelectedLeavesTheClipboardAlone)
+{
+    OpenWithSixBeacons();
+    ClickRow(2);
+    ClickRow(2, true);
+    ASSERT_TRUE(SelectedRows().empty());
+    PutOnClipboard("keep me");
+    input.Char('C', wxMOD_CONTROL);
+    // The copy, had there been one, would be done within this time.
+    pump_for(MENU_OPEN_MS);
+    EXPECT_EQ(ClipboardText(), "keep me");
+    // A row selected again: Ctrl+C copies it.
+    ClickRow(3);
+    input.Char('C', wxMOD_CONTROL);
+    ASSERT_TRUE(pump_until([&] { return ClipboardText() != "keep me"; }, INPUT_TIMEOUT_MS));
+    EXPECT_TRUE(ClipboardText().StartsWith("4   \tBEACON4")) << ClipboardText();
+}
+
+// Right after start the list has the keyboard and no current row: Down
+// goes to its first row, not to the Quit button, so Down and Enter do not
+// quit (Enter on a battery beacon's row does nothing). With no rows, the
+// arrow keys stay in the list as well.
+TEST_F(SelectionTest, DownAndEnterRightAfterStartStayInTheList)
+{
+    struct StartCase {
+        const char* what;
+        bool with_rows;
+    };
+    for (const StartCase c : {StartCase{"beacons listed", true}, StartCase{"empty list", false}}) {
+        SCOPED_TRACE(c.what);
+        OpenWindow();
+        probe(frame).age_timer().Stop();
+        if (c.with_rows)
+            PostAndApply({battery_report(100, "ALPHA", 30, 0, -40), battery_report(200, "BRAVO", 30, 0, -50)});
+        List().SetFocus();
+        pump_for(100);
+        const wxWindow* focus = wxWindow::FindFocus();
+        ASSERT_TRUE(focus == &List() || (focus && focus->GetParent() == &List())) << "the list has the keyboard";
+        // Usually no current row yet; should the list have made one, Down
+        // goes on from it.
+        const long current = probe(frame).list()->FocusedRow();
+        const long after_down = current < 0 ? 0 : current + 1;
+        input.Char(WXK_DOWN);
+        pump_for(100);
+        input.Char(WXK_RETURN);
+        pump_for(300);
+        ASSERT_TRUE(frame) << "the window was closed";
+        EXPECT_TRUE(frame->IsShown());
+        focus = wxWindow::FindFocus();
+        EXPECT_TRUE(focus == &List() || (focus && focus->GetParent() == &List())) << "the keyboard left the list";
+        if (c.with_rows) {
+            EXPECT_EQ(probe(frame).list()->FocusedRow(), after_down);
+            EXPECT_EQ(SelectedRows(), (std::vector<long>{after_down}));
+            if (after_down == 0) {
+                input.Char(WXK_DOWN);
+                pump_for(100);
+                EXPECT_EQ(SelectedRows(), (std::vector<long>{1})) << "Down goes on from the first row";
+            }
+        }
+        frame->Destroy();
+        ASSERT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
+    }
+}
+
 }  // namespace

@@ -367,9 +367,15 @@ TEST_F(BeaconTableTest, NextChangeIsTheFirstTickThatWritesOrRemoves)
         for (uint32_t i = 0; i < record_count; ++i) {
             records[i] = make_record(1000 + i, REPORT_KIND_INTERVAL, "B");
             records[i].number = i + 1;
+            // Slow and fast beacons of both kinds: their own intervals hold
+            // some of them past the count's limit.
+            const uint16_t intervals[] = {0, 5, 10, 70, 99};
+            records[i].interval = intervals[random() % 5];
+            records[i].report_kind = random() % 3 == 0 ? REPORT_KIND_BATTERY : REPORT_KIND_INTERVAL;
             // Ages around the marks' changes and the removal limits.
-            const uint32_t near[] = {0, 8, 9, 18, 19, 20, 150, (record_count + 1) * 100 - 1};
-            records[i].age = near[random() % 8] + random() % 2;
+            const uint32_t near[] = {0, 8, 9, 18, 19, 20, 150, (record_count + 1) * 100 - 1,
+                                     std::max(removal_age(records[i], 0), 1u) - 1};
+            records[i].age = near[random() % 9] + random() % 2;
             records[i].mark = records[i].age < AGE_FADING_TICKS    ? MARK_FRESH
                               : records[i].age < AGE_STALE_TICKS   ? MARK_FADING
                               : random() % 4 == 0                  ? marks[random() % 3]
@@ -388,6 +394,58 @@ TEST_F(BeaconTableTest, NextChangeIsTheFirstTickThatWritesOrRemoves)
     }
     record_count = 0;
     EXPECT_EQ(ticks_until_next_change(records, record_count), 0u) << "nothing to age";
+}
+
+}  // namespace
+
+namespace {
+
+// A silent beacon is removed by the count's rule ((count + 1) x 10 s), but
+// never before two of its own intervals and a margin have passed since its
+// last report: a beacon sending every 70 s is not removed 20 s after each
+// report. Battery reports tell no interval: the count's rule alone.
+TEST_F(BeaconTableTest, SlowBeaconsOutliveTwoOfTheirIntervals)
+{
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        uint16_t interval_s;
+        uint32_t listed;         // records in the table, the silent one among them
+        uint32_t removed_tick;   // the tick that removes it
+    };
+    const Case cases[] = {
+        {"lone 70 s beacon: 2 x 70 s + 2 s", REPORT_KIND_INTERVAL, 70, 1, 1421},
+        {"lone 99 s beacon", REPORT_KIND_INTERVAL, 99, 1, 2001},
+        {"lone 10 s beacon: 2 x 10 s + 2 s", REPORT_KIND_INTERVAL, 10, 1, 221},
+        {"lone 5 s beacon: the count's 20 s", REPORT_KIND_INTERVAL, 5, 1, 201},
+        {"10 s beacon among three: the count's 40 s", REPORT_KIND_INTERVAL, 10, 3, 401},
+        {"70 s beacon among thirty: the count's 310 s", REPORT_KIND_INTERVAL, 70, 30, 3101},
+        {"lone battery beacon", REPORT_KIND_BATTERY, 70, 1, 201},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record_count = c.listed;
+        for (uint32_t i = 0; i < c.listed; ++i)
+            records[i] = make_record(2000 + i, i + 1, "B");
+        BeaconRecord& silent = records[0];
+        silent.report_kind = c.kind;
+        silent.interval = c.interval_s;
+        RowRecorder rows(record_count);
+        uint32_t tick = 0;
+        while (record_count == c.listed && tick < 10000) {
+            ++tick;
+            // The others keep reporting.
+            for (uint32_t i = 0; i < record_count; ++i)
+                if (records[i].serial_number != 2000)
+                    records[i].age = 0;
+            const uint32_t predicted = ticks_until_next_change(records, record_count);
+            age_beacons(records, record_count, rows);
+            if (record_count < c.listed) {
+                EXPECT_EQ(predicted, 1u) << "the window is woken for the removal";
+            }
+        }
+        EXPECT_EQ(tick, c.removed_tick);
+    }
 }
 
 }  // namespace

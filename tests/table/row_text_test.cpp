@@ -203,3 +203,45 @@ TEST(CopyText, SelectedRowsJoinedWithoutTrailingLineEnd)
 }
 
 }  // namespace
+
+// ---- Readable colours ------------------------------------------------------
+
+#include "core/table/contrast.h"
+
+namespace {
+
+// Every meaning's colour, chosen for light, dark and middling backgrounds,
+// reaches 4.5:1 and keeps its hue where the background allows it.
+TEST(ReadableColours, EveryMeaningReachesTheRatioOnLightAndDarkBackgrounds)
+{
+    struct Case {
+        const char* what;
+        RgbColour background;
+    };
+    const Case cases[] = {
+        {"white (light theme)", {255, 255, 255}},
+        {"Adwaita dark list", {0x2D, 0x2D, 0x2D}},
+        {"black", {0, 0, 0}},
+        {"light grey", {0xF6, 0xF5, 0xF4}},
+        {"dark blue", {0x10, 0x18, 0x40}},
+    };
+    EXPECT_NEAR(contrast_ratio({0, 0, 0}, {255, 255, 255}), 21.0, 0.01);
+    EXPECT_NEAR(contrast_ratio({255, 0, 0}, {255, 255, 255}), 4.0, 0.01) << "the plain red of old";
+    EXPECT_NEAR(contrast_ratio({0, 0, 0}, {0x2D, 0x2D, 0x2D}), 1.52, 0.01) << "the plain black of old";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RgbColour fresh = readable_on(ROW_FRESH_COLOUR, c.background);
+        const RgbColour fading = readable_on(ROW_FADING_COLOUR, c.background);
+        const RgbColour settled = readable_on(ROW_STALE_COLOUR, c.background);
+        for (const RgbColour colour : {fresh, fading, settled})
+            EXPECT_GE(contrast_ratio(colour, c.background), READABLE_CONTRAST);
+        EXPECT_GT(fresh.red, fresh.green + 60);
+        EXPECT_GT(fresh.red, fresh.blue + 60);
+        EXPECT_GT(fading.blue, fading.red + 60);
+        EXPECT_GT(fading.blue, fading.green + 60);
+    }
+    // A colour that reads well already is kept as it is.
+    EXPECT_TRUE(readable_on(ROW_FADING_COLOUR, {255, 255, 255}) == ROW_FADING_COLOUR);
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#include "core/table/tick_grid.h"
+
+#include <algorithm>
+#include <limits>
+
+int ms_until_grid_tick(std::chrono::steady_clock::time_point epoch, std::chrono::milliseconds period,
+                       uint64_t tick, std::chrono::steady_clock::time_point now)
+{
+    // Signed throughout: an overdue tick gives a negative wait, not a huge one.
+    const auto ticks = static_cast<int64_t>(std::min<uint64_t>(tick, std::numeric_limits<int32_t>::max()));
+    const std::chrono::steady_clock::time_point when = epoch + period * ticks;
+    const int64_t wait = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::clamp<int64_t>(wait, 1, std::numeric_limits<int>::max()));
+}
