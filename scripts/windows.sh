@@ -139,6 +139,9 @@ wx_flags=(
   --with-zlib=sys --without-libpng --without-libjpeg --without-libtiff
   --without-expat --without-regex --without-liblzma --without-nanosvg
   --without-opengl --without-libcurl --without-winhttp
+  # Precompiled headers: --disable-all-features turns them off too, and
+  # without them every source file parses the toolkit's headers anew.
+  --enable-pch
   # Base.
   --enable-threads --enable-intl --enable-xlocale --enable-stdpaths
   --enable-file --enable-ffile --enable-textbuf --enable-textfile

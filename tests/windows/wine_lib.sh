@@ -99,8 +99,9 @@ w_start()
     env "$@" >>"$w_tmp/program.log" 2>&1 &
     w_pid=$!
     w_pids+=($w_pid)
-    w_window=$(timeout $W_WINDOW_TIMEOUT_S xdotool search --sync --onlyvisible --name "^$W_TITLE\$" 2>/dev/null | head -n 1)
-    [ -n "$w_window" ] || w_fail "no window titled \"$W_TITLE\" within ${W_WINDOW_TIMEOUT_S} s"
+    # The demo says in its title that it is the demo.
+    w_window=$(timeout $W_WINDOW_TIMEOUT_S xdotool search --sync --onlyvisible --name "^$W_TITLE" 2>/dev/null | head -n 1)
+    [ -n "$w_window" ] || w_fail "no window titled \"$W_TITLE...\" within ${W_WINDOW_TIMEOUT_S} s"
     echo "[figure] window of $(basename "${@: -1}") shown $(( $(w_now_ms) - started )) ms after start"
     sleep $W_STEP_S
 }
