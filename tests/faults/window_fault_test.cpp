@@ -68,7 +68,12 @@ class ExpectConfigurationFailed : public wxExpectModalBase<wxMessageDialog, Expe
 protected:
     int OnInvoked(wxMessageDialog* box) const override
     {
-        EXPECT_EQ(box->GetMessage(), "Configuration Failed");
+        // It names the beacon by its serial number (and the name it was
+        // given); the dialog stays open with what was typed.
+        EXPECT_TRUE(box->GetMessage().StartsWith("The dongle did not confirm the new settings for beacon "))
+            << box->GetMessage();
+        EXPECT_TRUE(box->GetMessage().Contains(wxString::Format("(serial number %09u)", SERIAL)))
+            << box->GetMessage();
         return wxID_OK;
     }
 };

@@ -108,8 +108,10 @@ TEST_F(PublisherCoreTest, AgedOutBeaconIsRemovedWithAnEmptyRetainedMessage)
 {
     core.connected(now, wall);
     hear(interval_report(1, "ONE", 10, 0, -50));
-    // One beacon listed: removed in the 201st tick of 100 ms.
-    advance(20000ms);
+    // One beacon listed would go after 200 ticks of 100 ms, but a beacon
+    // sending every 10 s is kept two of its intervals and 2 s: removed in
+    // the 221st tick.
+    advance(22000ms);
     EXPECT_EQ(broker.on("morv/lab/beacons/1").size(), 1u);
     advance(100ms);
     const auto sent = broker.on("morv/lab/beacons/1");
