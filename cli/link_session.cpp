@@ -27,9 +27,12 @@ void install_stop_handlers()
 {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
+#ifdef SIGPIPE
     // A closed pipe is seen as EPIPE by the write that meets it, whatever
-    // the parent left SIGPIPE at, and ends the command in order.
+    // the parent left SIGPIPE at, and ends the command in order. (Windows
+    // has no such signal: a write there fails with EPIPE by itself.)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 LinkSession::LinkSession()

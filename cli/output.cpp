@@ -7,9 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+#ifndef _WIN32
 #include <iconv.h>
 #include <langinfo.h>
-#include <unistd.h>
+#endif
 
 #include "cli/exit_codes.h"
 
@@ -28,6 +30,11 @@ bool charset_is_utf8_like(const std::string& charset)
 // cannot hold becomes '?'; otherwise nothing is returned for it.
 bool convert(const std::string& text, const char* to, const char* from, bool lossy, std::string* out)
 {
+#ifdef _WIN32
+    // Never needed there: locale_charset() is UTF-8.
+    (void)text, (void)to, (void)from, (void)lossy, (void)out;
+    return false;
+#else
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return false;
@@ -59,6 +66,7 @@ bool convert(const std::string& text, const char* to, const char* from, bool los
     if (good)
         *out = std::move(result);
     return good;
+#endif
 }
 
 bool terminal_needs_conversion()
@@ -81,8 +89,13 @@ std::string for_terminal(std::string_view text, bool terminal)
 
 std::string locale_charset()
 {
+#ifdef _WIN32
+    // The programs write UTF-8 on Windows, as everywhere else.
+    return "UTF-8";
+#else
     const char* charset = nl_langinfo(CODESET);
     return charset ? charset : "";
+#endif
 }
 
 void adopt_locale_arguments(int argc, char**& argv)
