@@ -64,7 +64,9 @@ cleanup() { apt_get purge "${packages[@]}" >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 
 echo "-- install"
-apt_get install --no-install-recommends "$dist"/*.deb >"$work/install.log" 2>&1 ||
+debs=()
+for p in "${packages[@]}"; do debs+=("$(deb_of "$p")"); done
+apt_get install --no-install-recommends "${debs[@]}" >"$work/install.log" 2>&1 ||
   fail "apt-get install: $(tail -n 20 "$work/install.log")"
 for p in "${packages[@]}"; do installed "$p" || fail "$p is not installed"; done
 
