@@ -60,7 +60,7 @@ before=$work/before
 mkdir -p "$before"
 dpkg-query -W -f='${binary:Package} ${Version} ${db:Status-Status}\n' | sort >"$before/packages"
 getent group | cut -d: -f1 | sort >"$before/groups"
-cleanup() { apt_get purge "${packages[@]}" >/dev/null 2>&1 || true; }
+cleanup() { $SUDO dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 
 echo "-- install"
@@ -130,7 +130,12 @@ echo "-- remove and purge"
 # named after us, which the search below finds).
 files=$(dpkg -L "${packages[@]}" | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 apt_get remove "${packages[@]}" >"$work/remove.log" 2>&1 || fail "apt-get remove: $(tail -n 20 "$work/remove.log")"
-apt_get purge "${packages[@]}" >"$work/purge.log" 2>&1 || fail "apt-get purge: $(tail -n 20 "$work/purge.log")"
+for program in morv morv-demo morv-configurator morv-configurator-demo; do
+  [ ! -e "/usr/bin/$program" ] || fail "/usr/bin/$program is still there after the packages' removal"
+done
+# What a removal leaves for a purge (configuration, if a package ever has
+# any); dpkg, as apt knows nothing of a package without files left.
+$SUDO dpkg --purge "${packages[@]}" >"$work/purge.log" 2>&1 || fail "dpkg --purge: $(tail -n 20 "$work/purge.log")"
 trap - EXIT
 for p in "${packages[@]}"; do ! dpkg-query -W "$p" >/dev/null 2>&1 || fail "$p is still known to dpkg"; done
 left=$(for f in $files; do [ -e "$f" ] && echo "$f"; done || true)
