@@ -38,8 +38,9 @@ test_packages=(
   # Install checks: the desktop entry's and the metainfo's validators, and
   # the icon's renderer.
   desktop-file-utils appstream librsvg2-bin
-  # Debian's default build flags, for the distribution-build check.
-  dpkg-dev
+  # The Debian packages' checks (their build dependencies are installed by
+  # scripts/deb.sh, from debian/control).
+  lintian
   # Screenshots: a window manager, so the windows wear their title bars.
   openbox
   # The command-line tool's tests: batch files as LibreOffice writes them,

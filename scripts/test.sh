@@ -2,9 +2,12 @@
 # One command from a fresh Debian machine to the whole test suite, headless:
 # installs what is missing, builds (warnings as errors), runs every test in a
 # virtual X server. Then, each in a build of its own under the build folder:
-#   flags/ the programs and the link tests built as a user (Release) and as
-#          Debian (dpkg-buildflags) build them, failing on any warning, and a
-#          check that a default configuration makes no warning an error;
+#   deb-test/ the Debian packages (scripts/deb.sh) built from clean with
+#          Debian's flags, failing on any warning, checked by lintian,
+#          installed, their programs run from /usr/bin, purged, and the
+#          machine checked for leftovers (tests/deb/deb_test.sh; as root, or
+#          with sudo); and a check that neither a default configuration nor
+#          debian/rules makes a warning an error;
 #   asan/  the whole suite again, built with AddressSanitizer and
 #          UndefinedBehaviorSanitizer, but for the slow tests that only
 #          mean something in the first stage's build (below);
@@ -71,8 +74,8 @@ if [ "${MORV_QUICK:-0}" = 1 ] && [ "${CI:-}" != true ]; then
   exit 0
 fi
 
-stage "Release and Debian build flags: no warnings"
-nice -n 10 "$root/scripts/check-build-flags.sh" "$build/flags"
+stage "Debian packages: Debian's build flags (no warnings), lintian, install, purge"
+nice -n 10 "$root/tests/deb/deb_test.sh" "$build/deb-test"
 
 # Configures a sanitized build; the runtime options it writes make every
 # report fatal, and are in force for the build too (test discovery runs the

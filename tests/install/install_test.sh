@@ -26,9 +26,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 expected=(
     bin/morv-configurator
-    # The command-line tool with its manual page and bash completion.
+    # Its demo, how a new user tries it, and their manual page.
+    bin/morv-configurator-demo
+    share/man/man1/morv-configurator.1
+    share/man/man1/morv-configurator-demo.1
+    # The command-line tool and its demo with their manual page and bash
+    # completion.
     bin/morv
+    bin/morv-demo
     share/man/man1/morv.1
+    share/man/man1/morv-demo.1
     share/bash-completion/completions/morv
     lib/udev/rules.d/69-morv-dongle.rules
     share/applications/$APP_ID.desktop
@@ -42,8 +49,7 @@ for lang in $LANGUAGES; do
     expected+=(share/locale/$lang/LC_MESSAGES/$CATALOG.mo)
 done
 
-# Exactly these files: nothing missing, nothing extra (no configurator demo,
-# no tests).
+# Exactly these files: nothing missing, nothing extra (no tests).
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$stage/installed"
 printf '%s\n' "${expected[@]}" | sort >"$stage/expected"
 missing=$(comm -23 "$stage/expected" "$stage/installed")
@@ -112,16 +118,18 @@ if command -v msgunfmt >/dev/null; then
     done
 fi
 
-# No build-tree path in the installed program: it must not look for anything
-# in a build folder that a user's machine does not have. Debug information
-# names the build folder by nature, so it is stripped off first.
-stripped=$stage/program.stripped
-strip -o "$stripped" "$prefix/bin/morv-configurator" || fail "strip failed"
+# No build-tree path in the installed programs: they must not look for
+# anything in a build folder that a user's machine does not have. Debug
+# information names the build folder by nature, so it is stripped off first.
 build_real=$(cd "$build" && pwd -P)
-for path in "$build" "$build_real"; do
-    if grep -qaF "$path" "$stripped"; then
-        fail "the installed program holds the build-tree path $path: $(strings "$stripped" | grep -F "$path" | head -n 3)"
-    fi
+for program in morv-configurator morv-configurator-demo morv morv-demo; do
+    stripped=$stage/$program.stripped
+    strip -o "$stripped" "$prefix/bin/$program" || fail "strip failed"
+    for path in "$build" "$build_real"; do
+        if grep -qaF "$path" "$stripped"; then
+            fail "the installed $program holds the build-tree path $path: $(strings "$stripped" | grep -F "$path" | head -n 3)"
+        fi
+    done
 done
 
 # The installed program under a virtual X server: its window's class is the
