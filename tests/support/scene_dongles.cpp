@@ -1,6 +1,7 @@
-// morv-demo: the tool over the simulated dongle. Before the subcommand runs
-// it plugs in a dongle chosen by MORV_DEMO_SCENE (read only by this build):
-//   demo (default)  the configurator demo's dongle and beacons
+// morv-test-scenes: the tool over the simulated dongle, for the tests and
+// the benchmarks. Before the subcommand runs it plugs in a dongle chosen by
+// MORV_DEMO_SCENE:
+//   demo (default)  the configurator demo's dongle and beacons, as morv-demo
 //   none            no dongle at all
 //   no-permission   a dongle that this user may not open
 //   deaf            the demo, but configure commands are never acknowledged
@@ -20,6 +21,9 @@
 // hex) and its counts ("reports_sent N", "dropped_reports N"), and the CPU
 // time of the simulated dongle's own thread ("sim_cpu_ms N"), which a
 // measurement of the tool leaves out.
+//
+// None of this is shipped: morv-demo (cli/demo_dongles.cpp) plugs in the
+// demo's dongle and reads no environment.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,19 +32,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "cli/command.h"
 #include "core/protocol/protocol.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
+#include "tests/support/proc_stats.h"
 
 namespace {
 
@@ -105,31 +106,11 @@ void run_replug_timer(std::shared_ptr<sim::Dongle> pulled)
 }
 
 // User and system time of one thread of this process, in milliseconds; -1
-// where the system does not tell (only Linux's /proc is read).
+// where the system does not tell.
 long thread_cpu_ms(long tid)
 {
-#ifndef __linux__
-    (void)tid;
-    return -1;
-#else
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t after_name = text.rfind(')');
-    if (tid == 0 || after_name == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(after_name + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
-        if (i == 14)
-            utime = std::stoul(field);
-        if (i == 15) {
-            stime = std::stoul(field);
-            break;
-        }
-    }
-    return static_cast<long>((utime + stime) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
-#endif
+    const double seconds = proc_thread_cpu_s(tid);
+    return seconds < 0 ? -1 : static_cast<long>(seconds * 1000.0);
 }
 
 std::string env_or(const char* name, const char* fallback)
