@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Figures of the morv tool: `morv-demo monitor --format json` over the
+# Figures of the morv tool: `morv monitor --format json` over the
 # simulated dongle at RATE reports a second for SECONDS: reports the dongle
 # sent against lines printed (every line parsed as JSON), reports lost to the
 # input queue, CPU per report (the simulated dongle's own thread left out);
@@ -14,10 +14,10 @@ seconds=${3:-60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "== morv-demo monitor --format json, $rate reports/s for $seconds s"
+echo "== morv monitor --format json, $rate reports/s for $seconds s"
 MORV_DEMO_SCENE=bench MORV_DEMO_RATE=$rate MORV_DEMO_SECONDS=$seconds MORV_DEMO_LOG=$work/log \
   /usr/bin/time -f '%U %S %M' -o "$work/time" \
-  "$build/cli/morv-demo" monitor --format json --for $((seconds + 5)) > "$work/out.jsonl"
+  "$build/tests/support/morv-test-scenes" monitor --format json --for $((seconds + 5)) > "$work/out.jsonl"
 python3 - "$work" <<'PY'
 import json, sys
 work = sys.argv[1]
@@ -33,7 +33,7 @@ cpu_ms = (float(user) + float(system)) * 1000 - int(log["sim_cpu_ms"])
 print(f"reports sent by the simulated dongle: {sent}")
 print(f"lines printed (each parsed as JSON):  {lines}")
 print(f"lost: {sent - lines} (input reports dropped by the queue: {log['dropped_reports']})")
-print(f"CPU of morv-demo without the simulated dongle's thread: {cpu_ms:.0f} ms, "
+print(f"CPU of morv without the simulated dongle's thread: {cpu_ms:.0f} ms, "
       f"{cpu_ms * 1000 / max(lines, 1):.1f} us per report")
 print(f"peak resident memory: {int(rss_kb) / 1024:.1f} MiB")
 PY
@@ -44,7 +44,7 @@ if ldd "$build/cli/morv" | grep -Eiq 'wx_|gtk|gdk|X11|cairo|pango'; then echo " 
 
 echo "== resident memory over the demo scene after 10 s"
 rss_of() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-"$build/cli/morv-demo" monitor --format json --for 15 > /dev/null &
+"$build/tests/support/morv-test-scenes" monitor --format json --for 15 > /dev/null &
 cli=$!
 xvfb-run -a -s "-screen 0 1280x1024x24" "$build/app/morv-configurator-demo" &
 gui_wrapper=$!

@@ -76,11 +76,13 @@
 #include <wx/timer.h>
 
 #include "gui/main_frame.h"
+#include "core/table/beacon_columns.h"
 #include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "core/protocol/protocol.h"
 #include "sim/sim.h"
 #include "tests/gui/pelkar_frame_probe.h"
+#include "tests/support/proc_stats.h"
 #include "transport/hid_transport.h"
 
 #include "gui/app_icon.xpm"
@@ -121,13 +123,7 @@ double process_cpu_seconds()
 // A "Name:  N kB" line of /proc/self/status; -1 when missing.
 long status_kib(const char* name)
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(name);
-    while (std::getline(status, line))
-        if (line.compare(0, length, name) == 0 && line.size() > length && line[length] == ':')
-            return std::atol(line.c_str() + length + 1);
-    return -1;
+    return proc_status_number(name);
 }
 
 long rss_kib()
@@ -158,16 +154,6 @@ struct ThreadCpu {
     uint64_t preemptions = 0;
 };
 
-uint64_t status_field(const std::string& path, const std::string& key)
-{
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() && line[key.size()] == ':')
-            return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
-    return 0;
-}
-
 std::string first_line(const std::string& path)
 {
     std::ifstream in(path);
@@ -191,8 +177,8 @@ std::map<long, ThreadCpu> read_threads()
         t.name = first_line(base + "/comm");
         std::ifstream sched(base + "/schedstat");
         sched >> t.run_ns;
-        t.wakeups = status_field(base + "/status", "voluntary_ctxt_switches");
-        t.preemptions = status_field(base + "/status", "nonvoluntary_ctxt_switches");
+        t.wakeups = static_cast<uint64_t>(proc_thread_status_number(tid, "voluntary_ctxt_switches", 0));
+        t.preemptions = static_cast<uint64_t>(proc_thread_status_number(tid, "nonvoluntary_ctxt_switches", 0));
         threads[tid] = t;
     }
     closedir(dir);
@@ -746,9 +732,6 @@ void BenchApp::MeasureIdle(const char* what, int seconds, int rows)
     std::fflush(stdout);
 }
 
-// The floor lists' column headers: as many as the main window's, as long.
-const char* const FLOOR_HEADERS[BEACON_COLUMN_COUNT] = {"Nbr",      "Name", "Serial", "Battery",
-                                                        "Interval", "TX",   "RSSI",   "Count"};
 
 // The cheapest way the toolkit offers to show changing rows: a virtual list
 // whose rows are repainted when they change, as the main window's list is.
@@ -832,14 +815,14 @@ void BenchApp::RunEmpty()
         if (std::find(o.parts.begin(), o.parts.end(), "changes") != o.parts.end()) {
             changing_list = new FloorList(panel, wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
             for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
-                changing_list->InsertColumn(c, FLOOR_HEADERS[c]);
+                changing_list->InsertColumn(c, BEACON_COLUMN_HEADERS[c]);
             changing_list->SetFont(wxFont(wxFontInfo(PelkarFrame::ROW_FONT_POINTS)));
             sizer->Add(changing_list, 1, wxALL | wxEXPAND, 5);
         } else if (has("list")) {
             auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                         wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE);
             for (int c = 0; c < BEACON_COLUMN_COUNT; ++c)
-                list->InsertColumn(c, FLOOR_HEADERS[c]);
+                list->InsertColumn(c, BEACON_COLUMN_HEADERS[c]);
             wxFont font(wxFontInfo(PelkarFrame::ROW_FONT_POINTS));
             for (int r = 0; r < static_cast<int>(MAX_BEACONS); ++r) {
                 list->InsertItem(r, std::to_string(r + 1));

@@ -24,6 +24,7 @@
 #include "mqtt/broker_session.h"
 #include "mqtt/publisher.h"
 #include "sim/sim.h"
+#include "tests/support/proc_stats.h"
 
 namespace {
 
@@ -36,41 +37,11 @@ public:
     std::atomic<uint64_t> count{0};
 };
 
-class Relay : public mqtt::BrokerEvents {
-public:
-    mqtt::Publisher* publisher = nullptr;
-    void broker_connected(bool session_kept) override { publisher->broker_connected(session_kept); }
-    void broker_disconnected() override { publisher->broker_disconnected(); }
-    void broker_message(std::string t, std::string p, size_t s, int mid, int qos, bool retain) override
-    {
-        publisher->broker_message(std::move(t), std::move(p), s, mid, qos, retain);
-    }
-};
-
 double process_cpu_s()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-double thread_cpu_s(long tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void plug_fast_dongle(int reports_per_s)
@@ -113,7 +84,6 @@ int main(int argc, char** argv)
     CountingSink counter;
     mqtt::BrokerSession session;
     std::unique_ptr<mqtt::Publisher> publisher;
-    Relay relay;
     if (mode == "publish") {
         const auto address = mqtt::parse_broker_url(argc > 4 ? argv[4] : "");
         if (!std::holds_alternative<mqtt::BrokerAddress>(address)) {
@@ -121,18 +91,12 @@ int main(int argc, char** argv)
             return 2;
         }
         const mqtt::Topics topics("morv", "bench");
-        mqtt::PublisherHooks hooks;
-        hooks.dongle_status = [] { return mqtt::DongleStatus{link_get_status() == LINK_STATUS_CONNECTED, "", ""}; };
-        publisher = std::make_unique<mqtt::Publisher>(topics, std::chrono::milliseconds(1000), session, hooks);
-        relay.publisher = publisher.get();
-        mqtt::SessionOptions options;
-        options.address = std::get<mqtt::BrokerAddress>(address);
-        options.client_id = "morv-bench";
-        options.will_topic = topics.status();
-        options.subscription = topics.set_filter();
-        options.message_copy_limit = mqtt::MAX_SET_PAYLOAD_BYTES + 1;
+        publisher = std::make_unique<mqtt::Publisher>(topics, std::chrono::milliseconds(1000), session,
+                                                      mqtt::link_publisher_hooks());
+        const mqtt::SessionOptions options =
+            mqtt::publisher_session_options(topics, std::get<mqtt::BrokerAddress>(address), "morv-bench");
         publisher->start();
-        if (const std::string problem = session.start(options, relay); !problem.empty()) {
+        if (const std::string problem = session.start(options, *publisher); !problem.empty()) {
             std::fprintf(stderr, "%s\n", problem.c_str());
             return 1;
         }
@@ -150,11 +114,11 @@ int main(int argc, char** argv)
     const long sim_tid = sim::thread_ids().worker;
     const uint64_t reports0 = reports_now();
     const uint64_t messages0 = session.messages_published();
-    const double cpu0 = process_cpu_s(), sim0 = thread_cpu_s(sim_tid);
+    const double cpu0 = process_cpu_s(), sim0 = proc_thread_cpu_s(sim_tid);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double program_cpu = (process_cpu_s() - cpu0) - (thread_cpu_s(sim_tid) - sim0);
+    const double program_cpu = (process_cpu_s() - cpu0) - (proc_thread_cpu_s(sim_tid) - sim0);
     const double reports = static_cast<double>(reports_now() - reports0);
     const double messages = static_cast<double>(session.messages_published() - messages0);
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "cli/csv.h"
-#include "cli/text.h"
+#include "core/text/safe_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings_check.h"
+#include "core/settings/settings_check.h"
 #include "cli/spreadsheet_text.h"
 
 struct BatchRow {

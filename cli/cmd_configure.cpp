@@ -18,8 +18,8 @@
 #include "cli/link_session.h"
 #include "cli/number_option.h"
 #include "cli/output.h"
-#include "cli/settings_check.h"
-#include "cli/text.h"
+#include "core/settings/settings_check.h"
+#include "core/text/safe_text.h"
 
 namespace {
 

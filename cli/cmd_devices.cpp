@@ -5,7 +5,8 @@
 #include "cli/dongle_check.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "cli/text.h"
+#include "core/text/safe_text.h"
+#include "core/text/utf8.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ int run_devices()
     bool permission_hint = false;
     for (const DongleFound& dongle : dongles) {
         // The serial number is the device's own text: shown harmlessly.
-        std::string line = dongle.path + "\tserial " + (dongle.serial.empty() ? "-" : terminal_safe(dongle.serial)) +
-                           "\t" + access_text(dongle.access);
+        const std::string serial = dongle.serial.empty() ? "-" : terminal_safe(utf8_from_wide(dongle.serial));
+        std::string line = dongle.path + "\tserial " + serial + "\t" + access_text(dongle.access);
         if (dongle.access != DongleAccess::OPENS)
             line += " (" + dongle.reason + ")";
         out_write(line + "\n");

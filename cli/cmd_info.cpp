@@ -8,7 +8,8 @@
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
 #include "cli/output.h"
-#include "cli/text.h"
+#include "core/text/safe_text.h"
+#include "core/text/utf8.h"
 #include "core/table/about_text.h"
 
 namespace {
@@ -33,7 +34,7 @@ int run_info()
     std::string text;
     for (const DongleFound& dongle : dongles)
         if (dongle.access == DongleAccess::OPENS) {
-            text += "dongle: " + dongle.path + " (serial " + terminal_safe(dongle.serial) + ")\n";
+            text += "dongle: " + dongle.path + " (serial " + terminal_safe(utf8_from_wide(dongle.serial)) + ")\n";
             break;
         }
     text += "device firmware: " + terminal_safe(utf8_from_latin1(device)) + "\n";

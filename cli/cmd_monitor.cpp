@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/beacon_output.h"
+#include "core/report/beacon_output.h"
 #include "cli/command.h"
 #include "cli/csv.h"
 #include "cli/dongle_check.h"
@@ -19,10 +19,10 @@
 #include "cli/live_table.h"
 #include "cli/number_option.h"
 #include "cli/output.h"
-#include "cli/settings_check.h"
+#include "core/settings/settings_check.h"
 #include "cli/spreadsheet_text.h"
 #include "cli/terminal.h"
-#include "cli/text.h"
+#include "core/text/safe_text.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
 

@@ -22,7 +22,6 @@
 #include "link/link.h"
 #include "mqtt/broker_session.h"
 #include "mqtt/publisher.h"
-#include "mqtt/set_command.h"
 #include "mqtt/topics.h"
 
 namespace {
@@ -48,19 +47,6 @@ constexpr std::chrono::milliseconds PUBLISH_DRAIN{2000};  // for the last messag
 constexpr double MAX_MIN_INTERVAL_S = 3600;
 constexpr size_t HOST_NAME_BYTES = 256;
 constexpr auto STOP_POLL = std::chrono::milliseconds(100);
-
-// Hands the session's events to the publisher (the session is created
-// first, the publisher needs it as its output).
-class Relay : public mqtt::BrokerEvents {
-public:
-    mqtt::Publisher* publisher = nullptr;
-    void broker_connected(bool session_kept) override { publisher->broker_connected(session_kept); }
-    void broker_disconnected() override { publisher->broker_disconnected(); }
-    void broker_message(std::string topic, std::string payload, size_t size, int mid, int qos, bool retain) override
-    {
-        publisher->broker_message(std::move(topic), std::move(payload), size, mid, qos, retain);
-    }
-};
 
 std::string host_name()
 {
@@ -94,11 +80,6 @@ std::optional<std::optional<std::string>> read_password(const PublishOptions& op
     if (const char* env = std::getenv(PASSWORD_ENV))
         return std::optional<std::string>(env);
     return std::optional<std::string>();
-}
-
-mqtt::DongleStatus dongle_status()
-{
-    return {link_get_status() == LINK_STATUS_CONNECTED, link_device_firmware_text(), link_module_firmware_text()};
 }
 
 // Waits for SIGINT or SIGTERM, or until `seconds` have passed (0: no limit).
@@ -190,28 +171,19 @@ int run_publish()
         return MORV_EXIT_NO_PERMISSION;
 
     const mqtt::Topics topics(options.topic_prefix, site);
-    mqtt::SessionOptions session_options;
-    session_options.address = std::get<mqtt::BrokerAddress>(address);
+    mqtt::SessionOptions session_options = mqtt::publisher_session_options(
+        topics, std::get<mqtt::BrokerAddress>(address), "morv-publish:" + topics.base());
     session_options.cafile = options.cafile;
     session_options.username = options.username;
     session_options.password = options.username.empty() ? std::nullopt : *password;
-    session_options.client_id = "morv-publish:" + topics.base();
-    session_options.will_topic = topics.status();
-    session_options.subscription = topics.set_filter();
-    session_options.message_copy_limit = mqtt::MAX_SET_PAYLOAD_BYTES + 1;
 
     mqtt::BrokerSession session;
-    mqtt::PublisherHooks hooks;
-    hooks.configure = [](const BeaconSettings& settings) { return link_configure_beacon(settings); };
-    hooks.dongle_status = dongle_status;
     const auto min_interval =
         std::chrono::milliseconds(static_cast<long long>(options.min_interval_s * 1000.0 + 0.5));
-    mqtt::Publisher publisher(topics, min_interval, session, hooks);
-    Relay relay;
-    relay.publisher = &publisher;
+    mqtt::Publisher publisher(topics, min_interval, session, mqtt::link_publisher_hooks());
 
     publisher.start();
-    if (const std::string problem = session.start(session_options, relay); !problem.empty()) {
+    if (const std::string problem = session.start(session_options, publisher); !problem.empty()) {
         std::fprintf(stderr, "morv publish: %s\n", problem.c_str());
         publisher.stop();
         return MORV_EXIT_BAD_INPUT;

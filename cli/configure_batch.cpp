@@ -8,7 +8,8 @@
 #include "cli/csv.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "cli/text.h"
+#include "core/text/beacon_name.h"
+#include "core/text/safe_text.h"
 
 namespace {
 

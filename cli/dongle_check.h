@@ -1,26 +1,11 @@
-// Which dongles are plugged in, and whether this user may open each. The
-// link opens the first dongle by itself; the tool looks first so that it can
-// say why it cannot go on (no dongle, or no permission) instead of waiting.
+// What the tool says of the dongles found (transport/dongle_discovery.h): it
+// looks before the link does, so that it can say why it cannot go on (no
+// dongle, or no permission) instead of waiting.
 #pragma once
 
-#include <string>
 #include <vector>
 
-enum class DongleAccess {
-    OPENS,          // opened and closed again
-    NO_PERMISSION,  // the system refused us (EACCES or EPERM)
-    FAILS,          // could not be opened for another reason (busy, gone)
-};
-
-struct DongleFound {
-    std::string path;    // the system's device path (/dev/hidrawN)
-    std::string serial;  // the USB serial number string, UTF-8
-    DongleAccess access = DongleAccess::FAILS;
-    std::string reason;  // for FAILS and NO_PERMISSION: the system's message
-};
-
-// Enumerates the dongles by their USB ids and tries to open each once.
-std::vector<DongleFound> find_dongles();
+#include "transport/dongle_discovery.h"
 
 // The udev rule that gives the user at the seat access to the dongle.
 inline constexpr char DONGLE_UDEV_RULE[] = "69-morv-dongle.rules";

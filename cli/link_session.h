@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/beacon_output.h"
+#include "core/report/beacon_output.h"
 #include "core/protocol/beacon_report.h"
 #include "link/link.h"
 

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/text.h"
+#include "core/text/beacon_name.h"
+#include "core/text/utf8.h"
 #include "core/table/beacon_sort.h"
 #include "core/table/config_cycle.h"
 #include "core/table/row_text.h"
@@ -17,25 +18,31 @@ namespace {
 constexpr char RESET[] = "\x1b[0m";
 constexpr char BOLD[] = "\x1b[1m";
 
-// Each column with its header and width (the header and a space), in full
-// as the window names it and short for narrow terminals.
+// Each column's width (its header and a space), and its short header and
+// width for narrow terminals; the full header is the window's.
 struct ColumnLayout {
-    const wchar_t* header;
     size_t width;
     const wchar_t* short_header;
     size_t short_width;
 };
 
 constexpr ColumnLayout COLUMNS[BEACON_COLUMN_COUNT] = {
-    {L"Nbr", 4, L"#", 3},
-    {L"Name", 9, L"Name", 9},
-    {L"Serial Number", 14, L"Serial", 11},
-    {L"Intval/Bat Lev", 15, L"Int/Bat", 10},
-    {L"TX Level", 9, L"TX", 4},
-    {L"RSSI", 6, L"RSSI", 5},
-    {L"Packet Count", 13, L"Pkts", 8},
-    {L"Rec", 3, L"Rec", 3},
+    {4, L"#", 3},
+    {9, L"Name", 9},
+    {14, L"Serial", 11},
+    {15, L"Int/Bat", 10},
+    {9, L"TX", 4},
+    {6, L"RSSI", 5},
+    {13, L"Pkts", 8},
+    {3, L"Rec", 3},
 };
+
+// A header as the line is written: ASCII, one character per byte.
+std::wstring header_text(int column)
+{
+    const std::string header = BEACON_COLUMN_HEADERS[column];
+    return std::wstring(header.begin(), header.end());
+}
 
 // Which columns go first when even the short headers do not fit.
 constexpr int DROP_ORDER[] = {COLUMN_PACKET_COUNT, COLUMN_NUMBER, COLUMN_TX_LEVEL, COLUMN_RSSI,
@@ -118,34 +125,26 @@ MonitorTable::MonitorTable()
 {
     reset_sort_state();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    randomise_config_countdowns(records_);
+    randomise_config_countdowns(beacons_.slots());
 }
 
 void MonitorTable::apply(const uint8_t* report_bytes)
 {
-    apply_beacon_report(records_, record_count_, report_bytes);
-    sort_beacons(records_, record_count_);
+    beacons_.report(report_bytes);
+    beacons_.sort();
     changed_ = true;
 }
 
 void MonitorTable::age()
 {
     // A tick that fades a mark or removes a beacon changes the screen.
-    const uint32_t count_before = record_count_;
-    char16_t marks_before[MAX_BEACONS];
-    for (uint32_t i = 0; i < record_count_; ++i)
-        marks_before[i] = records_[i].mark;
-    age_beacons(records_, record_count_, rows_);
-    bool changed = count_before != record_count_;
-    for (uint32_t i = 0; i < record_count_ && !changed; ++i)
-        changed = marks_before[i] != records_[i].mark;
-    changed_ = changed_ || changed;
+    changed_ = beacons_.age().changed || changed_;
 }
 
 void MonitorTable::config_tick()
 {
     config_cycle_tick(
-        records_, record_count_, [] { return link_get_status() == LINK_STATUS_CONNECTED; },
+        beacons_.slots(), beacons_.count_ref(), [] { return link_get_status() == LINK_STATUS_CONNECTED; },
         [](const BeaconRecord& record) {
             const bool acked = link_configure_beacon(record);
             std::fprintf(stderr, "keep-config: %u sent its settings, %s\n", static_cast<unsigned>(record.serial_number),
@@ -175,14 +174,15 @@ std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const Ter
 
     std::vector<std::string> out;
     out.push_back(row_text([&](int column) {
-        return std::wstring(layout.short_headers ? COLUMNS[column].short_header : COLUMNS[column].header);
+        return layout.short_headers ? std::wstring(COLUMNS[column].short_header) : header_text(column);
     }));
     // The header and the count line take two of the terminal's rows.
-    uint32_t shown_rows = record_count_;
+    const uint32_t record_count = beacons_.count();
+    uint32_t shown_rows = record_count;
     if (fit_rows)
-        shown_rows = std::min<uint32_t>(record_count_, static_cast<uint32_t>(std::max(size.rows - 2, 0)));
+        shown_rows = std::min<uint32_t>(record_count, static_cast<uint32_t>(std::max(size.rows - 2, 0)));
     for (uint32_t i = 0; i < shown_rows; ++i) {
-        const BeaconRecord& record = records_[i];
+        const BeaconRecord& record = beacons_[i];
         std::string line;
         if (style.colour)
             line += colour_of(beacon_row_colour(record));
@@ -193,9 +193,9 @@ std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const Ter
             line += RESET;
         out.push_back(line);
     }
-    std::string count = std::to_string(record_count_) + (record_count_ == 1 ? " beacon" : " beacons");
-    if (shown_rows < record_count_)
-        count += ", " + std::to_string(record_count_ - shown_rows) + " more";
+    std::string count = std::to_string(record_count) + (record_count == 1 ? " beacon" : " beacons");
+    if (shown_rows < record_count)
+        count += ", " + std::to_string(record_count - shown_rows) + " more";
     if (!link_status_.empty())
         count += " - " + link_status_;
     if (!ended)

@@ -9,14 +9,13 @@
 
 #include "cli/terminal.h"
 
-#include "core/table/beacon_record.h"
-#include "core/table/beacon_table.h"
+#include "core/table/beacon_list.h"
 
 class MonitorTable {
 public:
     MonitorTable();
 
-    // A report of a heard beacon, as OnBeaconReport applies it.
+    // A report of a heard beacon: found or appended, then the table sorted.
     void apply(const uint8_t* report_bytes);
     // One tick of the ageing timer (every AGE_TICK).
     void age();
@@ -42,16 +41,7 @@ public:
     void mark_drawn() { changed_ = false; }
 
 private:
-    class NoRows : public BeaconRows {
-    public:
-        void update_row(const BeaconRecord&, int) override {}
-        void delete_row(int) override {}
-        void refresh_rows() override {}
-    };
-
-    BeaconRecord records_[MAX_BEACONS] = {};
-    uint32_t record_count_ = 0;
+    BeaconList beacons_;
     bool changed_ = true;
     std::string link_status_;
-    NoRows rows_;
 };

@@ -11,7 +11,7 @@
 #include "cli/link_session.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
-#include "cli/text.h"
+#include "core/text/safe_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/text.h"
+#include "core/text/safe_text.h"
 
 namespace {
 

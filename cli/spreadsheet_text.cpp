@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "cli/text.h"
+#include "core/text/utf8.h"
 
 namespace {
 

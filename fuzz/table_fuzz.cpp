@@ -30,6 +30,7 @@
 #include "core/table/beacon_sort.h"
 #include "core/table/beacon_table.h"
 #include "core/table/row_text.h"
+#include "core/text/beacon_name.h"
 
 namespace {
 
@@ -432,7 +433,8 @@ void Window::check_record_texts(const BeaconRecord& r, uint32_t row, CheckedText
             FUZZ_CHECK(c != 0 && static_cast<uint32_t>(c) <= 0xFF);
     }
     const std::wstring name = beacon_name_text(r);
-    FUZZ_CHECK(name.size() == strnlen(reinterpret_cast<const char*>(r.name), sizeof r.name));
+    const size_t name_length = beacon_is_unnamed(r.name) ? 0 : strnlen(reinterpret_cast<const char*>(r.name), sizeof r.name);
+    FUZZ_CHECK(name.size() == name_length);
     FUZZ_CHECK(cells[COLUMN_NAME] == name);
     FUZZ_CHECK(is_decimal_of(cells[COLUMN_NUMBER], r.number));
     FUZZ_CHECK(cells[COLUMN_MARK].size() == 1 && cells[COLUMN_MARK][0] == static_cast<wchar_t>(r.mark));

@@ -11,6 +11,7 @@
 #include <wx/string.h>
 #include <wx/utils.h>
 
+#include "core/text/beacon_name.h"
 #include "gui/latin1_name_box.h"
 #include "link/link.h"
 
@@ -25,14 +26,11 @@ constexpr int GRID_ROWS = 4;
 constexpr int GRID_COLUMNS = 5;
 const int CELL_HINT = wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL;
 
-// The name as shown: the bytes up to the first NUL, each as the ISO 8859-1
-// character with the same code.
+// The name as shown: through the name codec, UTF-8 to wxString here at the
+// window's edge (empty for a beacon without a name).
 wxString NameText(const uint8_t* name)
 {
-    wxString text;
-    for (size_t i = 0; i < BEACON_NAME_BYTES && name[i] != 0; ++i)
-        text += wxUniChar(static_cast<unsigned>(name[i]));
-    return text;
+    return wxString::FromUTF8(beacon_name_utf8(name));
 }
 
 // The spin control's text as an interval: a whole number of seconds within
@@ -52,18 +50,6 @@ std::optional<int> IntervalFromText(wxString text)
     if (value < BEACON_INTERVAL_MIN_S || value > BEACON_INTERVAL_MAX_S)
         return std::nullopt;
     return value;
-}
-
-// True when the name bytes say the beacon has a name (not empty, not the
-// eight bytes of no name).
-bool HasName(const uint8_t* name)
-{
-    if (name[0] == 0)
-        return false;
-    for (size_t i = 0; i < BEACON_NAME_BYTES; ++i)
-        if (name[i] != BEACON_NO_NAME_BYTE)
-            return true;
-    return false;
 }
 
 // The link itself as the channel: queued at once, never taken back.
@@ -251,28 +237,18 @@ void EditBeaconDialog2::OnKeys(wxKeyEvent& event)
 
 bool EditBeaconDialog2::StoreName()
 {
-    // The box holds ISO 8859-1 only; should a caller have put anything else
-    // in, it is left out rather than wiping the whole name.
-    const wxString text = name_text->GetValue();
-    uint8_t encoded[BEACON_NAME_BYTES] = {};  // a shorter name ends in NUL, the rest stays 0
-    size_t length = 0;
-    for (const wxUniChar c : text) {
-        if (c.GetValue() > BEACON_NAME_MAX_CODE)
-            continue;
-        if (length < BEACON_NAME_BYTES)
-            encoded[length++] = static_cast<uint8_t>(c.GetValue());
-    }
-    if (encoded[0] == 0) {
+    // An empty box takes the name away: the no-name bytes are sent.
+    const BeaconNameBytes encoded = beacon_name_from_box(name_text->GetValue().utf8_string());
+    if (beacon_is_unnamed(encoded.data())) {
         // Taking a name away is never done by a slip of the keyboard.
-        if (HasName(beacon.name) &&
+        if (beacon_has_name(beacon.name) &&
             wxMessageBox(wxString::Format(_("Remove the name \"%s\" from the beacon?"), NameText(beacon.name)),
                          _("Empty name"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) != wxYES) {
             name_text->SetFocus();
             return false;
         }
-        std::memset(encoded, BEACON_NO_NAME_BYTE, sizeof encoded);
     }
-    std::memcpy(beacon.name, encoded, BEACON_NAME_BYTES);
+    std::memcpy(beacon.name, encoded.data(), BEACON_NAME_BYTES);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "gui/latin1_name_box.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include <wx/clipbrd.h>
@@ -8,6 +9,7 @@
 #include <wx/utils.h>
 
 #include "core/protocol/beacon_report.h"
+#include "core/text/beacon_name.h"
 
 namespace {
 
@@ -41,11 +43,9 @@ void PasteLatin1(wxTextCtrl* box, size_t max_chars)
 
 wxString latin1_only(const wxString& text)
 {
-    wxString out;
-    for (const wxUniChar c : text)
-        if (c.GetValue() <= BEACON_NAME_MAX_CODE)
-            out += c;
-    return out;
+    // The name codec decides what a name can hold; no cut here, the callers
+    // cut to the room they have.
+    return wxString::FromUTF8(beacon_name_characters(text.utf8_string(), std::numeric_limits<size_t>::max()));
 }
 
 void limit_to_latin1(wxTextCtrl* box, size_t max_chars)

@@ -1,5 +1,5 @@
-// Keeps a text box to what a beacon name can hold: characters of ISO 8859-1
-// (one byte each on the air), at most a given number of them. Typed,
+// Keeps a text box to what a beacon name can hold: printable characters of
+// ISO 8859-1 (one byte each on the air), at most a given number of them. Typed,
 // pasted, dropped or composed text is filtered alike, so the box never shows
 // a name other than the one OK sends.
 //
@@ -11,7 +11,8 @@
 #include <wx/string.h>
 #include <wx/textctrl.h>
 
-// `text` without its characters outside ISO 8859-1.
+// `text` without the characters a name cannot hold (outside ISO 8859-1, or
+// control characters).
 wxString latin1_only(const wxString& text);
 
 // Limits `box` to `max_chars` ISO 8859-1 characters from now on. The box

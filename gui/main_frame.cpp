@@ -81,11 +81,6 @@ wxString StatusText(LinkTrouble trouble)
     }
 }
 
-const char* const COLUMN_HEADER_TEXTS[BEACON_COLUMN_COUNT] = {
-    wxTRANSLATE("Nbr"),      wxTRANSLATE("Name"),         wxTRANSLATE("Serial Number"),
-    wxTRANSLATE("Intval/Bat Lev"), wxTRANSLATE("TX Level"), wxTRANSLATE("RSSI"),
-    wxTRANSLATE("Packet Count"), wxTRANSLATE("Rec"),
-};
 // Columns 0 and 1 carry an explicit (empty) image and left alignment.
 constexpr int COLUMNS_WITH_FORMAT = 2;
 
@@ -193,7 +188,7 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     link_start(this);
 
     // Phase 5: the ageing ticks count from here.
-    age_epoch = std::chrono::steady_clock::now();
+    age_grid.start(SteadyClock::now());
 
     // Phase 6.
     InsertColumns();
@@ -320,7 +315,7 @@ void PelkarFrame::InsertColumns()
 {
     for (int column = 0; column < BEACON_COLUMN_COUNT; ++column) {
         wxListItem& header = column_headers[column];
-        header.SetText(wxGetTranslation(COLUMN_HEADER_TEXTS[column]));
+        header.SetText(wxGetTranslation(BEACON_COLUMN_HEADERS[column]));
         if (column < COLUMNS_WITH_FORMAT) {
             header.SetImage(-1);
             header.SetAlign(wxLIST_FORMAT_LEFT);
@@ -727,10 +722,7 @@ void PelkarFrame::CatchUpAgeing()
 {
     if (ageing_paused)
         return;
-    const auto elapsed = std::chrono::steady_clock::now() - age_epoch;
-    const auto due = static_cast<uint64_t>(elapsed / AGE_TICK);
-    for (; age_ticks_done < due; ++age_ticks_done)
-        AgeBeacons();
+    age_grid.catch_up(SteadyClock::now(), [this] { AgeBeacons(); });
 }
 
 void PelkarFrame::ScheduleAgeing()
@@ -743,8 +735,7 @@ void PelkarFrame::ScheduleAgeing()
         return;
     }
     // A timer that fires a little early finds nothing due and comes here again.
-    age_timer.StartOnce(
-        ms_until_grid_tick(age_epoch, AGE_TICK, age_ticks_done + ticks, std::chrono::steady_clock::now()));
+    age_timer.StartOnce(age_grid.ms_until(ticks, SteadyClock::now()));
 }
 
 void PelkarFrame::SetAgeingPaused(bool paused)
@@ -755,7 +746,7 @@ void PelkarFrame::SetAgeingPaused(bool paused)
         return;
     }
     // The paused time does not count.
-    age_epoch = std::chrono::steady_clock::now() - AGE_TICK * age_ticks_done;
+    age_grid.resume(SteadyClock::now());
     ScheduleAgeing();
 }
 
@@ -870,8 +861,7 @@ void PelkarFrame::UpdateConfigTimer()
                       config_cycle_has_work(records, record_count);
     if (work && !config_running) {
         config_running = true;
-        config_epoch = std::chrono::steady_clock::now();
-        config_ticks_done = 0;
+        config_grid.start(SteadyClock::now());
     } else if (!work && config_running) {
         CatchUpConfigTicks();
         config_running = false;
@@ -883,10 +873,7 @@ void PelkarFrame::CatchUpConfigTicks()
 {
     if (!config_running)
         return;
-    const auto elapsed = std::chrono::steady_clock::now() - config_epoch;
-    const auto due = static_cast<uint64_t>(elapsed / CONFIG_TICK);
-    for (; config_ticks_done < due; ++config_ticks_done)
-        ConfigTick();
+    config_grid.catch_up(SteadyClock::now(), [this] { ConfigTick(); });
 }
 
 void PelkarFrame::ScheduleConfigTick()
@@ -897,8 +884,7 @@ void PelkarFrame::ScheduleConfigTick()
         return;
     }
     // The tick may be overdue already (another handler ran first): then at once.
-    config_timer.StartOnce(ms_until_grid_tick(config_epoch, CONFIG_TICK, config_ticks_done + ticks,
-                                              std::chrono::steady_clock::now()));
+    config_timer.StartOnce(config_grid.ms_until(ticks, SteadyClock::now()));
 }
 
 void PelkarFrame::OnConfigTimer(wxTimerEvent&)

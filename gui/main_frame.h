@@ -37,6 +37,7 @@
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
+#include "core/table/tick_grid.h"
 #include "link/link.h"
 #include "platform/platform.h"
 
@@ -155,8 +156,7 @@ private:
     std::function<void()> operator_sent;
     std::function<void(bool)> operator_done;
 
-    // ---- GUI thread: ageing runs on a fixed grid of AGE_TICK ticks from
-    // age_epoch; ticks that change nothing are caught up when a tick that
+    // ---- GUI thread: ageing runs on age_grid, AGE_TICK apart; ticks that change nothing are caught up when a tick that
     // does falls due or a report comes. While paused (tests) nothing ages.
     void SetAgeingPaused(bool paused);
 
@@ -253,7 +253,7 @@ private:
     // Runs the cycle while it has work (box ticked, dongle connected, an
     // interval beacon listed) and stops it otherwise.
     void UpdateConfigTimer();
-    // The cycle runs on a grid of CONFIG_TICK ticks from config_epoch;
+    // The cycle runs on config_grid, CONFIG_TICK apart;
     // ticks that only count down are caught up before anything changes the
     // table's countdowns, and config_timer is set for the next tick that
     // sends.
@@ -298,11 +298,9 @@ private:
     // Set while the window itself moves the selection: those changes are no
     // user's choice of row.
     bool moving_selection = false;
-    std::chrono::steady_clock::time_point age_epoch;      // GUI thread
-    uint64_t age_ticks_done = 0;                          // ticks run since age_epoch
+    TickGrid age_grid{AGE_TICK};  // GUI thread
     bool ageing_paused = false;
-    std::chrono::steady_clock::time_point config_epoch;  // GUI thread
-    uint64_t config_ticks_done = 0;                       // ticks run since config_epoch
+    TickGrid config_grid{CONFIG_TICK};  // GUI thread
     bool config_running = false;  // the configuration cycle runs (its ticks count)
 
     wxDECLARE_EVENT_TABLE();

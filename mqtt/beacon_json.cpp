@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/beacon_output.h"
-#include "cli/text.h"
+#include "core/report/beacon_output.h"
+#include "core/text/beacon_name.h"
+#include "core/text/clock_text.h"
+#include "core/text/utf8.h"
 
 namespace mqtt {
 

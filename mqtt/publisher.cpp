@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "mqtt/set_command.h"
 
 namespace mqtt {
 
@@ -205,6 +208,28 @@ void Publisher::ConfigureQueue::stop()
         stopping_ = true;
     }
     wake_.notify_all();
+}
+
+PublisherHooks link_publisher_hooks()
+{
+    PublisherHooks hooks;
+    hooks.configure = [](const BeaconSettings& settings) { return link_configure_beacon(settings); };
+    hooks.dongle_status = [] {
+        return DongleStatus{link_get_status() == LINK_STATUS_CONNECTED, link_device_firmware_text(),
+                            link_module_firmware_text()};
+    };
+    return hooks;
+}
+
+SessionOptions publisher_session_options(const Topics& topics, BrokerAddress address, std::string client_id)
+{
+    SessionOptions options;
+    options.address = std::move(address);
+    options.client_id = std::move(client_id);
+    options.will_topic = topics.status();
+    options.subscription = topics.set_filter();
+    options.message_copy_limit = MAX_SET_PAYLOAD_BYTES + 1;
+    return options;
 }
 
 }  // namespace mqtt

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "mqtt/broker_session.h"
 #include "mqtt/publisher_core.h"
 
 namespace mqtt {
@@ -45,7 +46,20 @@ struct PublisherStats {
     uint64_t reports_dropped = 0;   // more than MAX_PENDING_BEACONS beacons waiting
 };
 
-class Publisher : public BeaconReportSink {
+// What a publisher over the link uses of it: configure commands through
+// link_configure_beacon, the dongle's state from link_get_status and its
+// firmware texts.
+PublisherHooks link_publisher_hooks();
+
+// The session a publisher under `topics` keeps with its broker: its client
+// id, its will on the status topic, the set commands subscribed to, and a
+// set payload copied up to one byte past the largest one taken (so that a
+// longer one is known as such). Login and TLS are the caller's.
+SessionOptions publisher_session_options(const Topics& topics, BrokerAddress address, std::string client_id);
+
+// The session's events go straight to the publisher: pass it to
+// BrokerSession::start as its BrokerEvents.
+class Publisher : public BeaconReportSink, public BrokerEvents {
 public:
     Publisher(Topics topics, std::chrono::milliseconds min_interval, BrokerOutput& broker, PublisherHooks hooks);
     ~Publisher();
@@ -62,9 +76,10 @@ public:
     void PostBeaconReport(const uint8_t* report) override;
 
     // Session thread: the broker's side of things.
-    void broker_connected(bool session_kept = false);
-    void broker_disconnected();
-    void broker_message(std::string topic, std::string payload, size_t payload_size, int mid, int qos, bool retain);
+    void broker_connected(bool session_kept = false) override;
+    void broker_disconnected() override;
+    void broker_message(std::string topic, std::string payload, size_t payload_size, int mid, int qos,
+                        bool retain) override;
 
     PublisherStats stats() const;
 

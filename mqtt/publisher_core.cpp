@@ -12,35 +12,18 @@ constexpr const char* STATUS_ONLINE = "online";
 constexpr const char* STATUS_OFFLINE = "offline";
 constexpr size_t MAX_AGE_TICKS_AT_ONCE = 1000;  // after a long stall, catch up this far only
 
-// Collects the serial numbers of the records the ageing tick removes. The
-// table calls delete_row while the record still stands at `row`.
-class RemovedBeacons : public BeaconRows {
-public:
-    explicit RemovedBeacons(const BeaconRecord* records) : records_(records) {}
-    void update_row(const BeaconRecord&, int) override {}
-    void delete_row(int row) override { removed.push_back(records_[row].serial_number); }
-    void refresh_rows() override {}
-    std::vector<uint32_t> removed;
-
-private:
-    const BeaconRecord* records_;
-};
-
 }  // namespace
 
 PublisherCore::PublisherCore(Topics topics, std::chrono::milliseconds min_interval, BrokerOutput& broker,
                              ConfigureSink& configure, SteadyTime start)
-    : topics_(std::move(topics)), broker_(broker), configure_(configure), limiter_(min_interval),
-      next_age_tick_(start + AGE_TICK)
+    : topics_(std::move(topics)), broker_(broker), configure_(configure), limiter_(min_interval)
 {
+    age_grid_.start(start);
 }
 
 const BeaconRecord* PublisherCore::find(uint32_t serial) const
 {
-    for (uint32_t i = 0; i < record_count_; ++i)
-        if (records_[i].serial_number == serial)
-            return &records_[i];
-    return nullptr;
+    return beacons_.find(serial);
 }
 
 void PublisherCore::publish_state(const BeaconRecord& beacon, SteadyTime now, WallTime wall)
@@ -79,13 +62,13 @@ void PublisherCore::remove_state(uint32_t serial)
 
 void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now, WallTime wall)
 {
-    const ReportResult applied = apply_beacon_report(records_, record_count_, report);
+    const ReportResult applied = beacons_.report(report);
     if (applied.outcome != ReportOutcome::UPDATED && applied.outcome != ReportOutcome::APPENDED)
         return;
     counters_.reports += 1;
     // The table is kept in arrival order (no sort): the publisher has no view
     // to sort for, and the ageing rule does not depend on the order.
-    const BeaconRecord beacon = records_[applied.position];
+    const BeaconRecord beacon = beacons_[applied.position];
     last_heard_[beacon.serial_number] = heard;
     offer_state(beacon, now, wall);
 
@@ -122,9 +105,9 @@ void PublisherCore::connected(SteadyTime now, WallTime wall, bool session_kept)
     // Everything again: the broker may have lost its retained store.
     limiter_.forget_all();
     std::set<uint32_t> gone = on_broker_;
-    for (uint32_t i = 0; i < record_count_; ++i) {
-        gone.erase(records_[i].serial_number);
-        publish_state(records_[i], now, wall);
+    for (uint32_t i = 0; i < beacons_.count(); ++i) {
+        gone.erase(beacons_[i].serial_number);
+        publish_state(beacons_[i], now, wall);
     }
     for (uint32_t serial : gone)
         remove_state(serial);
@@ -137,17 +120,15 @@ void PublisherCore::disconnected()
 
 void PublisherCore::age(SteadyTime now)
 {
-    size_t ticks = 0;
-    while (next_age_tick_ <= now && ticks < MAX_AGE_TICKS_AT_ONCE) {
-        RemovedBeacons rows(records_);
-        age_beacons(records_, record_count_, rows);
-        for (uint32_t serial : rows.removed)
-            remove_state(serial);
-        next_age_tick_ += AGE_TICK;
-        ++ticks;
-    }
-    if (next_age_tick_ <= now)
-        next_age_tick_ = now + AGE_TICK;
+    age_grid_.catch_up(
+        now,
+        [this] {
+            for (uint32_t serial : beacons_.age().removed)
+                remove_state(serial);
+        },
+        MAX_AGE_TICKS_AT_ONCE);
+    if (age_grid_.behind(now))
+        age_grid_.resume(now);
 }
 
 void PublisherCore::tick(SteadyTime now, WallTime wall)
@@ -176,7 +157,7 @@ void PublisherCore::tick(SteadyTime now, WallTime wall)
 
 SteadyTime PublisherCore::next_wakeup() const
 {
-    SteadyTime next = next_age_tick_;
+    SteadyTime next = age_grid_.next_due();
     if (connected_) {
         if (auto due = limiter_.next_due())
             next = std::min(next, *due);

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/table/beacon_list.h"
 #include "core/table/beacon_record.h"
+#include "core/table/beacon_table.h"
+#include "core/table/tick_grid.h"
 #include "mqtt/beacon_json.h"
 #include "mqtt/rate_limiter.h"
 #include "mqtt/set_command.h"
@@ -95,7 +98,7 @@ public:
 
     const PublisherCounters& counters() const { return counters_; }
     bool is_connected() const { return connected_; }
-    uint32_t beacon_count() const { return record_count_; }
+    uint32_t beacon_count() const { return beacons_.count(); }
 
 private:
     struct WaitingSet {
@@ -123,11 +126,10 @@ private:
     ConfigureSink& configure_;
     RateLimiter limiter_;
 
-    BeaconRecord records_[MAX_BEACONS] = {};
-    uint32_t record_count_ = 0;
+    BeaconList beacons_;  // in arrival order
     std::map<uint32_t, WallTime> last_heard_;
     std::set<uint32_t> on_broker_;  // beacons with a retained state the broker holds
-    SteadyTime next_age_tick_;
+    TickGrid age_grid_{AGE_TICK};
 
     bool connected_ = false;
     std::optional<DongleStatus> dongle_;

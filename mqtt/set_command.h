@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/settings_check.h"
+#include "core/settings/settings_check.h"
 #include "core/protocol/beacon_report.h"
 #include "core/protocol/configure_payload.h"
 

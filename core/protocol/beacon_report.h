@@ -13,18 +13,11 @@ constexpr uint8_t REPORT_KIND_INTERVAL = 4;
 constexpr size_t BEACON_NAME_BYTES = 8;
 // A name is ISO 8859-1 text, one byte a character: at most
 // BEACON_NAME_MAX_CHARS characters, none above BEACON_NAME_MAX_CODE. Eight
-// BEACON_NO_NAME_BYTE bytes say the beacon has no name.
+// BEACON_NO_NAME_BYTE bytes say the beacon has no name. Read and written
+// as text only through core/text/beacon_name.h.
 constexpr size_t BEACON_NAME_MAX_CHARS = BEACON_NAME_BYTES;
 constexpr uint32_t BEACON_NAME_MAX_CODE = 0xFF;
 constexpr uint8_t BEACON_NO_NAME_BYTE = 0xFF;
-
-// The control characters of a name (C0, DEL and ISO 8859-1's C1): a user
-// cannot give them, and where a heard name is shown as text they are
-// replaced, since they would break lines or drive a terminal.
-constexpr bool is_beacon_name_control(uint32_t code)
-{
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
-}
 
 // What one report says about its beacon. Field order is fixed: the beacon
 // table's record begins with these fields.

@@ -17,6 +17,19 @@ enum BeaconColumn : int {
 };
 
 constexpr int BEACON_COLUMN_COUNT = 8;
+
+// Marks a text for the translation catalog where it is defined, without a
+// toolkit: the catalog's extraction collects it, and each front end looks
+// the text up (the window through its translations) where it shows it.
+#define MORV_TRANSLATABLE(text) text
+
+// The columns' headers, in display order: the same words in the window, the
+// live table and the benchmarks.
+inline constexpr const char* BEACON_COLUMN_HEADERS[BEACON_COLUMN_COUNT] = {
+    MORV_TRANSLATABLE("Nbr"),          MORV_TRANSLATABLE("Name"),     MORV_TRANSLATABLE("Serial Number"),
+    MORV_TRANSLATABLE("Intval/Bat Lev"), MORV_TRANSLATABLE("TX Level"), MORV_TRANSLATABLE("RSSI"),
+    MORV_TRANSLATABLE("Packet Count"), MORV_TRANSLATABLE("Rec"),
+};
 // Columns 0 .. 6 can be sorted by; "Rec" cannot.
 constexpr int SORTABLE_COLUMN_COUNT = 7;
 

@@ -77,11 +77,6 @@ int compare_beacon_records(const BeaconRecord& a, const BeaconRecord& b)
     return sort_reversed ? -sign_of(result) : result;
 }
 
-int compare_beacons(const void* a, const void* b)
-{
-    return compare_beacon_records(*static_cast<const BeaconRecord*>(a), *static_cast<const BeaconRecord*>(b));
-}
-
 bool sort_ascending()
 {
     const bool first_click_ascending = sort_column < COLUMN_TX_LEVEL;

@@ -21,7 +21,6 @@ void reset_sort_state();
 // must stand behind b, < 0 when in front of it, 0 when their keys are equal.
 // Columns 4, 5 and 6 sort largest first unless reversed, the others
 // smallest first.
-int compare_beacons(const void* a, const void* b);
 int compare_beacon_records(const BeaconRecord& a, const BeaconRecord& b);
 
 // True when the table now stands smallest key first: columns 0 .. 3 sort so
@@ -29,7 +28,7 @@ int compare_beacon_records(const BeaconRecord& a, const BeaconRecord& b);
 // either. What the sorted column's header arrow shows.
 bool sort_ascending();
 
-// SortBeacons: a stable sort of the valid records by compare_beacon_records,
+// A stable sort of the valid records by compare_beacon_records,
 // so records with equal keys keep their order.
 void sort_beacons(BeaconRecord* records, uint32_t record_count);
 
@@ -43,9 +42,9 @@ struct HeaderColour {
     RgbColour colour;
 };
 
-// What the window does for a column click, in this order: set `clicked`'s
-// header colour, then `previous`'s when has_previous, then SortBeacons and
-// RefreshBeaconRows. When `sorts` is false nothing at all is done.
+// What a column click does, in this order: set `clicked`'s header colour,
+// then `previous`'s when has_previous, then sort the table and rewrite
+// every row. When `sorts` is false nothing at all is done.
 struct ColumnClick {
     bool sorts;
     HeaderColour clicked;
@@ -53,7 +52,7 @@ struct ColumnClick {
     HeaderColour previous;
 };
 
-// OnColumnClick's rule for the clicked column: a click on the column sorted
+// What a click on a column header does: a click on the column sorted
 // by flips sort_reversed; a click on another column resets it to 0; either
 // way sort_column becomes the clicked column. Column 7 ("Rec"), a negative
 // column or one beyond the list changes nothing.

@@ -33,8 +33,8 @@ constexpr uint32_t AGE_TICKS_PER_SECOND = 1000 / static_cast<uint32_t>(AGE_TICK.
 // record count) is `limit`.
 uint32_t removal_age(const BeaconRecord& record, uint32_t limit);
 
-// The list rows, as the ageing tick writes them. The window implements this
-// with its list control (UpdateBeaconRow, DeleteBeaconRow, RefreshBeaconRows).
+// The list rows, as the ageing tick writes them; a front end implements
+// this over its own list (the window's list control, the live table).
 class BeaconRows {
 public:
     // Rewrites row `row` from `record` (a copy of entry `row`).
@@ -60,20 +60,20 @@ struct ReportResult {
     uint32_t position;  // for UPDATED and APPENDED
 };
 
-// OnBeaconReport's rule for one 19-byte report. A beacon already listed is
+// What one 19-byte report does to the table. A beacon already listed is
 // always updated (even in a full table): its sending fields overwritten, age
 // 0, packet count + 1, mark "+", number and countdown kept. A new beacon is
 // appended with packet count 1, mark "+", countdown 0 and number = the new
-// record_count, unless MAX_BEACONS are listed. After APPENDED the window
-// calls InsertBeaconRow(records[position], position); after any outcome it
-// sorts and rewrites all rows.
+// record_count, unless MAX_BEACONS are listed. After APPENDED a list gains a
+// row for records[position]; after any outcome the table is sorted and every
+// row rewritten.
 ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, const uint8_t* report);
 
-// RenumberBeacons: the record numbered n is about to go; every valid record
+// The record numbered n is about to go; every valid record
 // numbered above it moves down by one, so the numbers stay 1 .. count.
 void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n);
 
-// AgeBeacons: one tick of the ageing timer. Ages every valid record once,
+// One tick of the ageing timer. Ages every valid record once,
 // writes a row only when its mark changes, and removes a record whose age
 // passes its removal_age for the tick's limit (delete_row, renumbering, closing the gap, a sort
 // and refresh_rows), then goes on with the record that moved into its place.

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <string>
+
+#include "core/text/beacon_name.h"
 
 namespace {
 
@@ -70,10 +73,8 @@ void append_interval(std::wstring& out, uint16_t seconds)
 
 void append_name(std::wstring& out, const BeaconRecord& record)
 {
-    size_t length = 0;
-    while (length < sizeof record.name && record.name[length] != 0)
-        ++length;
-    append_bytes(out, reinterpret_cast<const char*>(record.name), length);
+    const std::string name = beacon_name_latin1(record.name, sizeof record.name);
+    append_bytes(out, name.data(), name.size());
 }
 
 template <typename T>

@@ -1,7 +1,7 @@
 // What one row of the beacon list shows: the texts of its eight columns, its
 // text colour and font weight, and the one-line text the Copy command puts
-// on the clipboard. Byte texts (names) become wide text one character per
-// byte, as ISO 8859-1.
+// on the clipboard. Names come through the name codec
+// (core/text/beacon_name.h) and become wide text one character per byte.
 #pragma once
 
 #include <array>
@@ -24,7 +24,8 @@ inline constexpr wchar_t COPY_LINE_END[] = L"\r\n";
 // every row stays one line of nine fields.
 inline constexpr wchar_t COPY_REPLACEMENT_CHARACTER = L'\uFFFD';
 
-// The name up to its first NUL (at most the record's 9 bytes).
+// The name up to its first NUL (at most the record's 9 bytes), one character
+// per byte; empty for a beacon without a name.
 std::wstring beacon_name_text(const BeaconRecord& record);
 
 // The text of one list column (0 .. 7); empty for any other column.
@@ -33,13 +34,13 @@ std::wstring beacon_cell_text(const BeaconRecord& record, int column);
 // All eight column texts, column 0 first.
 std::array<std::wstring, BEACON_COLUMN_COUNT> beacon_row_cells(const BeaconRecord& record);
 
-// ColourBeaconRow: the row's text colour, from its mark.
+// The row's text colour, from its mark.
 RgbColour beacon_row_colour(const BeaconRecord& record);
 
 // The row font's weight: normal after a battery report, bold otherwise.
 bool beacon_row_bold(const BeaconRecord& record);
 
-// BeaconRowText: the copied text of one row (`row` counted from 0 is shown
+// The copied text of one row (`row` counted from 0 is shown
 // counted from 1). No line end of its own. The name's control characters
 // (C0, DEL, C1) are COPY_REPLACEMENT_CHARACTER here; the list shows them as
 // they are.

@@ -8,13 +8,13 @@
 #include <sstream>
 
 #include "cli/batch_file.h"
-#include "cli/beacon_output.h"
 #include "cli/csv.h"
 #include "cli/help_text.h"
 #include "cli/number_option.h"
-#include "cli/settings_check.h"
 #include "cli/spreadsheet_text.h"
-#include "cli/text.h"
+#include "core/report/beacon_output.h"
+#include "core/settings/settings_check.h"
+#include "core/text/safe_text.h"
 
 namespace {
 

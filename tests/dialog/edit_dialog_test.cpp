@@ -349,7 +349,8 @@ TEST_P(EditDialogLoad, ShowsTheBeacon)
     EXPECT_EQ(dialog->beacon.packet_count, 3u) << "the whole record is copied";
 }
 
-const wchar_t NO_NAME_TEXT[] = L"\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF\u00FF";
+// A beacon without a name shows an empty name, as everywhere else.
+const wchar_t NO_NAME_TEXT[] = L"";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditDialogLoad,
@@ -444,6 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
         // characters. The name keeps the rest.
         OkCase{"character outside ISO 8859-1", Bytes("ABC"), 0, 10, wxString(L"A\u03A9B"), {}, {}, Bytes("AB"),
                0, 10},
+        OkCase{"control characters", Bytes("ABC"), 0, 10, wxString(L"A\tB\u0085C"), {}, {}, Bytes("ABC"), 0, 10},
         OkCase{"chosen level", Bytes("A"), 0, 10, {}, 3, {}, Bytes("A"), -20, 10},
         OkCase{"level from the table for one outside it", Bytes("A"), -128, 10, {}, 0, {}, Bytes("A"), 5,
                10},

@@ -18,8 +18,9 @@ readonly CONNECT_TIMEOUT_S=20   # the link brings the dongle up in about 1.5 s
 readonly ROWS_TIMEOUT_S=20      # every beacon but one reports within about 3.5 s of that
 readonly QUIT_BOUND_MS=15000
 # The scene's beacons in the order they are first heard, as Copy shows them
-# (names as the list shows them: Latin-1, eight 0xFF bytes as eight ÿ).
-readonly ARRIVAL_ORDER="BEACON01 Garage Küche Office ÿÿÿÿÿÿÿÿ Cellar Stairs ENTRANCE Terrace Workshop"
+# (names as the list shows them: Latin-1; the beacon without a name, eight
+# 0xFF bytes, with an empty name, hence the two spaces).
+readonly ARRIVAL_ORDER="BEACON01 Garage Küche Office  Cellar Stairs ENTRANCE Terrace Workshop"
 readonly FIRST_COUNT=10
 readonly LATE_NAME=Visitor            # first heard 20 s after the dongle came up
 readonly FADING_NAME=Terrace          # silent from 30 s after it

@@ -32,6 +32,7 @@
 #include "link/link.h"
 #include "sim/sim.h"
 #include "tests/gui/pelkar_frame_probe.h"
+#include "tests/support/proc_stats.h"
 
 namespace {
 
@@ -76,18 +77,6 @@ bool pump_until(Pred done, int timeout_ms)
         pump_once();
     }
     return true;
-}
-
-// A field of /proc/self/status ("VmRSS", "Threads"), as a number.
-long proc_status(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    return -1;
 }
 
 // Every configure command the program sent, and what it made of the answer.
@@ -193,11 +182,11 @@ int run_soak(int seconds)
         pump_once();
         const double t = now_ms();
         if (resting_threads < 0 && t >= warm_up_end) {
-            resting_threads = proc_status("Threads");
-            baseline_kb = proc_status("VmRSS");
+            resting_threads = proc_status_number("Threads");
+            baseline_kb = proc_status_number("VmRSS");
         }
         if (t >= next_unplug) {
-            const long threads_before = proc_status("Threads");
+            const long threads_before = proc_status_number("Threads");
             dongle->unplug();
             pump_until([] { return false; }, unplug_for(random));
             dongle->replug();
@@ -205,10 +194,10 @@ int run_soak(int seconds)
             if (!pump_until([] { return link_get_status() == LINK_STATUS_CONNECTED; }, CONNECT_TIMEOUT_MS)) {
                 ++failed_reconnects;
                 std::printf("reconnect %d: not connected again\n", reconnects);
-            } else if (!pump_until([&] { return proc_status("Threads") <= threads_before; }, THREADS_SETTLE_MS)) {
+            } else if (!pump_until([&] { return proc_status_number("Threads") <= threads_before; }, THREADS_SETTLE_MS)) {
                 // A reconnect replaces the reader and writer; one more means one left behind.
                 ++thread_mismatches;
-                std::printf("reconnect %d: %ld threads, %ld before the unplug\n", reconnects, proc_status("Threads"),
+                std::printf("reconnect %d: %ld threads, %ld before the unplug\n", reconnects, proc_status_number("Threads"),
                             threads_before);
             }
             next_unplug = now_ms() + unplug_gap(random);
@@ -220,7 +209,7 @@ int run_soak(int seconds)
             next_edit = now_ms() + edit_gap(random);
         }
         if (t >= next_sample) {
-            last_kb = proc_status("VmRSS");
+            last_kb = proc_status_number("VmRSS");
             max_kb = std::max(max_kb, last_kb);
             size_t sent;
             {
@@ -229,13 +218,13 @@ int run_soak(int seconds)
             }
             std::printf("t=%5.0f s  rss=%6ld kB  threads=%2ld  rows=%2u  status=%2u  reconnects=%3d  commands=%zu  "
                         "dropped=%llu\n",
-                        (t - start) / 1000, last_kb, proc_status("Threads"), probe(frame).record_count(),
+                        (t - start) / 1000, last_kb, proc_status_number("Threads"), probe(frame).record_count(),
                         link_get_status(), reconnects, sent, static_cast<unsigned long long>(dongle->dropped_reports()));
             std::fflush(stdout);
             next_sample += SAMPLE_EVERY_MS;
         }
     }
-    last_kb = proc_status("VmRSS");
+    last_kb = proc_status_number("VmRSS");
 
     // Every acknowledged command must be among the frames the dongle took.
     const std::vector<sim::ReceivedFrame> received = dongle->received_frames();

@@ -68,13 +68,13 @@ TEST_F(SortTest, EachColumnComparesItsKeyInItsDirection)
 
         const int first = c.ascending ? -1 : 1;  // where `low` goes on the first click
         sort_reversed = 0;
-        EXPECT_EQ(first, sign(compare_beacons(&low, &high)));
-        EXPECT_EQ(-first, sign(compare_beacons(&high, &low)));
-        EXPECT_EQ(0, compare_beacons(&low, &low));
+        EXPECT_EQ(first, sign(compare_beacon_records(low, high)));
+        EXPECT_EQ(-first, sign(compare_beacon_records(high, low)));
+        EXPECT_EQ(0, compare_beacon_records(low, low));
         sort_reversed = 1;
-        EXPECT_EQ(-first, sign(compare_beacons(&low, &high)));
-        EXPECT_EQ(first, sign(compare_beacons(&high, &low)));
-        EXPECT_EQ(0, compare_beacons(&high, &high));
+        EXPECT_EQ(-first, sign(compare_beacon_records(low, high)));
+        EXPECT_EQ(first, sign(compare_beacon_records(high, low)));
+        EXPECT_EQ(0, compare_beacon_records(high, high));
     }
 }
 
@@ -88,16 +88,16 @@ TEST_F(SortTest, OnlyTheColumnsKeyCounts)
     b.packet_count = 99;
     b.battery_voltage = 4.0f;
     sort_column = COLUMN_RSSI;
-    EXPECT_EQ(0, compare_beacons(&a, &b));
+    EXPECT_EQ(0, compare_beacon_records(a, b));
 
     // Unordered voltages compare equal; a column above 6 makes all equal.
     a.battery_voltage = std::nanf("");
     sort_column = COLUMN_INTERVAL_BATTERY;
-    EXPECT_EQ(0, compare_beacons(&a, &b));
-    EXPECT_EQ(0, compare_beacons(&b, &a));
+    EXPECT_EQ(0, compare_beacon_records(a, b));
+    EXPECT_EQ(0, compare_beacon_records(b, a));
     for (const uint8_t column : {7, 8, 255}) {
         sort_column = column;
-        EXPECT_EQ(0, compare_beacons(&a, &b)) << int(column);
+        EXPECT_EQ(0, compare_beacon_records(a, b)) << int(column);
     }
 }
 

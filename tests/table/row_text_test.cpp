@@ -84,10 +84,13 @@ TEST(RowText, NameBytesAreLatin1UpToTheFirstNul)
 
     std::memset(r.name, 0xFF, BEACON_NAME_BYTES);  // a beacon without a name
     r.name[BEACON_NAME_BYTES] = 0;
-    EXPECT_EQ(std::wstring(8, L'\u00ff'), beacon_cell_text(r, COLUMN_NAME));
+    EXPECT_EQ(L"", beacon_cell_text(r, COLUMN_NAME));
+    int rows[] = {0};
+    EXPECT_EQ(0u, copy_rows_text(&r, 1, rows, 1).find(L"1   \t   \t")) << "copied with an empty name too";
 
+    std::memcpy(r.name, "ABCDEFGH", BEACON_NAME_BYTES);
     r.name[BEACON_NAME_BYTES] = 'X';  // never read past the field
-    EXPECT_EQ(std::wstring(8, L'\u00ff') + L"X", beacon_name_text(r));
+    EXPECT_EQ(L"ABCDEFGHX", beacon_name_text(r));
 }
 
 TEST(RowText, ColourByMarkAndWeightByKind)

@@ -1,4 +1,4 @@
-#include "cli/settings_check.h"
+#include "core/settings/settings_check.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "cli/text.h"
+#include "core/text/beacon_name.h"
+#include "core/text/safe_text.h"
 
 namespace {
 
@@ -27,27 +28,9 @@ std::string quoted(const std::string& text)
 
 std::optional<std::string> check_name(const std::string& text, CheckedSettings* out)
 {
-    if (first_invalid_utf8(text) != std::string::npos)
-        return "name: " + quoted(text) + " is not valid UTF-8 text (is the terminal or the file in another "
-               "encoding?)";
-    const std::optional<std::string> latin1 = latin1_from_utf8(text);
-    if (!latin1)
-        return "name: " + quoted(text) + " has characters outside ISO 8859-1 (Latin-1); use at most " +
-               std::to_string(BEACON_NAME_MAX_CHARS) + " Latin-1 characters";
-    for (size_t i = 0; i < latin1->size(); ++i) {
-        const auto code = static_cast<uint8_t>((*latin1)[i]);
-        if (is_beacon_name_control(code)) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%04X", code);
-            return "name: " + quoted(text) + " has a control character (U+" + hex + ") as character " +
-                   std::to_string(i + 1) + "; names take printable ISO 8859-1 characters only";
-        }
-    }
-    if (latin1->size() > BEACON_NAME_MAX_CHARS)
-        return "name: " + quoted(text) + " has " + std::to_string(latin1->size()) + " characters; at most " +
-               std::to_string(BEACON_NAME_MAX_CHARS) + " are allowed";
-    std::array<uint8_t, BEACON_NAME_BYTES> name{};
-    std::memcpy(name.data(), latin1->data(), latin1->size());
+    BeaconNameBytes name{};
+    if (auto error = check_beacon_name(text, &name))
+        return error;
     out->name = name;
     return std::nullopt;
 }

@@ -3,18 +3,14 @@
 // reports on) and a CSV record with its header.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/protocol/beacon_report.h"
+#include "core/text/clock_text.h"
 
-using WallClock = std::chrono::system_clock;
-
-// UTC time in ISO 8601 with milliseconds: 2026-12-16T09:41:17.123Z.
-std::string iso8601_ms(WallClock::time_point time);
 
 // "interval" or "battery".
 const char* report_kind_name(const BeaconReport& report);

@@ -1,8 +1,4 @@
-#include "cli/text.h"
-
-#include <cstdio>
-
-#include "core/protocol/beacon_report.h"
+#include "core/text/utf8.h"
 
 void append_utf8(std::string& out, uint32_t c)
 {
@@ -23,12 +19,6 @@ void append_utf8(std::string& out, uint32_t c)
     }
 }
 
-namespace {
-
-constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-// The character that starts at `i` and its length; 0 for a length when the
-// bytes there are not well-formed UTF-8.
 size_t decode_utf8(const std::string& text, size_t i, uint32_t* code)
 {
     const auto lead = static_cast<uint8_t>(text[i]);
@@ -62,8 +52,6 @@ size_t decode_utf8(const std::string& text, size_t i, uint32_t* code)
     return length;
 }
 
-}  // namespace
-
 size_t first_invalid_utf8(const std::string& text)
 {
     uint32_t code = 0;
@@ -74,49 +62,6 @@ size_t first_invalid_utf8(const std::string& text)
         i += length;
     }
     return std::string::npos;
-}
-
-std::string terminal_safe(const std::string& utf8)
-{
-    std::string out;
-    out.reserve(utf8.size());
-    uint32_t code = 0;
-    for (size_t i = 0; i < utf8.size();) {
-        const size_t length = decode_utf8(utf8, i, &code);
-        if (length == 0 || is_beacon_name_control(code)) {
-            append_utf8(out, REPLACEMENT_CHARACTER);
-            i += length == 0 ? 1 : length;
-            continue;
-        }
-        out.append(utf8, i, length);
-        i += length;
-    }
-    return out;
-}
-
-std::string json_terminal_safe(const std::string& json)
-{
-    std::string out;
-    out.reserve(json.size());
-    for (size_t i = 0; i < json.size(); ++i) {
-        const auto byte = static_cast<uint8_t>(json[i]);
-        uint32_t code = byte;
-        if (byte == 0xC2 && i + 1 < json.size()) {
-            const auto next = static_cast<uint8_t>(json[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                code = next;
-                ++i;
-            }
-        }
-        if (code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
-            out += escape;
-        } else {
-            out += json[i];
-        }
-    }
-    return out;
 }
 
 std::string utf8_from_latin1(const uint8_t* bytes, size_t count)
@@ -143,34 +88,13 @@ std::string utf8_from_wide(const std::wstring& text)
 std::optional<std::string> latin1_from_utf8(const std::string& text)
 {
     std::string out;
+    uint32_t code = 0;
     for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        // Two bytes are the most a character up to U+00FF takes (C2 or C3 lead).
-        if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size() &&
-            (static_cast<uint8_t>(text[i + 1]) & 0xC0) == 0x80) {
-            out.push_back(static_cast<char>(((lead & 0x1F) << 6) | (static_cast<uint8_t>(text[i + 1]) & 0x3F)));
-            i += 2;
-            continue;
-        }
-        return std::nullopt;
+        const size_t length = decode_utf8(text, i, &code);
+        if (length == 0 || code > 0xFF)
+            return std::nullopt;
+        out.push_back(static_cast<char>(code));
+        i += length;
     }
     return out;
-}
-
-std::string beacon_name_utf8(const uint8_t* name, size_t count)
-{
-    bool unnamed = count > 0;
-    for (size_t i = 0; i < count; ++i)
-        unnamed = unnamed && name[i] == BEACON_NO_NAME_BYTE;
-    if (unnamed)
-        return {};
-    size_t length = 0;
-    while (length < count && name[length] != 0)
-        ++length;
-    return utf8_from_latin1(name, length);
 }

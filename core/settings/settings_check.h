@@ -14,7 +14,8 @@
 #include "core/protocol/configure_payload.h"
 
 // A request as the user wrote it: texts, each absent when not given (an
-// absent or empty name, TX level or interval keeps the beacon's own).
+// absent or empty name, TX level or interval keeps the beacon's own; what
+// an empty name means per front end is written in core/text/beacon_name.h).
 struct SettingsRequest {
     std::string serial;
     std::optional<std::string> name;      // UTF-8; "" is kept as the beacon's own

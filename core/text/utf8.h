@@ -1,0 +1,33 @@
+// UTF-8, the one encoding the core's texts travel in; ISO 8859-1 bytes and
+// wide text (one character per unit) converted to and from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+inline constexpr uint32_t UNICODE_REPLACEMENT_CHARACTER = 0xFFFD;
+
+// Appends one character (below 0x110000) in UTF-8.
+void append_utf8(std::string& out, uint32_t code);
+
+// The character that starts at `at` and its length in bytes; a length of 0
+// when the bytes there are not well-formed UTF-8 (overlong forms,
+// surrogates and cut sequences included).
+size_t decode_utf8(const std::string& text, size_t at, uint32_t* code);
+
+// The offset of the first byte that does not belong to well-formed UTF-8;
+// npos when all is.
+size_t first_invalid_utf8(const std::string& text);
+
+// Each byte becomes the character with the same code, in UTF-8.
+std::string utf8_from_latin1(const uint8_t* bytes, size_t count);
+std::string utf8_from_latin1(const std::string& bytes);
+
+// Wide text whose characters are all below 0x110000, in UTF-8.
+std::string utf8_from_wide(const std::wstring& text);
+
+// UTF-8 text as ISO 8859-1 bytes; nothing when the text is not valid UTF-8
+// or holds a character above U+00FF.
+std::optional<std::string> latin1_from_utf8(const std::string& text);
