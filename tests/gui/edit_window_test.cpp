@@ -432,6 +432,15 @@ std::string PayloadName(const std::vector<uint8_t>& payload)
     return name;
 }
 
+std::vector<std::string> PayloadNames(const sim::Dongle& dongle, uint32_t serial)
+{
+    std::vector<std::string> names;
+    for (const auto& payload : ConfigureFrames(dongle))
+        if (PayloadSerial(payload) == serial)
+            names.push_back(PayloadName(payload));
+    return names;
+}
+
 // A beacon heard for the first time is due for the cycle on the next tick.
 // That tick goes out even when the window was busy as it fell due, so that
 // the ageing timer's handler ran before the cycle's (on a loaded machine,
@@ -471,13 +480,22 @@ struct EditTimingCase {
     int busy_ms;       // the window's thread held up right after the beacon is listed
     int ok_after_ms;   // from the dialog being up to Enter
     uint32_t ack_delay_ms;
+    // The beacon's next turn of the cycle falls due while OK's command waits
+    // for its answer (as its two-minute turn may during an edit).
+    bool turn_due_while_ok_waits;
 };
+
+void PrintTo(const EditTimingCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class EditAgainstCycleTest : public DongleWindowTest, public testing::WithParamInterface<EditTimingCase> {};
 
 // With the cycle running, a newly listed beacon is renamed by double click,
 // typing and Enter, with OK before, during and after the cycle's first
-// command to it: once the new name has gone out, no later command carries
+// command to it, and with a turn of the cycle falling due while OK's command
+// waits for its answer: once the new name has gone out, no later command carries
 // the old one, and the row shows the new name from the beacon's reports.
 TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
 {
@@ -504,6 +522,16 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
         typed = dialog->name_text->GetValue() == "NEWNAME";
         pump_for(c.ok_after_ms);
         input.Char(WXK_RETURN);
+        if (c.turn_due_while_ok_waits) {
+            const bool new_sent = pump_until(
+                [&] {
+                    const std::vector<std::string> names = PayloadNames(*dongle, SERIAL);
+                    return std::find(names.begin(), names.end(), "NEWNAME") != names.end();
+                },
+                COMMAND_RESULT_TIMEOUT_MS);
+            EXPECT_TRUE(new_sent);
+            Record(SERIAL).config_countdown = 0;  // due on the next tick, before the answer comes
+        }
     });
     MoveTo(RowPoint(0));
     input.MouseDblClick();
@@ -533,10 +561,10 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Timings, EditAgainstCycleTest,
-    testing::Values(EditTimingCase{"OkBeforeTheFirstTick", 0, 0, 300},
-                    EditTimingCase{"OkWhileTheCyclesCommandWaitsForItsAnswer", 0, 900, 1500},
-                    EditTimingCase{"OkAfterTheFirstTick", 0, 1800, 100},
-                    EditTimingCase{"WindowBusyWhenTheTickFellDue", 1500, 300, 100}),
+    testing::Values(EditTimingCase{"OkBeforeTheFirstTick", 0, 0, 300, false},
+                    EditTimingCase{"OkWhileTheCyclesCommandWaitsForItsAnswer", 0, 900, 1500, true},
+                    EditTimingCase{"OkAfterTheFirstTick", 0, 3000, 1500, true},
+                    EditTimingCase{"WindowBusyWhenTheTickFellDue", 1500, 300, 1500, true}),
     [](const testing::TestParamInfo<EditTimingCase>& info) { return std::string(info.param.what); });
 
 // ---- When the dongle does not answer at once ------------------------------------
@@ -581,15 +609,6 @@ bool ShowsText(const wxWindow* window, const wxString& label)
             return true;
     }
     return false;
-}
-
-std::vector<std::string> PayloadNames(const sim::Dongle& dongle, uint32_t serial)
-{
-    std::vector<std::string> names;
-    for (const auto& payload : ConfigureFrames(dongle))
-        if (PayloadSerial(payload) == serial)
-            names.push_back(PayloadName(payload));
-    return names;
 }
 
 struct WaitCase {
@@ -707,10 +726,10 @@ TEST_F(DongleWindowTest, UnansweredCycleWaitsLongerEachTurnAndTheStatusBarCounts
                                       REPORT_PERIOD_MS, 0));
     ASSERT_TRUE(WaitRows(BEACONS));
 
-    const wxString connected = "Connected to rf-dongle";
-    std::vector<wxString> statuses;
+    const std::string connected = "Connected to rf-dongle";
+    std::vector<std::string> statuses;
     const auto note_status = [&] {
-        const wxString now = probe(frame).status_bar()->GetStatusText(0);
+        const std::string now = probe(frame).status_bar()->GetStatusText(0).utf8_str().data();
         if (statuses.empty() || statuses.back() != now)
             statuses.push_back(now);
     };
@@ -747,11 +766,11 @@ TEST_F(DongleWindowTest, UnansweredCycleWaitsLongerEachTurnAndTheStatusBarCounts
         },
         ANSWERED_TIMEOUT_MS));
 
-    const std::vector<wxString> expected_counts = {
+    const std::vector<std::string> expected_counts = {
         connected + " - 1 beacon did not answer the keep-in-config-mode command",
         connected + " - 2 beacons did not answer the keep-in-config-mode command"};
-    for (const wxString& text : expected_counts)
-        EXPECT_NE(std::find(statuses.begin(), statuses.end(), text), statuses.end())
+    for (const std::string& text : expected_counts)
+        EXPECT_TRUE(std::find(statuses.begin(), statuses.end(), text) != statuses.end())
             << text << " never shown; shown: " << testing::PrintToString(statuses);
     EXPECT_EQ(statuses.back(), connected) << "once every beacon answered";
 
