@@ -505,8 +505,11 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
     OpenWindow();
     ASSERT_TRUE(WaitConnected());
     ASSERT_TRUE(probe(frame).keep_config_check()->IsChecked());
-    sim::BeaconSpec beacon = sim_beacon(SERIAL, "OLDNAME", REPORT_KIND_INTERVAL, -50, REPORT_PERIOD_MS, 0);
-    beacon.interval_s = 15;
+    // It reports at its own interval, as a beacon does: the table goes on
+    // holding the old name for seconds after the beacon took the new one.
+    constexpr uint16_t INTERVAL_S = 15;
+    sim::BeaconSpec beacon = sim_beacon(SERIAL, "OLDNAME", REPORT_KIND_INTERVAL, -50, INTERVAL_S * 1000u, 0);
+    beacon.interval_s = INTERVAL_S;
     dongle->add_beacon(beacon);
     ASSERT_TRUE(WaitRows(1));
     if (c.busy_ms > 0)
@@ -538,9 +541,10 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
     // The dialog runs inside this wait and ends once the dongle answered.
     ASSERT_TRUE(pump_until([&] { return typed && !EditDialogOpen(); }, COMMAND_RESULT_TIMEOUT_MS * 2));
     ASSERT_TRUE(typed);
-    // Two ticks more, and the beacon's reports of its new name.
+    // Two ticks more, and the beacon's next report, of its new name.
     pump_for(QUIET_MS);
-    ASSERT_TRUE(pump_until([&] { return Cell(RowOfSerial(SERIAL), COLUMN_NAME) == "NEWNAME"; }, ROWS_TIMEOUT_MS));
+    dongle->send_report_now(SERIAL);
+    EXPECT_TRUE(pump_until([&] { return Cell(RowOfSerial(SERIAL), COLUMN_NAME) == "NEWNAME"; }, ROWS_TIMEOUT_MS));
 
     bool new_sent = false;
     std::string order;
