@@ -852,7 +852,8 @@ TEST_F(DongleWindowTest, UnconfirmedEditSaysSoKeepsWhatWasTypedAndTheRowAsReport
     ASSERT_EQ(boxes.shown.size(), 1u);
     const MessageBoxes::Box& box = boxes.shown[0];
     const std::string message = box.message.utf8_str().data();
-    EXPECT_NE(message.find("serial number 000000258"), std::string::npos) << message;
+    EXPECT_NE(message.find("beacon KITCHEN1 (serial number 000000258)"), std::string::npos)
+        << "named as the list shows it, not by the name it never took: " << message;
     EXPECT_NE(message.find("The dongle did not confirm"), std::string::npos) << message;
     EXPECT_EQ(box.caption, "Configuration failed");
     EXPECT_TRUE(box.over_edit_dialog);
