@@ -161,7 +161,7 @@ uint32_t step_start_io()
     const bool writing = writer_start(hid_device_handle, connection_failed);
     const bool reading = reader_start(hid_device_handle,
                                       ReceiverHooks{link_receive_byte, link_receiver_reset, connection_failed,
-                                                    link_receiver_quiet_limit_ms, link_receiver_line_quiet}) == 0;
+                                                    link_receiver_quiet_limit_ms, link_receiver_line_quiet});
     if (!writing || !reading) {
         // A thread that never ran cannot carry the connection.
         hid_device_handle->record_failure();
@@ -299,8 +299,8 @@ unsigned link_get_status()
 {
     switch (const int state = link_state.load()) {
     case LINK_RUNNING: return LINK_STATUS_CONNECTED;
-    case LINK_ENUMERATE: return 3;
-    case LINK_SELECT: return 4;
+    case LINK_ENUMERATE: return LINK_STATUS_ENUMERATING;
+    case LINK_SELECT: return LINK_STATUS_SELECTING;
     default: return static_cast<unsigned>(state);
     }
 }

@@ -57,7 +57,11 @@ enum LinkState : int {
     LINK_BRINGUP_2 = 15,
 };
 
+// link_get_status()'s values besides the states' own (the values are fixed;
+// "enumerating" shares its value with LINK_BRINGUP_1).
 constexpr unsigned LINK_STATUS_CONNECTED = 0;
+constexpr unsigned LINK_STATUS_ENUMERATING = 3;
+constexpr unsigned LINK_STATUS_SELECTING = 4;
 constexpr uint32_t LINK_OPEN_RETRY_MS = 100;
 constexpr uint32_t LINK_START_IO_PAUSE_MS = 1000;
 // With no dongle: how often to look again where the system tells of no
@@ -76,8 +80,9 @@ constexpr size_t LINK_SERIAL_MAX = 19;
 // link_shutdown returns. Always returns 0.
 int link_start(BeaconReportSink* sink);
 
-// Status for the status bar: 0 when connected (LINK_RUNNING), 3 while
-// enumerating, 4 while selecting, otherwise the state's own value. Lock-free.
+// Status for the status bar: LINK_STATUS_CONNECTED when connected
+// (LINK_RUNNING), LINK_STATUS_ENUMERATING and LINK_STATUS_SELECTING in those
+// states, otherwise the state's own value. Lock-free.
 unsigned link_get_status();
 
 // What keeps the link from the dongle, for the status bar. Lock-free.

@@ -29,7 +29,6 @@ using link_test::Clock;
 using link_test::ms_since;
 using link_test::wait_until;
 
-constexpr unsigned STATUS_ENUMERATING = 3;
 constexpr int CONNECT_WAIT_MS = 15000;
 constexpr int NOT_CONNECTED_WAIT_MS = 3000;  // an unplug seen by the next read
 constexpr int FLOW_WAIT_MS = 3000;
@@ -198,13 +197,13 @@ void unplug_mid_frame(FaultRun& run)
     link_test::StatusTrace trace;
     run.dongle->unplug();
     EXPECT_TRUE(wait_until([] { return !connected(); }, NOT_CONNECTED_WAIT_MS));
-    EXPECT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, NOT_CONNECTED_WAIT_MS));
+    EXPECT_TRUE(wait_until([] { return link_get_status() == LINK_STATUS_ENUMERATING; }, NOT_CONNECTED_WAIT_MS));
     run.dongle->replug();
     // The rest of the frame after the new open: the old half must not join it.
     ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
     // The status went the whole way round, each step shown as it was.
     EXPECT_TRUE(wait_until(
-        [&] { return trace.saw_in_order({STATUS_ENUMERATING, LINK_OPEN, LINK_BRINGUP_2, LINK_STATUS_CONNECTED}); },
+        [&] { return trace.saw_in_order({LINK_STATUS_ENUMERATING, LINK_OPEN, LINK_BRINGUP_2, LINK_STATUS_CONNECTED}); },
         1000));
     run.dongle->inject_bytes(Bytes(frame.begin() + frame.size() / 2, frame.end()));
 }
@@ -216,7 +215,7 @@ void unplug_during_bring_up(FaultRun& run)
     link_test::StatusTrace trace;
     ASSERT_TRUE(wait_until([] { return link_get_status() == LINK_BRINGUP_2; }, CONNECT_WAIT_MS));
     run.dongle->unplug();
-    EXPECT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, 8000));
+    EXPECT_TRUE(wait_until([] { return link_get_status() == LINK_STATUS_ENUMERATING; }, 8000));
     EXPECT_TRUE(never(trace, LINK_STATUS_CONNECTED)) << "never shown connected while bring-up failed";
     EXPECT_FALSE(run.dongle->enabled());
     run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{});
@@ -309,7 +308,7 @@ void enable_never_acknowledged(FaultRun& run)
     // Three unanswered attempts, the teardown and a new search.
     std::this_thread::sleep_for(std::chrono::milliseconds(10000));
     EXPECT_TRUE(never(trace, LINK_STATUS_CONNECTED));
-    EXPECT_TRUE(trace.saw_in_order({LINK_BRINGUP_2, STATUS_ENUMERATING}));
+    EXPECT_TRUE(trace.saw_in_order({LINK_BRINGUP_2, LINK_STATUS_ENUMERATING}));
     EXPECT_FALSE(run.dongle->enabled());
     EXPECT_EQ(run.sink->count(), 0u) << "a dongle never enabled passes nothing on";
     run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{});

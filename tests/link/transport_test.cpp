@@ -105,7 +105,7 @@ protected:
     {
         failures_reported = 0;
         ASSERT_TRUE(writer_start(conn_, note_failure));
-        ASSERT_EQ(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset, note_failure}), 0);
+        ASSERT_TRUE(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset, note_failure}));
         link_set_io_up(true);
         threads_ = true;
     }
