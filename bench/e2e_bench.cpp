@@ -80,7 +80,7 @@
 #include "link/link.h"
 #include "core/protocol/protocol.h"
 #include "sim/sim.h"
-#include "tests/gui/pelkar_frame_probe.h"
+#include "pelkar_frame_probe.h"
 #include "transport/hid_transport.h"
 
 #include "gui/app_icon.xpm"

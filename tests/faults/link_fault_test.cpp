@@ -19,7 +19,7 @@
 #include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "sim/sim.h"
-#include "tests/link/link_test_support.h"
+#include "link_test_support.h"
 #include "transport/io_threads.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "sim/sim.h"
-#include "tests/gui/pelkar_frame_probe.h"
+#include "pelkar_frame_probe.h"
 
 namespace {
 

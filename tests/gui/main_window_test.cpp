@@ -23,7 +23,7 @@
 #include "gui/main_frame.h"
 #include "link/link.h"
 #include "tests/gui/gui_test_support.h"
-#include "tests/gui/pelkar_frame_probe.h"
+#include "pelkar_frame_probe.h"
 
 #ifdef MORV_TEST_WITH_SIM
 #include "sim/sim.h"

@@ -40,8 +40,11 @@ PROGRAMS_OVER_SIM = {"app/demo_main.cpp", "cli/demo_dongles.cpp"}
 # command-line tool that includes the publisher, as app/ includes the window.
 STARTS_ANOTHER_FRONT_END = {"cli/cmd_publish.cpp": "mqtt/"}
 
-# Outside the check: they may use any layer.
-UNCHECKED = ["tests/", "bench/", "fuzz/", "packaging/", "docs/", "po/", "scripts/", "cmake/"]
+# Outside the layers: they may use any of them. The benchmarks and fuzz
+# targets take what they share with the tests from the tests' support
+# library (tests/support, on its include path), never from the tests.
+UNCHECKED = ["tests/", "packaging/", "docs/", "po/", "scripts/", "cmake/"]
+OUTSIDE_THE_TESTS = ["bench/", "fuzz/"]
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".in"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -73,6 +76,10 @@ def include_fault(source, header):
     if "/" not in header:
         return None  # a header beside the file, or a generated one
     source_top, header_top = top_folder(source), top_folder(header)
+    if source_top in OUTSIDE_THE_TESTS:
+        if header_top == "tests/":
+            return "use the tests' support library (morv_test_support), not the tests"
+        return None
     if header_top == SIM:
         if source_top == SIM or source in PROGRAMS_OVER_SIM:
             return None

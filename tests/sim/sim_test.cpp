@@ -19,7 +19,7 @@
 #include "transport/dongle_usb.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
-#include "tests/link/link_test_support.h"
+#include "link_test_support.h"
 
 namespace {
 
