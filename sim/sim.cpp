@@ -349,6 +349,12 @@ size_t DongleImpl::input_reports_waiting() const
     return input_reports_.size();
 }
 
+size_t DongleImpl::acks_pending() const
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    return pending_acks_.size();
+}
+
 // ---- Towards the program -------------------------------------------------
 
 bool DongleImpl::open_locked(uint64_t* session, int* error)

@@ -35,6 +35,10 @@ constexpr int FLOW_WAIT_MS = 3000;
 constexpr double SHUTDOWN_BOUND_MS = 1500;  // a quit ends any command wait at once
 constexpr double COMMAND_BOUND_MS = 9000;    // three attempts of 2 s, with room
 constexpr int IO_THREADS_END_MS = 8000;      // generous; the stops join their threads
+// A bring-up command's three unanswered attempts, the teardown and the next
+// search, with room; and a late acknowledgement's way to the link.
+constexpr int GIVE_UP_WAIT_MS = 20000;
+constexpr int STALE_ACK_WAIT_MS = 5000;
 
 constexpr uint32_t BASE_SERIAL = 1234;
 constexpr uint32_t BASE_PERIOD_MS = 50;
@@ -270,7 +274,8 @@ void acks_late(FaultRun& run)
     EXPECT_EQ(configure_frames(*run.dongle), 2u);
     EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
     // Let the second, now stale, acknowledgement arrive before the policy goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(wait_until([&] { return run.dongle->acks_pending() == 0 && run.dongle->input_reports_waiting() == 0; },
+                           STALE_ACK_WAIT_MS));
     run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
 }
 
@@ -306,9 +311,9 @@ void enable_never_acknowledged(FaultRun& run)
     run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{true, 0, 1});
     link_test::StatusTrace trace;
     // Three unanswered attempts, the teardown and a new search.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+    EXPECT_TRUE(wait_until([&] { return trace.saw_in_order({LINK_BRINGUP_2, LINK_STATUS_ENUMERATING}); },
+                           GIVE_UP_WAIT_MS));
     EXPECT_TRUE(never(trace, LINK_STATUS_CONNECTED));
-    EXPECT_TRUE(trace.saw_in_order({LINK_BRINGUP_2, LINK_STATUS_ENUMERATING}));
     EXPECT_FALSE(run.dongle->enabled());
     EXPECT_EQ(run.sink->count(), 0u) << "a dongle never enabled passes nothing on";
     run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{});
@@ -396,7 +401,11 @@ void frames_too_short(FaultRun& run)
                 std::copy(report.begin(), report.begin() + static_cast<long>(length), payload.begin());
             run.dongle->inject_frame(payload);
         }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A whole report behind them: once it arrives, every short frame was seen.
+    const Bytes whole_report(report.begin() + 1, report.end());
+    const size_t seen_before = run.sink->count_of(whole_report);
+    run.dongle->inject_frame(report);
+    EXPECT_TRUE(wait_until([&] { return run.sink->count_of(whole_report) > seen_before; }, FLOW_WAIT_MS));
     EXPECT_EQ(link_device_firmware_text(), device);
     EXPECT_EQ(link_module_firmware_text(), module);
     EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));

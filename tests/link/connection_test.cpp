@@ -110,7 +110,7 @@ TEST_F(Connection, BringUpConnectsAndPassesReportsOn)
 {
     link_test::StatusTrace trace;
     start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_until([] { return sim::enumerations() >= 1; }, CONNECT_WAIT_MS));
     EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING);
 
     auto dongle = sim::plug();
@@ -129,7 +129,8 @@ TEST_F(Connection, BringUpConnectsAndPassesReportsOn)
     EXPECT_TRUE(trace_shows(trace, {LINK_STATUS_ENUMERATING, LINK_STATUS_SELECTING, LINK_OPEN, LINK_START_IO, LINK_BRINGUP_1, LINK_BRINGUP_2, LINK_STATUS_CONNECTED}));
 
     EXPECT_TRUE(wait_until([&] { return sink_.count_of(interval_report) >= 3; }, 3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The information frames follow the bring-up.
+    EXPECT_TRUE(wait_until([] { return link_module_firmware_text() == "7B8C9D0"; }, 3000));
     EXPECT_EQ(commands_received(*dongle), (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE}));
     EXPECT_TRUE(dongle->enabled());
     EXPECT_EQ(dongle->open_count(), 1);
@@ -204,9 +205,8 @@ TEST_F(Connection, UnplugTearsDownAndReplugReconnects)
     dongle->replug();
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
     EXPECT_EQ(dongle->open_count(), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(wait_until([&] { return sink_.count() > reports_before; }, 3000)) << "reports flow again";
     EXPECT_EQ(commands_received(*dongle), (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE}));
-    EXPECT_GT(sink_.count(), reports_before) << "reports flow again";
     shutdown();
 }
 
