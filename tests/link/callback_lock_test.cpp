@@ -46,6 +46,15 @@ public:
     }
 };
 
+// Between two calls of a loop that takes a lock again at once: without it a
+// loop that finds no dongle (the command returns at once) could keep the lock
+// from the link's threads for long stretches, which is starvation, not the
+// deadlock looked for here.
+void pace()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Runs `body` and fails the whole program if it does not end in time: a
 // deadlocked thread can be neither joined nor left behind safely.
 template <typename Body>
@@ -98,9 +107,12 @@ TEST_F(CallbackLocks, StatusCallbackHoldsNoLinkLock)
         std::thread commander([&] {
             const uint8_t payload[1] = {CMD_LINK_ENABLE};
             while (!stop_) {
-                std::lock_guard<std::mutex> guard(front_end_.lock);
-                link_send_command(payload, sizeof payload);
-                ++sent;
+                {
+                    std::lock_guard<std::mutex> guard(front_end_.lock);
+                    link_send_command(payload, sizeof payload);
+                    ++sent;
+                }
+                pace();
             }
         });
         unplug_and_replug(*dongle);
@@ -134,14 +146,15 @@ TEST_F(CallbackLocks, ReportCallbackWithTheFrontEndsOtherThreadsCallingIn)
                     link_queue_command(payload, sizeof payload, CommandPriority::OPERATOR,
                                        [&](bool) { ++answered; });
                 }
-                std::this_thread::yield();
+                pace();
             }
         });
         std::thread commander([&] {
             const uint8_t payload[1] = {CMD_LINK_ENABLE};
-            while (!stop_)
-                if (link_send_command(payload, sizeof payload) != 0)
-                    std::this_thread::yield();  // not connected: no answer to wait for
+            while (!stop_) {
+                link_send_command(payload, sizeof payload);
+                pace();
+            }
         });
         unplug_and_replug(*dongle);
         ASSERT_TRUE(wait_until([&] { return front_end_.reports.load() > 0; }, CONNECT_WAIT_MS));
