@@ -401,11 +401,15 @@ void frames_too_short(FaultRun& run)
                 std::copy(report.begin(), report.begin() + static_cast<long>(length), payload.begin());
             run.dongle->inject_frame(payload);
         }
-    // A whole report behind them: once it arrives, every short frame was seen.
-    const Bytes whole_report(report.begin() + 1, report.end());
-    const size_t seen_before = run.sink->count_of(whole_report);
-    run.dongle->inject_frame(report);
-    EXPECT_TRUE(wait_until([&] { return run.sink->count_of(whole_report) > seen_before; }, FLOW_WAIT_MS));
+    // A whole report of a known beacon behind them, once the dongle's queue
+    // has room for it: when it arrives, every short frame before it was seen.
+    ASSERT_TRUE(wait_until([&] { return run.dongle->input_reports_waiting() == 0; }, FLOW_WAIT_MS));
+    const report_bytes::Report sentinel = report_bytes::interval_report(BASE_SERIAL, "SENTINEL", 10, 0, -60);
+    const Bytes whole_report(sentinel.begin(), sentinel.end());
+    Bytes sentinel_frame{FRAME_BEACON_REPORT};
+    sentinel_frame.insert(sentinel_frame.end(), sentinel.begin(), sentinel.end());
+    run.dongle->inject_frame(sentinel_frame);
+    EXPECT_TRUE(wait_until([&] { return run.sink->count_of(whole_report) > 0; }, FLOW_WAIT_MS));
     EXPECT_EQ(link_device_firmware_text(), device);
     EXPECT_EQ(link_module_firmware_text(), module);
     EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
