@@ -24,7 +24,7 @@
 #include "mqtt/broker_session.h"
 #include "mqtt/publisher.h"
 #include "sim/sim.h"
-#include "tests/support/proc_stats.h"
+#include "proc_stats.h"
 
 namespace {
 

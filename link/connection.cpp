@@ -56,7 +56,9 @@ platform::AutoResetEvent& wake_event()
 platform::Thread connection;
 
 // Tells the sink when what the window shows changes: the status, or what
-// keeps the link from the dongle (and why).
+// keeps the link from the dongle (and why). Called between steps, with no
+// lock of the link held, so that a front end may take its own lock here
+// while another of its threads, holding that lock, calls into the link.
 void post_status_if_changed()
 {
     const unsigned status = link_get_status();
@@ -69,10 +71,11 @@ void post_status_if_changed()
         sink->PostLinkStatus(status);
 }
 
+// The sink hears of the new state once the step is over (the connection
+// thread then holds no lock).
 void set_state(LinkState state)
 {
     link_state = state;
-    post_status_if_changed();
 }
 
 bool quit_was_requested()
@@ -104,7 +107,6 @@ uint32_t step_enumerate()
     if (list)
         hid_free_enumeration(list);
     link_note_dongles_found(device_count);
-    post_status_if_changed();
     if (device_count > 0) {
         selected_device = -1;
         set_state(LINK_SELECT);
@@ -132,7 +134,6 @@ uint32_t step_open()
         set_state(LINK_START_IO);
         return NO_PAUSE;
     }
-    post_status_if_changed();  // the reason may be new
     if (open_retries > 0) {
         --open_retries;
         return LINK_OPEN_RETRY_MS;
@@ -161,7 +162,7 @@ uint32_t step_start_io()
     const bool writing = writer_start(hid_device_handle, connection_failed);
     const bool reading = reader_start(hid_device_handle,
                                       ReceiverHooks{link_receive_byte, link_receiver_reset, connection_failed,
-                                                    link_receiver_quiet_limit_ms, link_receiver_line_quiet}) == 0;
+                                                    link_receiver_quiet_limit_ms, link_receiver_line_quiet});
     if (!writing || !reading) {
         // A thread that never ran cannot carry the connection.
         hid_device_handle->record_failure();
@@ -255,14 +256,20 @@ bool pause_before_step(uint32_t ms)
 void connection_thread()
 {
     set_state(LINK_ENUMERATE);
+    post_status_if_changed();
     uint32_t pause = NO_PAUSE;
     for (;;) {
         if (pause_before_step(pause))
             break;
-        std::lock_guard<platform::RecursiveLock> guard(link_mutex());
-        if (quit_was_requested())
-            break;
-        pause = perform_step();
+        {
+            std::lock_guard<platform::RecursiveLock> guard(link_mutex());
+            if (quit_was_requested())
+                break;
+            pause = perform_step();
+        }
+        // Every step changes the state at most once; a failed open's reason
+        // or the dongles found may change the text without it.
+        post_status_if_changed();
     }
     std::lock_guard<platform::RecursiveLock> guard(link_mutex());
     link_set_io_up(false);
@@ -299,8 +306,8 @@ unsigned link_get_status()
 {
     switch (const int state = link_state.load()) {
     case LINK_RUNNING: return LINK_STATUS_CONNECTED;
-    case LINK_ENUMERATE: return 3;
-    case LINK_SELECT: return 4;
+    case LINK_ENUMERATE: return LINK_STATUS_ENUMERATING;
+    case LINK_SELECT: return LINK_STATUS_SELECTING;
     default: return static_cast<unsigned>(state);
     }
 }

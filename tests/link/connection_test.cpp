@@ -24,7 +24,6 @@ using link_test::Clock;
 using link_test::ms_since;
 using link_test::wait_until;
 
-constexpr unsigned STATUS_ENUMERATING = 3;
 constexpr int CONNECT_WAIT_MS = 10000;
 // A quit ends a command wait at once; what is left is one read's wait.
 constexpr double SHUTDOWN_BOUND_MS = 1500;
@@ -111,8 +110,8 @@ TEST_F(Connection, BringUpConnectsAndPassesReportsOn)
 {
     link_test::StatusTrace trace;
     start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(link_get_status(), STATUS_ENUMERATING);
+    ASSERT_TRUE(wait_until([] { return sim::enumerations() >= 1; }, CONNECT_WAIT_MS));
+    EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING);
 
     auto dongle = sim::plug();
     dongle->set_firmware_texts("4.56", "7B8C9D0");
@@ -127,10 +126,11 @@ TEST_F(Connection, BringUpConnectsAndPassesReportsOn)
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
     const double bring_up = ms_since(plugged);
     print_figure("plug to connected", bring_up);
-    EXPECT_TRUE(trace_shows(trace, {3, 4, 1, 2, 3, 15, 0}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_STATUS_ENUMERATING, LINK_STATUS_SELECTING, LINK_OPEN, LINK_START_IO, LINK_BRINGUP_1, LINK_BRINGUP_2, LINK_STATUS_CONNECTED}));
 
     EXPECT_TRUE(wait_until([&] { return sink_.count_of(interval_report) >= 3; }, 3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The information frames follow the bring-up.
+    EXPECT_TRUE(wait_until([] { return link_module_firmware_text() == "7B8C9D0"; }, 3000));
     EXPECT_EQ(commands_received(*dongle), (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE}));
     EXPECT_TRUE(dongle->enabled());
     EXPECT_EQ(dongle->open_count(), 1);
@@ -152,7 +152,7 @@ TEST_F(Connection, WithoutADongleItKeepsEnumerating)
     start();
     link_test::StatusTrace trace;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(trace.values(), std::vector<unsigned>{STATUS_ENUMERATING});
+    EXPECT_EQ(trace.values(), std::vector<unsigned>{LINK_STATUS_ENUMERATING});
     print_figure("shutdown without a dongle", shutdown());
 }
 
@@ -176,7 +176,7 @@ TEST_F(Connection, FailedOpensStartTheSearchAgain)
     link_test::StatusTrace trace;
     start();
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
-    EXPECT_TRUE(trace_shows(trace, {1, 13, 3, 4, 1, 2, 0}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_OPEN, LINK_RESET, LINK_STATUS_ENUMERATING, LINK_STATUS_SELECTING, LINK_OPEN, LINK_START_IO, LINK_STATUS_CONNECTED}));
     EXPECT_EQ(dongle->open_count(), 1);
     shutdown();
 }
@@ -193,21 +193,20 @@ TEST_F(Connection, UnplugTearsDownAndReplugReconnects)
     dongle->unplug();
     ASSERT_TRUE(wait_until([] { return link_get_status() != LINK_STATUS_CONNECTED; }, 2000));
     print_figure("unplug to not connected", ms_since(pulled));
-    ASSERT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, 3000));
+    ASSERT_TRUE(wait_until([] { return link_get_status() == LINK_STATUS_ENUMERATING; }, 3000));
     print_figure("unplug to enumerating", ms_since(pulled));
-    EXPECT_TRUE(trace_shows(trace, {0, 8, 13, 3}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_STATUS_CONNECTED, LINK_TEARDOWN, LINK_RESET, LINK_STATUS_ENUMERATING}));
     EXPECT_FALSE(dongle->open()) << "the dead handle is closed";
 
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(link_get_status(), STATUS_ENUMERATING);
+    EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING);
     dongle->clear_received_frames();
     const size_t reports_before = sink_.count();
     dongle->replug();
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
     EXPECT_EQ(dongle->open_count(), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(wait_until([&] { return sink_.count() > reports_before; }, 3000)) << "reports flow again";
     EXPECT_EQ(commands_received(*dongle), (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE}));
-    EXPECT_GT(sink_.count(), reports_before) << "reports flow again";
     shutdown();
 }
 
@@ -259,7 +258,7 @@ TEST_F(Connection, UnansweredStartCyclesBackAndShutdownWaitsForTheStep)
     print_figure("unanswered start cycle", ms_since(started));
     const std::vector<uint8_t> three_starts(3, CMD_LINK_START);
     EXPECT_EQ(commands_received(*dongle), three_starts);
-    EXPECT_TRUE(trace_shows(trace, {1, 2, 3, 8, 13, 3, 4, 1}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_OPEN, LINK_START_IO, LINK_BRINGUP_1, LINK_TEARDOWN, LINK_RESET, LINK_STATUS_ENUMERATING, LINK_STATUS_SELECTING, LINK_OPEN}));
     EXPECT_NE(link_get_status(), LINK_STATUS_CONNECTED);
 
     // Into the next cycle's command wait, then stop.
@@ -281,7 +280,7 @@ TEST_F(Connection, UnansweredEnableIsSentThreeTimesThenTornDown)
     ASSERT_GE(codes.size(), 4u);
     EXPECT_EQ(std::vector<uint8_t>(codes.begin(), codes.begin() + 4),
               (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE, CMD_LINK_ENABLE, CMD_LINK_ENABLE}));
-    EXPECT_TRUE(trace_shows(trace, {15, 8, 13, 3, 4, 1}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_BRINGUP_2, LINK_TEARDOWN, LINK_RESET, LINK_STATUS_ENUMERATING, LINK_STATUS_SELECTING, LINK_OPEN}));
     EXPECT_FALSE(dongle->enabled());
     shutdown();
 }
@@ -417,7 +416,7 @@ TEST_F(Connection, PlugInNoticedThroughTheNotification)
     const uint64_t looked = sim::enumerations();
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * LINK_ENUMERATE_POLL_MS));
     EXPECT_EQ(sim::enumerations(), looked) << "it waited for news instead of looking again";
-    EXPECT_EQ(link_get_status(), STATUS_ENUMERATING);
+    EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING);
     const auto plugged = Clock::now();
     auto dongle = sim::plug();
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
@@ -478,7 +477,7 @@ TEST_P(ReplugFoundAgain, WithinAFewLooks)
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
 
     dongle->unplug();
-    ASSERT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, 3000));
+    ASSERT_TRUE(wait_until([] { return link_get_status() == LINK_STATUS_ENUMERATING; }, 3000));
     EXPECT_EQ(link_get_trouble(), LINK_TROUBLE_NO_DONGLE);
     const uint64_t looked = sim::enumerations();
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * LINK_ENUMERATE_POLL_MS));

@@ -41,7 +41,7 @@
 #include "core/protocol/protocol.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
-#include "tests/support/proc_stats.h"
+#include "proc_stats.h"
 
 namespace {
 

@@ -105,7 +105,7 @@ protected:
     {
         failures_reported = 0;
         ASSERT_TRUE(writer_start(conn_, note_failure));
-        ASSERT_EQ(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset, note_failure}), 0);
+        ASSERT_TRUE(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset, note_failure}));
         link_set_io_up(true);
         threads_ = true;
     }
@@ -235,8 +235,9 @@ TEST_F(OverSim, CommandEndsWhenItCannotBeAnswered)
 {
     start_threads();
     dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1});
+    // Unplugged once the first attempt is out and waits for its answer.
     std::thread unplug([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wait_until([this] { return !dongle_->received_frames().empty(); }, 5000);
         dongle_->unplug();
     });
     size_t sends = 0;
