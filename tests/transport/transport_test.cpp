@@ -169,15 +169,18 @@ TEST_F(OverSim, CommandAcknowledgedAtOnceIsSentOnce)
     RecordProperty("acked_command_ms", static_cast<int>(took));
 }
 
+// The first send's acknowledgement comes half a wait after the second send:
+// in the middle of the second attempt's wait, so that a loaded machine
+// delaying either thread cannot move it into another attempt.
 TEST_F(OverSim, LateAcknowledgementSatisfiesTheSecondAttempt)
 {
     start_threads();
-    dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {false, 2100, 1});
+    dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {false, LINK_ACK_TIMEOUT_MS * 3 / 2, 1});
     size_t sends = 0;
     double took = 0;
     EXPECT_EQ(command({CMD_CONFIGURE_BEACON, 7}, &sends, &took), 0);
     EXPECT_EQ(sends, 2u);
-    EXPECT_GE(took, 2000.0);
+    EXPECT_GE(took, LINK_ACK_TIMEOUT_MS * 1.0);
     RecordProperty("late_ack_command_ms", static_cast<int>(took));
 }
 
