@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 namespace mqtt {
 
@@ -92,15 +93,19 @@ std::string BrokerSession::start(const SessionOptions& options, BrokerEvents& ev
     init_library_once();
     options_ = options;
     events_ = &events;
-    // Not a clean session: the broker keeps the subscription and the QoS 1
-    // commands sent while the connection is down.
-    mosq_ = mosquitto_new(options_.client_id.c_str(), false, this);
+    // A clean start, and (MQTT 5, no session expiry given) a session that
+    // ends with the connection: the broker keeps no command for us while we
+    // are away, so none is carried out late, however long we were gone.
+    mosq_ = mosquitto_new(options_.client_id.c_str(), true, this);
     if (mosq_ == nullptr)
         return "could not create the MQTT client (out of memory or a bad client id)";
     mosquitto_threaded_set(mosq_, true);
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // MQTT 5: only its retain-as-published option lets a retained set
+    // command be told from a live one, and only its disconnect reasons tell
+    // that another client took our client id.
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_with_flags_callback_set(mosq_, on_connect);
-    mosquitto_disconnect_callback_set(mosq_, on_disconnect);
+    mosquitto_disconnect_v5_callback_set(mosq_, on_disconnect);
     mosquitto_message_callback_set(mosq_, on_message);
     mosquitto_publish_callback_set(mosq_, on_publish);
     if (mosquitto_will_set(mosq_, options_.will_topic.c_str(), static_cast<int>(std::strlen(WILL_PAYLOAD)),
@@ -207,16 +212,32 @@ void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc, int flag
         return;
     }
     self->last_problem_.clear();
-    mosquitto_subscribe(mosq, nullptr, self->options_.subscription.c_str(), QOS_AT_LEAST_ONCE);
+    const int command_options = MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_NO_LOCAL;
+    mosquitto_subscribe_v5(mosq, nullptr, self->options_.subscription.c_str(), QOS_AT_LEAST_ONCE, command_options,
+                           nullptr);
+    for (const std::string& filter : self->options_.more_subscriptions)
+        mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), QOS_AT_LEAST_ONCE, command_options, nullptr);
+    // What an earlier run left retained; our own live states do not come back.
+    if (!self->options_.retained_states.empty())
+        mosquitto_subscribe_v5(mosq, nullptr, self->options_.retained_states.c_str(), QOS_AT_LEAST_ONCE,
+                               MQTT_SUB_OPT_NO_LOCAL, nullptr);
     self->unconfirmed_ = 0;  // what was in flight is sent again by the library or superseded
     self->connected_ = true;
     constexpr int SESSION_PRESENT = 0x01;  // CONNACK flag
     self->events_->broker_connected((flags & SESSION_PRESENT) != 0);
 }
 
-void BrokerSession::on_disconnect(mosquitto*, void* self_ptr, int)
+void BrokerSession::on_disconnect(mosquitto*, void* self_ptr, int reason, const mosquitto_property*)
 {
     auto* self = static_cast<BrokerSession*>(self_ptr);
+    if (reason == MQTT_RC_SESSION_TAKEN_OVER) {
+        const int count = self->taken_over_.fetch_add(1) + 1;
+        // Told every time: each one is a state cut off on the broker.
+        std::fprintf(stderr,
+                     "morv publish: another client connected with this publisher's client id %s and took over "
+                     "(%d of %d); is a second publisher running for this site?\n",
+                     self->options_.client_id.c_str(), count, TAKE_OVERS_TOLERATED);
+    }
     if (self->connected_.exchange(false))
         self->events_->broker_disconnected();
 }

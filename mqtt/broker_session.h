@@ -18,11 +18,14 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "mqtt/publisher_core.h"
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 namespace mqtt {
 
@@ -31,6 +34,9 @@ inline constexpr int MQTTS_DEFAULT_PORT = 8883;
 inline constexpr int KEEPALIVE_S = 30;
 inline constexpr std::chrono::seconds RECONNECT_DELAY_FIRST{1};
 inline constexpr std::chrono::seconds RECONNECT_DELAY_MAX{30};
+// Take-overs of our client id borne before the owner gives up: two
+// publishers for one site would otherwise cut each other off for ever.
+inline constexpr int TAKE_OVERS_TOLERATED = 3;
 
 struct BrokerAddress {
     std::string host;
@@ -63,6 +69,8 @@ struct SessionOptions {
     std::string client_id;
     std::string will_topic;               // gets "offline", retained, when the session dies
     std::string subscription;             // the set commands
+    std::vector<std::string> more_subscriptions;  // with the same options
+    std::string retained_states;          // empty, or a filter whose retained messages are wanted
     size_t message_copy_limit = 0;        // payload bytes copied per message; the size is passed whole
 };
 
@@ -88,10 +96,13 @@ public:
     bool publish(const std::string& topic, const std::string& payload, bool retain) override;
 
     uint64_t messages_published() const { return published_.load(); }
+    // How often the broker ended the session because another client
+    // connected with the same client id.
+    int taken_over() const { return taken_over_.load(); }
 
 private:
     static void on_connect(mosquitto*, void* self, int rc, int flags);
-    static void on_disconnect(mosquitto*, void* self, int rc);
+    static void on_disconnect(mosquitto*, void* self, int reason, const mosquitto_property*);
     static void on_message(mosquitto*, void* self, const mosquitto_message* message);
     static void on_publish(mosquitto*, void* self, int mid);
     void run();
@@ -104,6 +115,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> published_{0};
+    std::atomic<int> taken_over_{0};
     std::atomic<int64_t> unconfirmed_{0};  // QoS 1 messages not yet acknowledged by the broker
     std::mutex wait_mutex_;  // for the back-off sleep, which stop() cuts short
     std::condition_variable wait_wake_;
