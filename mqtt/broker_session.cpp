@@ -1,10 +1,16 @@
 #include "mqtt/broker_session.h"
 
+#include "mqtt/tls_diagnosis.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -20,6 +26,10 @@ constexpr const char* WILL_PAYLOAD = "offline";
 constexpr std::string_view MQTT_SCHEME = "mqtt://";
 constexpr std::string_view MQTTS_SCHEME = "mqtts://";
 constexpr int MAX_PORT = 65535;
+// A connection attempt that neither fails nor completes in this time is
+// given up and tried again after the back-off.
+constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
+constexpr std::chrono::milliseconds TLS_DIAGNOSIS_TIMEOUT{5000};
 
 // libmosquitto's process-wide set-up, once.
 void init_library_once()
@@ -134,13 +144,54 @@ void BrokerSession::report_problem(const std::string& text)
     std::fprintf(stderr, "morv publish: %s\n", text.c_str());
 }
 
+int BrokerSession::connect_failure(std::chrono::steady_clock::time_point attempt_began)
+{
+    // libmosquitto looks at a TLS connection that the broker refused only
+    // when the keep-alive runs out (30 s): the socket's pending error tells
+    // at once, for plain and TLS alike.
+    const int fd = mosquitto_socket(mosq_);
+    if (fd >= 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+            errno = error;
+            return MOSQ_ERR_ERRNO;
+        }
+    }
+    if (std::chrono::steady_clock::now() - attempt_began > CONNECT_TIMEOUT) {
+        errno = ETIMEDOUT;
+        return MOSQ_ERR_ERRNO;
+    }
+    return MOSQ_ERR_SUCCESS;
+}
+
+std::string BrokerSession::failure_text(int rc)
+{
+    const std::string where = "the broker at " + options_.address.host + ":" + std::to_string(options_.address.port);
+    if (rc == MOSQ_ERR_ERRNO)
+        return "cannot reach " + where + " (" + std::strerror(errno) + "); trying again";
+    if (rc == MOSQ_ERR_TLS) {
+        std::string reason = diagnose_tls(options_.address.host, options_.address.port, options_.cafile,
+                                          SYSTEM_CA_PATH, TLS_DIAGNOSIS_TIMEOUT);
+        if (reason.empty())
+            reason = "the TLS handshake failed";
+        return "cannot reach " + where + " over TLS: " + reason + "; trying again";
+    }
+    if (rc == MOSQ_ERR_EAI)
+        return "cannot reach " + where + " (the host name is not known); trying again";
+    return "lost " + where + " (" + mosquitto_strerror(rc) + "); trying again";
+}
+
 void BrokerSession::run()
 {
     auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(RECONNECT_DELAY_FIRST);
+    auto attempt_began = std::chrono::steady_clock::now();
     int rc = mosquitto_connect_async(mosq_, options_.address.host.c_str(), options_.address.port, KEEPALIVE_S);
     while (!stopping_) {
         if (rc == MOSQ_ERR_SUCCESS)
             rc = mosquitto_loop(mosq_, LOOP_TIMEOUT_MS, 1);
+        if (rc == MOSQ_ERR_SUCCESS && !connected_ && !refused_)
+            rc = connect_failure(attempt_began);
         if (rc == MOSQ_ERR_SUCCESS) {
             if (connected_)
                 delay = std::chrono::duration_cast<std::chrono::milliseconds>(RECONNECT_DELAY_FIRST);
@@ -148,10 +199,9 @@ void BrokerSession::run()
         }
         if (stopping_)
             break;
-        if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_EAI || rc == MOSQ_ERR_TLS)
-            report_problem("cannot reach the broker at " + options_.address.host + ":" +
-                           std::to_string(options_.address.port) + " (" + mosquitto_strerror(rc) +
-                           "); trying again");
+        if (!refused_)  // a refusal was told by on_connect
+            report_problem(failure_text(rc));
+        refused_ = false;
         if (connected_.exchange(false))
             events_->broker_disconnected();
         {
@@ -159,8 +209,10 @@ void BrokerSession::run()
             wait_wake_.wait_for(lock, delay, [&] { return stopping_.load(); });
         }
         delay = std::min(delay * 2, std::chrono::duration_cast<std::chrono::milliseconds>(RECONNECT_DELAY_MAX));
-        if (!stopping_)
+        if (!stopping_) {
+            attempt_began = std::chrono::steady_clock::now();
             rc = mosquitto_reconnect_async(mosq_);
+        }
     }
 }
 
@@ -208,7 +260,9 @@ void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc, int flag
 {
     auto* self = static_cast<BrokerSession*>(self_ptr);
     if (rc != 0) {
-        self->report_problem(std::string("the broker refused the connection: ") + mosquitto_connack_string(rc));
+        self->refused_ = true;
+        self->report_problem(std::string("the broker refused the connection: ") + mosquitto_reason_string(rc) +
+                             "; trying again");
         return;
     }
     self->last_problem_.clear();

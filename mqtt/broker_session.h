@@ -1,11 +1,14 @@
-// The session with the MQTT broker, over libmosquitto: connects, keeps the
-// last will "offline" on PREFIX/SITE/status, subscribes to the set commands,
-// and reconnects with back-off (1 s doubling to 30 s) for as long as it
-// runs. It runs the network on a thread of its own; publish() only queues.
+// The session with the MQTT broker, over libmosquitto and MQTT 5: connects,
+// keeps the last will "offline" on PREFIX/SITE/status, subscribes to the set
+// commands, and reconnects with back-off (1 s doubling to 30 s), plain and
+// TLS alike, for as long as it runs. It runs the network on a thread of its
+// own; publish() only queues.
 //
 // Nothing is logged by the library; the session itself writes one line to
-// standard error when the broker refuses it or the address cannot be
-// reached, and never the password. Nothing throws.
+// standard error when the broker refuses it, the address cannot be reached
+// or TLS fails (saying why: an unknown CA, a name mismatch, an expired
+// certificate), and when another client takes the session over; never the
+// password. Nothing throws.
 #pragma once
 
 #include <atomic>
@@ -107,6 +110,8 @@ private:
     static void on_publish(mosquitto*, void* self, int mid);
     void run();
     void report_problem(const std::string& text);
+    int connect_failure(std::chrono::steady_clock::time_point attempt_began);
+    std::string failure_text(int rc);
 
     mosquitto* mosq_ = nullptr;
     BrokerEvents* events_ = nullptr;
@@ -120,6 +125,7 @@ private:
     std::mutex wait_mutex_;  // for the back-off sleep, which stop() cuts short
     std::condition_variable wait_wake_;
     std::string last_problem_;  // session thread only: each problem is told once
+    bool refused_ = false;      // session thread only: the broker refused this attempt
 };
 
 }  // namespace mqtt

@@ -145,6 +145,11 @@ class Watcher:
                 return m
         raise Fail("did not see " + what)
 
+    def drain(self):
+        """Every message that has arrived, into seen."""
+        while not self.messages.empty():
+            self.seen.append(self.messages.get())
+
     def forget(self):
         """Only messages from now on count."""
         while not self.messages.empty():
@@ -192,8 +197,9 @@ class Publisher:
         return self.proc.returncode
 
 
-def send(broker, topic, payload=None, payload_file=None, qos=1):
+def send(broker, topic, payload=None, payload_file=None, qos=1, retain=False):
     args = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", str(qos), "-t", topic] + broker.auth
+    args += ["-r"] if retain else []
     args += ["-f", payload_file] if payload_file else ["-m", payload]
     subprocess.run(args, check=True, timeout=WAIT_S)
 
@@ -463,6 +469,115 @@ def case_tls(demo, tmp):
         broker.stop()
 
 
+def case_ghosts(demo, tmp):
+    """States a killed run left are removed by the next run; SIGHUP stops cleanly."""
+    broker = Broker(tmp, False)
+    ghost = 999999
+    # What a run killed earlier left: a beacon no longer heard, and one still heard.
+    send(broker, beacon_topic(ghost), json.dumps({"serial": ghost, "kind": "interval", "interval_s": 4}), retain=True)
+    send(broker, beacon_topic(BATTERY_SERIAL), json.dumps({"serial": BATTERY_SERIAL, "kind": "battery"}), retain=True)
+    w = Watcher(broker)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        wait_states_present(w)
+        # Two of its 4 s intervals and the margin: gone within about 18 s.
+        w.wait_for("the ghost's state removed", lambda t, r, p: t == beacon_topic(ghost) and p == "", timeout=40)
+        removed = [t for t, _, p in w.seen if p == "" and t != beacon_topic(ghost)]
+        if removed:
+            raise Fail("states of beacons still heard were removed: " + repr(removed))
+        w.forget()
+        pub.proc.send_signal(signal.SIGHUP)
+        if pub.proc.wait(timeout=WAIT_S) != 0:
+            raise Fail("exit code on SIGHUP: " + str(pub.proc.returncode))
+        w.wait_for("offline on SIGHUP", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        w.wait_for("beacon state removed on SIGHUP", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p == "")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_commands(demo, tmp):
+    """A retained set, a misplaced one and a non-canonical serial are refused; 8.0 is 8; none kept while away."""
+    broker = Broker(tmp, False)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        result_topic = beacon_topic(FIRST_SERIAL) + "/result"
+        # A live retained publish: the flag reaches the publisher, which refuses it.
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "RETAIN", "id": "r1"}), retain=True)
+        r = result_of(w, result_topic, "refused", "r1")
+        if "retained" not in r.get("reason", ""):
+            raise Fail("retained set: " + json.dumps(r))
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", "", retain=True)  # clear it off the broker
+        for topic in (BASE + "/set", BASE + "/beacons/set"):
+            w.forget()
+            send(broker, topic, '{"interval": 10}')
+            r = result_of(w, BASE + "/result", "refused")
+            if "beacons/SERIAL/set" not in r.get("reason", ""):
+                raise Fail(topic + ": " + json.dumps(r))
+        send(broker, f"{BASE}/beacons/0{FIRST_SERIAL}/set", '{"interval": 10, "id": "zero"}')
+        r = result_of(w, f"{BASE}/beacons/0{FIRST_SERIAL}/result", "refused", "zero")
+        if "leading zeros" not in r.get("reason", ""):
+            raise Fail("non-canonical serial: " + json.dumps(r))
+        # As a Home Assistant template writes a number.
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", '{"interval": 8.0, "id": "float"}')
+        if result_of(w, result_topic, "accepted", "float")["settings"]["interval_s"] != 8:
+            raise Fail("8.0 was not taken as 8")
+        result_of(w, result_topic, "acknowledged", "float")
+        # Sent while the publisher is away (a clean stop, then a kill): never carried out.
+        for stop in ("clean", "kill"):
+            if stop == "clean":
+                pub.stop()
+            else:
+                pub.proc.kill()
+                pub.proc.wait()
+            w.wait_for("offline", lambda t, r, p: t == BASE + "/status" and p == "offline")
+            w.forget()
+            send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "LATE", "id": "late-" + stop}))
+            pub = Publisher(demo, broker, tmp)
+            wait_states_present(w)
+            # Absence cannot be waited for: watch for two of the beacon's 4 s
+            # intervals and the command wait's own margin.
+            time.sleep(10)
+            w.drain()
+            late = [p for t, _, p in w.seen if t == result_topic and "late-" in p]
+            states = [state_of(p) for t, _, p in w.seen if t == beacon_topic(FIRST_SERIAL) and p]
+            if late or any(st["name"] == "LATE" for st in states):
+                raise Fail(f"a command sent while the publisher was away ({stop}) was carried out: {late}")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_takeover(demo, tmp):
+    """Two publishers for one site: each says so, and they give up with exit code 6."""
+    broker = Broker(tmp, False)
+    first = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.stop()
+        second = subprocess.Popen([demo, "publish", "--broker", broker.url, "--site", SITE],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        started.append(second)
+        try:
+            _, second_err = second.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            raise Fail("the second publisher never gave up")
+        first_code = first.proc.wait(timeout=90)
+        for name, code, text in (("first", first_code, first.stderr()), ("second", second.returncode, second_err)):
+            if "took over" not in text:
+                raise Fail(f"the {name} publisher did not tell of the take-over: {text!r}")
+        if 6 not in (first_code, second.returncode) or first_code not in (0, 6) or second.returncode not in (0, 6):
+            raise Fail(f"exit codes {first_code}, {second.returncode}")
+    finally:
+        first.stop()
+        broker.stop()
+
+
 def case_no_dongle(demo, tmp):
     """No dongle: the publisher runs and says so; a dongle it may not open: exit 4, naming the udev rule."""
     broker = Broker(tmp, False)
@@ -487,7 +602,7 @@ def case_no_dongle(demo, tmp):
 
 
 def case_usage(demo, tmp):
-    """Bad options: exit code 2 with a message, nothing started."""
+    """Bad options: exit code 2 with a message, nothing started (no broker listens: a hang fails)."""
     for args, words in [
         (["--broker", "http://127.0.0.1"], "mqtt://"),
         (["--broker", "mqtt://127.0.0.1:0"], "port"),
@@ -495,6 +610,11 @@ def case_usage(demo, tmp):
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--topic-prefix", "m+"], "wildcards"),
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--min-interval", "-1"], "min-interval"),
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--password", "p"], "password"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--min-interval", "nan"], "--min-interval"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--for", "nan"], "--for"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--username", "u", "--password-file", tmp],
+         "password file"),
+        (["--broker", "mqtts://127.0.0.1", "--site", "x", "--cafile", sys.argv[0]], "no PEM certificate"),
     ]:
         r = subprocess.run([demo, "publish"] + args, capture_output=True, text=True, timeout=WAIT_S)
         if r.returncode != 2 or words not in (r.stderr + r.stdout):
