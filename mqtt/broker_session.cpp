@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <random>
 
 #include <sys/socket.h>
 
@@ -23,6 +24,7 @@ constexpr int QOS_AT_LEAST_ONCE = 1;
 constexpr int LOOP_TIMEOUT_MS = 100;
 constexpr const char* SYSTEM_CA_PATH = "/etc/ssl/certs";
 constexpr const char* WILL_PAYLOAD = "offline";
+constexpr const char* INSTANCE_PROPERTY = "morv-run";
 constexpr std::string_view MQTT_SCHEME = "mqtt://";
 constexpr std::string_view MQTTS_SCHEME = "mqtts://";
 constexpr int MAX_PORT = 65535;
@@ -116,11 +118,15 @@ std::string BrokerSession::start(const SessionOptions& options, BrokerEvents& ev
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_with_flags_callback_set(mosq_, on_connect);
     mosquitto_disconnect_v5_callback_set(mosq_, on_disconnect);
-    mosquitto_message_callback_set(mosq_, on_message);
+    mosquitto_message_v5_callback_set(mosq_, on_message);
     mosquitto_publish_callback_set(mosq_, on_publish);
-    if (mosquitto_will_set(mosq_, options_.will_topic.c_str(), static_cast<int>(std::strlen(WILL_PAYLOAD)),
-                           WILL_PAYLOAD, QOS_AT_LEAST_ONCE, true) != MOSQ_ERR_SUCCESS)
+    instance_ = new_instance_id();
+    mosquitto_property* will_properties = instance_property();
+    if (mosquitto_will_set_v5(mosq_, options_.will_topic.c_str(), static_cast<int>(std::strlen(WILL_PAYLOAD)),
+                              WILL_PAYLOAD, QOS_AT_LEAST_ONCE, true, will_properties) != MOSQ_ERR_SUCCESS) {
+        mosquitto_property_free_all(&will_properties);
         return "could not set the last will";
+    }
     if (!options_.username.empty() &&
         mosquitto_username_pw_set(mosq_, options_.username.c_str(),
                                   options_.password ? options_.password->c_str() : nullptr) != MOSQ_ERR_SUCCESS)
@@ -190,7 +196,7 @@ void BrokerSession::run()
     while (!stopping_) {
         if (rc == MOSQ_ERR_SUCCESS)
             rc = mosquitto_loop(mosq_, LOOP_TIMEOUT_MS, 1);
-        if (rc == MOSQ_ERR_SUCCESS && !connected_ && !refused_)
+        if (rc == MOSQ_ERR_SUCCESS && !connected_ && !refused_ && !leaving_)
             rc = connect_failure(attempt_began);
         if (rc == MOSQ_ERR_SUCCESS) {
             if (connected_)
@@ -199,7 +205,7 @@ void BrokerSession::run()
         }
         if (stopping_)
             break;
-        if (!refused_)  // a refusal was told by on_connect
+        if (!refused_ && !leaving_)  // a refusal was told by on_connect
             report_problem(failure_text(rc));
         refused_ = false;
         if (connected_.exchange(false))
@@ -224,6 +230,7 @@ void BrokerSession::stop(std::chrono::milliseconds drain)
         const auto until = std::chrono::steady_clock::now() + drain;
         while (connected_ && unconfirmed_ > 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        leaving_ = true;
         mosquitto_disconnect(mosq_);
         // Let the loop write the DISCONNECT before it is told to end.
         const auto flush_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -246,8 +253,12 @@ bool BrokerSession::publish(const std::string& topic, const std::string& payload
         return false;
     int mid = 0;
     unconfirmed_ += 1;
-    const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                                     QOS_AT_LEAST_ONCE, retain);
+    // The status names the run that wrote it, so that a later run of ours
+    // can tell that another was connected in between.
+    mosquitto_property* properties = topic == options_.will_topic ? instance_property() : nullptr;
+    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                        payload.data(), QOS_AT_LEAST_ONCE, retain, properties);
+    mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) {
         unconfirmed_ -= 1;
         return false;
@@ -271,34 +282,35 @@ void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc, int flag
                            nullptr);
     for (const std::string& filter : self->options_.more_subscriptions)
         mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), QOS_AT_LEAST_ONCE, command_options, nullptr);
+    // Who wrote the status last: another client with our id, if not us.
+    mosquitto_subscribe_v5(mosq, nullptr, self->options_.will_topic.c_str(), QOS_AT_LEAST_ONCE, 0, nullptr);
     // What an earlier run left retained; our own live states do not come back.
     if (!self->options_.retained_states.empty())
         mosquitto_subscribe_v5(mosq, nullptr, self->options_.retained_states.c_str(), QOS_AT_LEAST_ONCE,
                                MQTT_SUB_OPT_NO_LOCAL, nullptr);
     self->unconfirmed_ = 0;  // what was in flight is sent again by the library or superseded
     self->connected_ = true;
+    self->was_connected_before_ = self->ever_connected_;
+    self->ever_connected_ = true;
     constexpr int SESSION_PRESENT = 0x01;  // CONNACK flag
     self->events_->broker_connected((flags & SESSION_PRESENT) != 0);
 }
 
-void BrokerSession::on_disconnect(mosquitto*, void* self_ptr, int reason, const mosquitto_property*)
+void BrokerSession::on_disconnect(mosquitto*, void* self_ptr, int, const mosquitto_property*)
 {
     auto* self = static_cast<BrokerSession*>(self_ptr);
-    if (reason == MQTT_RC_SESSION_TAKEN_OVER) {
-        const int count = self->taken_over_.fetch_add(1) + 1;
-        // Told every time: each one is a state cut off on the broker.
-        std::fprintf(stderr,
-                     "morv publish: another client connected with this publisher's client id %s and took over "
-                     "(%d of %d); is a second publisher running for this site?\n",
-                     self->options_.client_id.c_str(), count, TAKE_OVERS_TOLERATED);
-    }
     if (self->connected_.exchange(false))
         self->events_->broker_disconnected();
 }
 
-void BrokerSession::on_message(mosquitto*, void* self_ptr, const mosquitto_message* message)
+void BrokerSession::on_message(mosquitto*, void* self_ptr, const mosquitto_message* message,
+                               const mosquitto_property* properties)
 {
     auto* self = static_cast<BrokerSession*>(self_ptr);
+    if (message->topic != nullptr && message->topic == self->options_.will_topic) {
+        self->check_status_writer(message->retain, properties);
+        return;
+    }
     const size_t size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
     const size_t copied = std::min(size, self->options_.message_copy_limit);
     std::string payload;
@@ -306,6 +318,49 @@ void BrokerSession::on_message(mosquitto*, void* self_ptr, const mosquitto_messa
         payload.assign(static_cast<const char*>(message->payload), copied);
     self->events_->broker_message(message->topic ? message->topic : "", std::move(payload), size, message->mid,
                                   message->qos, message->retain);
+}
+
+std::string BrokerSession::new_instance_id()
+{
+    std::random_device random;
+    char text[2 * sizeof(uint64_t) + 1];
+    const uint64_t value = (static_cast<uint64_t>(random()) << 32) | random();
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+mosquitto_property* BrokerSession::instance_property() const
+{
+    mosquitto_property* properties = nullptr;
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, INSTANCE_PROPERTY, instance_.c_str());
+    return properties;
+}
+
+void BrokerSession::check_status_writer(bool retained, const mosquitto_property* properties)
+{
+    // Only the retained status found on (re)subscribing tells of the past;
+    // a live one is our own. At our first connection it is an earlier run's.
+    if (!retained || !was_connected_before_)
+        return;
+    std::string writer;
+    bool first = true;
+    for (const mosquitto_property* p = properties; p != nullptr; first = false) {
+        char* name = nullptr;
+        char* value = nullptr;
+        p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, !first);
+        if (p != nullptr && name != nullptr && std::strcmp(name, INSTANCE_PROPERTY) == 0 && value != nullptr)
+            writer = value;
+        std::free(name);
+        std::free(value);
+    }
+    if (writer.empty() || writer == instance_)
+        return;
+    const int count = taken_over_.fetch_add(1) + 1;
+    // Told every time: each one cut this publisher off the broker.
+    std::fprintf(stderr,
+                 "morv publish: another publisher with this client id (%s) took over the session while this one "
+                 "was connected (%d of %d); run one publisher per site\n",
+                 options_.client_id.c_str(), count, TAKE_OVERS_TOLERATED);
 }
 
 void BrokerSession::on_publish(mosquitto*, void* self_ptr, int)

@@ -99,14 +99,19 @@ public:
     bool publish(const std::string& topic, const std::string& payload, bool retain) override;
 
     uint64_t messages_published() const { return published_.load(); }
-    // How often the broker ended the session because another client
-    // connected with the same client id.
+    // How often another client with our client id (a second publisher for
+    // the site) was connected while we were cut off: the status it left
+    // carries its mark, not ours.
     int taken_over() const { return taken_over_.load(); }
 
 private:
     static void on_connect(mosquitto*, void* self, int rc, int flags);
     static void on_disconnect(mosquitto*, void* self, int reason, const mosquitto_property*);
-    static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+    static void on_message(mosquitto*, void* self, const mosquitto_message* message,
+                           const mosquitto_property* properties);
+    static std::string new_instance_id();
+    mosquitto_property* instance_property() const;  // the caller frees it
+    void check_status_writer(bool retained, const mosquitto_property* properties);
     static void on_publish(mosquitto*, void* self, int mid);
     void run();
     void report_problem(const std::string& text);
@@ -119,6 +124,7 @@ private:
     std::thread thread_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> leaving_{false};  // stop() has begun the clean disconnect
     std::atomic<uint64_t> published_{0};
     std::atomic<int> taken_over_{0};
     std::atomic<int64_t> unconfirmed_{0};  // QoS 1 messages not yet acknowledged by the broker
@@ -126,6 +132,8 @@ private:
     std::condition_variable wait_wake_;
     std::string last_problem_;  // session thread only: each problem is told once
     bool refused_ = false;      // session thread only: the broker refused this attempt
+    bool ever_connected_ = false, was_connected_before_ = false;  // session thread only
+    std::string instance_;      // this run's own mark on the status it writes; set before the thread starts
 };
 
 }  // namespace mqtt

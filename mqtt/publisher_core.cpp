@@ -254,6 +254,8 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
     if (retain) {
         // A retained command would be acted on again at every reconnect.
         result.reason = "retained set command ignored; publish set commands without the retain flag";
+        if (payload_size <= MAX_SET_PAYLOAD_BYTES)
+            result.id = parse_set_command(*segment, payload).id;  // so that its sender finds the answer
         send_result(result_topic, result, wall);
         return;
     }
@@ -267,6 +269,8 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
     }
     if (serial_problem) {
         result.reason = "the topic does not name a beacon: " + *serial_problem;
+        if (payload_size <= MAX_SET_PAYLOAD_BYTES)
+            result.id = parse_set_command(*segment, payload).id;
         send_result(result_topic, result, wall);
         return;
     }

@@ -169,8 +169,8 @@ def state_of(payload):
 
 
 class Publisher:
-    def __init__(self, demo, broker, tmp, extra=()):
-        self.err_path = os.path.join(tmp, "publish.err")
+    def __init__(self, demo, broker, tmp, extra=(), err_name="publish.err"):
+        self.err_path = os.path.join(tmp, err_name)
         self.err = open(self.err_path, "w")
         self.args = [demo, "publish", "--broker", broker.url, "--site", SITE] + list(extra)
         self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.err,
@@ -553,28 +553,31 @@ def case_commands(demo, tmp):
 
 
 def case_takeover(demo, tmp):
-    """Two publishers for one site: each says so, and they give up with exit code 6."""
+    """Two publishers for one site: they tell of it, and the one cut off most gives up with exit code 6."""
     broker = Broker(tmp, False)
     first = Publisher(demo, broker, tmp)
+    second = None
     try:
         w = Watcher(broker)
         wait_states_present(w)
         w.stop()
-        second = subprocess.Popen([demo, "publish", "--broker", broker.url, "--site", SITE],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        started.append(second)
-        try:
-            _, second_err = second.communicate(timeout=90)
-        except subprocess.TimeoutExpired:
-            raise Fail("the second publisher never gave up")
-        first_code = first.proc.wait(timeout=90)
-        for name, code, text in (("first", first_code, first.stderr()), ("second", second.returncode, second_err)):
-            if "took over" not in text:
-                raise Fail(f"the {name} publisher did not tell of the take-over: {text!r}")
-        if 6 not in (first_code, second.returncode) or first_code not in (0, 6) or second.returncode not in (0, 6):
-            raise Fail(f"exit codes {first_code}, {second.returncode}")
+        second = Publisher(demo, broker, tmp, err_name="second.err")
+        deadline = time.time() + 90
+        while first.alive() and second.alive() and time.time() < deadline:
+            time.sleep(0.2)
+        gone = [p for p in (first, second) if not p.alive()]
+        if not gone:
+            raise Fail("neither publisher gave up")
+        if gone[0].proc.returncode != 6 or "took over" not in gone[0].stderr():
+            raise Fail(f"exit {gone[0].proc.returncode}: {gone[0].stderr()!r}")
+        other = second if gone[0] is first else first
+        code = other.proc.wait(timeout=WAIT_S) if not other.alive() else other.stop()
+        if code not in (0, 6) or "took over" not in other.stderr():
+            raise Fail(f"the other publisher: exit {code}, {other.stderr()!r}")
     finally:
         first.stop()
+        if second:
+            second.stop()
         broker.stop()
 
 
@@ -637,7 +640,7 @@ def main():
             CASES[sys.argv[1]](sys.argv[2], tmp)
         except Fail as e:
             print("FAIL (" + sys.argv[1] + "): " + str(e))
-            for name in ("publish.err", "broker.log"):
+            for name in ("publish.err", "second.err", "broker.log"):
                 path = os.path.join(tmp, name)
                 if os.path.exists(path):
                     print("---- " + name)

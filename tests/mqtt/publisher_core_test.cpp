@@ -320,7 +320,7 @@ TEST_F(PublisherCoreTest, RedeliveredAndRepeatedCommandsAreActedOnOnce)
     set("258", R"({"interval": 11})", 43, 1);   // a new message: acted on
     set("258", R"({"interval": 12, "id": "once"})", 44, 1);
     set("258", R"({"interval": 12, "id": "once"})", 45, 1);  // sent twice by its sender
-    set("258", R"({"interval": 12})", 0, 0, true);           // retained: old news
+    set("258", R"({"interval": 12, "id": "kept"})", 0, 0, true);  // retained: old news
     EXPECT_EQ(configure.jobs.size(), 3u);
     // After a reconnect to the same session the broker may deliver it again;
     // in a new session packet ids start afresh and the id is a new message.
@@ -341,6 +341,7 @@ TEST_F(PublisherCoreTest, RedeliveredAndRepeatedCommandsAreActedOnOnce)
     EXPECT_EQ(r[4]["id"], "once");
     EXPECT_EQ(r[5]["result"], "refused");
     EXPECT_NE(r[5]["reason"].get<std::string>().find("retained"), std::string::npos);
+    EXPECT_EQ(r[5]["id"], "kept");
 }
 
 TEST_F(PublisherCoreTest, CommandWaitsForItsBeaconThenGivesUp)
