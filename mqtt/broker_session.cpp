@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -161,6 +162,16 @@ int BrokerSession::connect_failure(std::chrono::steady_clock::time_point attempt
         socklen_t size = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
             errno = error;
+            return MOSQ_ERR_ERRNO;
+        }
+        // The TLS layer's first write may have taken the error already: a
+        // socket hung up before it was ever connected was refused.
+        pollfd poll_fd{fd, POLLOUT, 0};
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        if (poll(&poll_fd, 1, 0) == 1 && (poll_fd.revents & POLLHUP) != 0 &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 && errno == ENOTCONN) {
+            errno = ECONNREFUSED;
             return MOSQ_ERR_ERRNO;
         }
     }
