@@ -3,6 +3,7 @@
 #include "mqtt/tls_diagnosis.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <cerrno>
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -114,8 +113,8 @@ std::string BrokerSession::start(const SessionOptions& options, BrokerEvents& ev
         return "could not create the MQTT client (out of memory or a bad client id)";
     mosquitto_threaded_set(mosq_, true);
     // MQTT 5: only its retain-as-published option lets a retained set
-    // command be told from a live one, and only its disconnect reasons tell
-    // that another client took our client id.
+    // command be told from a live one, and its user properties let the
+    // status name the run that wrote it (see check_status_writer).
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_with_flags_callback_set(mosq_, on_connect);
     mosquitto_disconnect_v5_callback_set(mosq_, on_disconnect);
@@ -349,8 +348,10 @@ mosquitto_property* BrokerSession::instance_property() const
 
 void BrokerSession::check_status_writer(bool retained, const mosquitto_property* properties)
 {
-    // Only the retained status found on (re)subscribing tells of the past;
-    // a live one is our own. At our first connection it is an earlier run's.
+    // Mosquitto closes a connection whose client id another client takes
+    // without saying why; what tells is the retained status found on
+    // resubscribing, when another run wrote it since we last did. A live
+    // status is our own; at our first connection it is an earlier run's.
     if (!retained || !was_connected_before_)
         return;
     std::string writer;
