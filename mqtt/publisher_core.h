@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol/configure_payload.h"
 #include "core/table/beacon_list.h"
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
@@ -70,7 +71,8 @@ inline constexpr size_t DUPLICATE_MEMORY = 1024;  // commands remembered to spot
 // heard: two of its sending intervals and a margin, at least the margin
 // (a state without an interval: two of the longest interval).
 inline constexpr std::chrono::seconds FOUND_STATE_MARGIN{10};
-inline constexpr std::chrono::seconds FOUND_STATE_GRACE_MAX{2 * 99 + 10};
+inline constexpr std::chrono::seconds FOUND_STATE_GRACE_MAX =
+    AGE_KEEP_INTERVALS * std::chrono::seconds(BEACON_INTERVAL_MAX_S) + FOUND_STATE_MARGIN;
 
 class PublisherCore {
 public:
