@@ -495,6 +495,118 @@ def case_tls(demo, tmp):
             b.stop()
 
 
+def case_ghosts(demo, tmp):
+    """States a killed run left are removed by the next run; SIGHUP stops cleanly."""
+    broker = Broker(tmp, False)
+    ghost = 999999
+    # What a run killed earlier left: a beacon no longer heard, and one still heard.
+    send(broker, beacon_topic(ghost), json.dumps({"serial": ghost, "kind": "interval", "interval_s": 4}), retain=True)
+    send(broker, beacon_topic(BATTERY_SERIAL), json.dumps({"serial": BATTERY_SERIAL, "kind": "battery"}), retain=True)
+    w = Watcher(broker)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        wait_states_present(w)
+        # Two of its 4 s intervals and the margin: gone within about 18 s.
+        w.wait_for("the ghost's state removed", lambda t, r, p: t == beacon_topic(ghost) and p == "", timeout=40)
+        removed = [t for t, _, p in w.seen if p == "" and t != beacon_topic(ghost)]
+        if removed:
+            raise Fail("states of beacons still heard were removed: " + repr(removed))
+        w.forget()
+        pub.proc.send_signal(signal.SIGHUP)
+        if pub.proc.wait(timeout=WAIT_S) != 0:
+            raise Fail("exit code on SIGHUP: " + str(pub.proc.returncode))
+        w.wait_for("offline on SIGHUP", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        w.wait_for("beacon state removed on SIGHUP", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p == "")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_commands(demo, tmp):
+    """A retained set, a misplaced one and a non-canonical serial are refused; 8.0 is 8; none kept while away."""
+    broker = Broker(tmp, False)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        result_topic = beacon_topic(FIRST_SERIAL) + "/result"
+        # A live retained publish: the flag reaches the publisher, which refuses it.
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "RETAIN", "id": "r1"}), retain=True)
+        r = result_of(w, result_topic, "refused", "r1")
+        if "retained" not in r.get("reason", ""):
+            raise Fail("retained set: " + json.dumps(r))
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", "", retain=True)  # clear it off the broker
+        for topic in (BASE + "/set", BASE + "/beacons/set"):
+            w.forget()
+            send(broker, topic, '{"interval": 10}')
+            r = result_of(w, BASE + "/result", "refused")
+            if "beacons/SERIAL/set" not in r.get("reason", ""):
+                raise Fail(topic + ": " + json.dumps(r))
+        send(broker, f"{BASE}/beacons/0{FIRST_SERIAL}/set", '{"interval": 10, "id": "zero"}')
+        r = result_of(w, f"{BASE}/beacons/0{FIRST_SERIAL}/result", "refused", "zero")
+        if "leading zeros" not in r.get("reason", ""):
+            raise Fail("non-canonical serial: " + json.dumps(r))
+        # As a Home Assistant template writes a number.
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", '{"interval": 8.0, "id": "float"}')
+        if result_of(w, result_topic, "accepted", "float")["settings"]["interval_s"] != 8:
+            raise Fail("8.0 was not taken as 8")
+        result_of(w, result_topic, "acknowledged", "float")
+        # Sent while the publisher is away (a clean stop, then a kill): never carried out.
+        for stop in ("clean", "kill"):
+            if stop == "clean":
+                pub.stop()
+            else:
+                pub.proc.kill()
+                pub.proc.wait()
+            w.wait_for("offline", lambda t, r, p: t == BASE + "/status" and p == "offline")
+            w.forget()
+            send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "LATE", "id": "late-" + stop}))
+            pub = Publisher(demo, broker, tmp)
+            wait_states_present(w)
+            # Absence cannot be waited for: watch for two of the beacon's 4 s
+            # intervals and the command wait's own margin.
+            time.sleep(10)
+            w.drain()
+            late = [p for t, _, p in w.seen if t == result_topic and "late-" in p]
+            states = [state_of(p) for t, _, p in w.seen if t == beacon_topic(FIRST_SERIAL) and p]
+            if late or any(st["name"] == "LATE" for st in states):
+                raise Fail(f"a command sent while the publisher was away ({stop}) was carried out: {late}")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_takeover(demo, tmp):
+    """Two publishers for one site: they tell of it, and the one cut off most gives up with exit code 6."""
+    broker = Broker(tmp, False)
+    first = Publisher(demo, broker, tmp)
+    second = None
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.stop()
+        second = Publisher(demo, broker, tmp, err_name="second.err")
+        deadline = time.time() + 90
+        while first.alive() and second.alive() and time.time() < deadline:
+            time.sleep(0.2)
+        gone = [p for p in (first, second) if not p.alive()]
+        if not gone:
+            raise Fail("neither publisher gave up")
+        if gone[0].proc.returncode != 6 or "took over" not in gone[0].stderr():
+            raise Fail(f"exit {gone[0].proc.returncode}: {gone[0].stderr()!r}")
+        other = second if gone[0] is first else first
+        code = other.proc.wait(timeout=WAIT_S) if not other.alive() else other.stop()
+        if code not in (0, 6) or "took over" not in other.stderr():
+            raise Fail(f"the other publisher: exit {code}, {other.stderr()!r}")
+    finally:
+        first.stop()
+        if second:
+            second.stop()
+        broker.stop()
+
+
 def case_no_dongle(demo, tmp):
     """No dongle: the publisher runs and says so; a dongle it may not open: exit 4, naming the udev rule."""
     broker = Broker(tmp, False)
