@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "cli/number_option.h"
 #include "link/link.h"
 #include "mqtt/broker_session.h"
+#include "mqtt/ca_file.h"
 #include "mqtt/publisher.h"
 #include "mqtt/topics.h"
 
@@ -36,6 +38,7 @@ struct PublishOptions {
     std::string topic_prefix = "morv";
     std::string username;
     std::string password_file;
+    std::string min_interval = "1";  // --min-interval as given
     double min_interval_s = 1.0;
     std::optional<std::string> run_for;  // --for as given
     double run_for_s = 0;  // 0: until SIGINT or SIGTERM
@@ -44,7 +47,7 @@ struct PublishOptions {
 PublishOptions options;
 
 constexpr std::chrono::milliseconds PUBLISH_DRAIN{2000};  // for the last messages at exit
-constexpr double MAX_MIN_INTERVAL_S = 3600;
+const NumberRule MIN_INTERVAL_RULE{"--min-interval", "seconds", 0, false, 3600, false};
 constexpr size_t HOST_NAME_BYTES = 256;
 constexpr auto STOP_POLL = std::chrono::milliseconds(100);
 
@@ -66,8 +69,10 @@ void usage_error(const std::string& text)
 std::optional<std::optional<std::string>> read_password(const PublishOptions& options)
 {
     if (!options.password_file.empty()) {
+        std::error_code error;
         std::ifstream file(options.password_file);
-        if (!file) {
+        // A folder opens as a stream on Linux and reads as nothing.
+        if (!std::filesystem::is_regular_file(options.password_file, error) || !file) {
             usage_error("cannot read the password file " + options.password_file);
             return std::nullopt;
         }
@@ -82,11 +87,12 @@ std::optional<std::optional<std::string>> read_password(const PublishOptions& op
     return std::optional<std::string>();
 }
 
-// Waits for SIGINT or SIGTERM, or until `seconds` have passed (0: no limit).
-void wait_for_stop(double seconds)
+// Waits for SIGINT, SIGTERM or SIGHUP, until `seconds` have passed (0: no
+// limit), or until another client has taken the session over too often.
+void wait_for_stop(double seconds, const mqtt::BrokerSession& session)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!morv_stop_requested.load()) {
+    while (!morv_stop_requested.load() && session.taken_over() < mqtt::TAKE_OVERS_TOLERATED) {
         if (seconds > 0 && std::chrono::steady_clock::now() >= until)
             return;
         std::this_thread::sleep_for(STOP_POLL);
@@ -104,7 +110,7 @@ void add_publish_command(CLI::App& app, CommandSlot& slot)
         "Publish the beacons heard to an MQTT broker as retained states under PREFIX/SITE, and take\n"
         "configure commands from PREFIX/SITE/beacons/SERIAL/set. The broker password comes from\n"
         "--password-file or the environment variable MORV_MQTT_PASSWORD, never from the command\n"
-        "line. Runs until SIGINT or SIGTERM (or --for), also while no dongle is connected.");
+        "line. Runs until SIGINT, SIGTERM or SIGHUP (or --for), also while no dongle is connected.");
     publish->add_option("--broker", options.broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")->required();
     publish->add_option("--cafile", options.cafile, "CA certificates for mqtts:// (default: the system's)")
         ->check(CLI::ExistingFile);
@@ -112,10 +118,9 @@ void add_publish_command(CLI::App& app, CommandSlot& slot)
     publish->add_option("--topic-prefix", options.topic_prefix, "first topic level(s)")->capture_default_str();
     publish->add_option("--username", options.username, "user name at the broker");
     publish->add_option("--password-file", options.password_file, "file whose first line is the password");
-    publish->add_option("--min-interval", options.min_interval_s,
-                        "shortest time in seconds between two states of one beacon")
-        ->capture_default_str()
-        ->check(CLI::Range(0.0, MAX_MIN_INTERVAL_S));
+    publish->add_option("--min-interval", options.min_interval,
+                        "shortest time in seconds between two states of one beacon (0-3600)")
+        ->capture_default_str();
     publish->add_option("--for", options.run_for,
                         "stop after this many seconds (a decimal number above 0; default: run until stopped)");
     publish->callback([&slot] { slot.run = run_publish; });
@@ -135,6 +140,14 @@ int run_publish()
             usage_error(*read.note);
         options.run_for_s = read.value;
     }
+    const NumberRead min_interval_read = read_number(options.min_interval, MIN_INTERVAL_RULE);
+    if (min_interval_read.error) {
+        usage_error(*min_interval_read.error);
+        return MORV_EXIT_BAD_INPUT;
+    }
+    if (min_interval_read.note)
+        usage_error(*min_interval_read.note);
+    options.min_interval_s = min_interval_read.value;
     const auto address = mqtt::parse_broker_url(options.broker);
     if (const auto* problem = std::get_if<std::string>(&address)) {
         usage_error(*problem);
@@ -153,6 +166,11 @@ int run_publish()
         usage_error("--cafile needs an mqtts:// broker");
         return MORV_EXIT_BAD_INPUT;
     }
+    if (!options.cafile.empty())
+        if (auto problem = mqtt::check_ca_file(options.cafile)) {
+            usage_error(*problem);
+            return MORV_EXIT_BAD_INPUT;
+        }
     const auto password = read_password(options);
     if (!password)
         return MORV_EXIT_BAD_INPUT;
@@ -189,10 +207,14 @@ int run_publish()
         return MORV_EXIT_BAD_INPUT;
     }
     link_start(&publisher);
-    std::fprintf(stderr, "morv publish: publishing to %s under %s/ (SIGINT or SIGTERM stops)\n",
+    std::fprintf(stderr, "morv publish: publishing to %s under %s/ (SIGINT, SIGTERM or SIGHUP stops)\n",
                  options.broker.c_str(), topics.base().c_str());
 
-    wait_for_stop(options.run_for_s);
+    wait_for_stop(options.run_for_s, session);
+    const bool taken_over = session.taken_over() >= mqtt::TAKE_OVERS_TOLERATED;
+    if (taken_over)
+        std::fprintf(stderr, "morv publish: giving up: another client keeps taking over this site's session "
+                             "(run one publisher per site)\n");
 
     // The dongle first, so no report arrives during the end; then the
     // publisher clears its states and says offline; then the session.
@@ -210,7 +232,7 @@ int run_publish()
                  static_cast<unsigned long long>(stats.core.removals),
                  static_cast<unsigned long long>(stats.core.results),
                  static_cast<unsigned long long>(session.messages_published()));
-    return MORV_EXIT_DONE;
+    return taken_over ? MORV_EXIT_TAKEN_OVER : MORV_EXIT_DONE;
 }
 
 }  // namespace

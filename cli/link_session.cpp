@@ -27,6 +27,11 @@ void install_stop_handlers()
 {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
+#ifdef SIGHUP
+    // The end of an SSH session or a closed terminal: stop as cleanly as on
+    // SIGTERM rather than die and leave retained states behind.
+    std::signal(SIGHUP, on_stop_signal);
+#endif
 #ifdef SIGPIPE
     // A closed pipe is seen as EPIPE by the write that meets it, whatever
     // the parent left SIGPIPE at, and ends the command in order. (Windows
