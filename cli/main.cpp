@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/dongle_choice.h"
 #include "cli/exit_codes.h"
 #include "cli/help_text.h"
 #include "cli/link_session.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
     CommandSlot slot;
     for (const AddCommand add : MORV_COMMANDS)
         add(app, slot);
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        add_dongle_option(*sub);
 
     if (!check_subcommand_word(app, argc, argv))
         return MORV_EXIT_BAD_INPUT;
