@@ -842,6 +842,11 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual((0, ["--separator"], ""), self.complete("morv", "monitor", "--sep"))
         self.assertEqual((0, ["semicolon"], ""), self.complete("morv", "monitor", "--separator", "se"))
         self.assertEqual((0, ["morv.bash"], ""), self.complete("morv", "configure", "--from", "mo"))
+        for command in ("devices", "info", "monitor", "configure", "publish"):
+            with self.subTest(command=command):
+                self.assertEqual((0, ["--dongle"], ""), self.complete("morv", command, "--do"))
+                self.assertEqual((0, ["--config"], ""), self.complete("morv", command, "--conf"))
+        self.assertEqual((0, ["morv.bash"], ""), self.complete("morv", "publish", "--config", "mo"))
 
 
 if __name__ == "__main__":
