@@ -44,7 +44,8 @@ void add_dongle_option(CLI::App& subcommand)
 {
     subcommand.add_option("--dongle", chosen,
                           "the dongle to use when several are plugged in: its serial number or its device path, "
-                          "as `morv devices` lists them");
+                          "as `morv devices` lists them")
+        ->type_name("SERIAL|PATH");
 }
 
 const std::optional<std::string>& dongle_option()

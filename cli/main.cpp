@@ -93,7 +93,8 @@ int main(int argc, char** argv)
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         add_dongle_option(*sub);
         sub->add_option(OPTIONS_FILE_OPTION, options_file,
-                        "read options from FILE, one `name = value` a line (the option's name without its dashes)");
+                        "read options from FILE, one `name = value` a line (the option's name without its dashes)")
+            ->type_name("FILE");
     }
 
     if (!check_subcommand_word(app, argc, argv))
