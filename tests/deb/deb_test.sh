@@ -110,7 +110,7 @@ getent group morv >/dev/null || fail "the group morv was not created"
 [ "$(getent passwd morv | cut -d: -f4)" = "$(getent group morv | cut -d: -f3)" ] ||
   fail "the user morv is missing or not in the group morv: $(getent passwd morv)"
 [ "$(getent passwd morv | cut -d: -f6)" = /nonexistent ] || fail "the user morv has a home: $(getent passwd morv)"
-systemd-analyze verify /lib/systemd/system/morv-publish@deb-test.service >"$work/verify.log" 2>&1 ||
+systemd-analyze verify --man=no /lib/systemd/system/morv-publish@deb-test.service >"$work/verify.log" 2>&1 ||
   fail "systemd-analyze verify: $(cat "$work/verify.log")"
 if [ -d /run/systemd/system ]; then
   [ "$(systemctl is-enabled morv-publish@deb-test.service 2>&1)" != enabled ] || fail "the package enabled the service"
