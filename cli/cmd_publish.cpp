@@ -17,6 +17,7 @@
 
 #include "cli/command.h"
 #include "cli/dongle_check.h"
+#include "cli/dongle_choice.h"
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
 #include "cli/number_option.h"
@@ -179,10 +180,15 @@ int run_publish()
         return MORV_EXIT_BAD_INPUT;
     }
 
+    // A publisher runs for months: with several dongles it takes the one
+    // chosen (and waits for it), never whichever is listed first.
+    const ChosenDongles chosen = choose_dongle(find_dongles(), DongleUse::LONG_RUNNING, "morv publish", true);
+    if (chosen.exit_code != MORV_EXIT_DONE)
+        return chosen.exit_code;
+    const std::vector<DongleFound>& dongles = chosen.dongles;
     // A dongle this user may not open is worth stopping for (the udev rule
     // is named); none at all is not: the publisher says so on the broker
     // and the link takes the dongle when it is plugged in.
-    const std::vector<DongleFound> dongles = find_dongles();
     if (dongles.empty())
         std::fprintf(stderr, "morv publish: no dongle found yet; waiting for one\n");
     else if (check_dongle_present(dongles) == MORV_EXIT_NO_PERMISSION)

@@ -117,9 +117,13 @@ bool LinkSession::report_waiting()
     return !queue.empty();
 }
 
-int open_session(std::optional<LinkSession>& session, std::vector<DongleFound>* found)
+int open_session(std::optional<LinkSession>& session, DongleUse use, const std::string& program,
+                 std::vector<DongleFound>* found)
 {
-    const std::vector<DongleFound> dongles = find_dongles();
+    const ChosenDongles chosen = choose_dongle(find_dongles(), use, program);
+    if (chosen.exit_code != MORV_EXIT_DONE)
+        return chosen.exit_code;
+    const std::vector<DongleFound>& dongles = chosen.dongles;
     if (found)
         *found = dongles;
     if (const int code = check_dongle_present(dongles); code != MORV_EXIT_DONE)

@@ -22,6 +22,7 @@ struct DeviceEntry {
     unsigned short product_id = 0;
     bool has_serial = false;
     wchar_t serial_number[LINK_SERIAL_MAX + 1] = {};
+    std::string path;  // opened by when the choice names a path
 };
 
 constexpr uint32_t WAIT_FOR_EVENT = UINT32_MAX;  // until woken
@@ -29,6 +30,19 @@ constexpr uint32_t NO_PAUSE = 0;
 
 // Written by the connection thread only; read whole by link_get_status.
 std::atomic<int> link_state{LINK_ENUMERATE};
+
+// Set by link_choose_dongle before the connection thread starts, read by
+// it only.
+DongleChoice dongle_choice;
+
+bool is_chosen(const hid_device_info& node)
+{
+    if (!dongle_choice.path.empty())
+        return node.path && dongle_choice.path == node.path;
+    if (!dongle_choice.serial.empty())
+        return node.serial_number && dongle_choice.serial == node.serial_number;
+    return true;
+}
 
 // Touched by the connection thread only.
 DeviceEntry device_table[LINK_MAX_DEVICES];
@@ -96,6 +110,8 @@ uint32_t step_enumerate()
     for (hid_device_info* node = list; node; node = node->next) {
         if (device_count >= static_cast<int>(LINK_MAX_DEVICES))
             break;
+        if (!is_chosen(*node))
+            continue;
         DeviceEntry& entry = device_table[device_count++];
         entry = DeviceEntry{};
         entry.vendor_id = node->vendor_id;
@@ -103,6 +119,7 @@ uint32_t step_enumerate()
         entry.has_serial = node->serial_number != nullptr;
         if (entry.has_serial)
             std::wcsncpy(entry.serial_number, node->serial_number, LINK_SERIAL_MAX);
+        entry.path = node->path ? node->path : "";
     }
     if (list)
         hid_free_enumeration(list);
@@ -128,8 +145,10 @@ uint32_t step_select()
 uint32_t step_open()
 {
     const DeviceEntry& entry = device_table[selected_device];
-    hid_device_handle = usb_connection_open(entry.vendor_id, entry.product_id,
-                                            entry.has_serial ? entry.serial_number : nullptr);
+    hid_device_handle = dongle_choice.path.empty()
+                            ? usb_connection_open(entry.vendor_id, entry.product_id,
+                                                  entry.has_serial ? entry.serial_number : nullptr)
+                            : usb_connection_open_path(entry.path.c_str());
     if (hid_device_handle) {
         set_state(LINK_START_IO);
         return NO_PAUSE;
@@ -279,6 +298,11 @@ void connection_thread()
 }
 
 }  // namespace
+
+void link_choose_dongle(const DongleChoice& choice)
+{
+    dongle_choice = choice;
+}
 
 int link_start(BeaconReportSink* sink)
 {

@@ -88,6 +88,18 @@ constexpr int LINK_OPEN_RETRIES = 2;  // after the first attempt: three in all
 constexpr size_t LINK_MAX_DEVICES = 6;
 constexpr size_t LINK_SERIAL_MAX = 19;
 
+// Which dongle the link takes when several are plugged in: the one with
+// this serial number, or the one at this device path (the one way to tell
+// apart two that carry the same serial number). Both empty: the first one
+// found, as with a single dongle. A dongle that does not match is never
+// opened, so two programs, each with its own dongle, run side by side. Call
+// before link_start; it holds until it is called again.
+struct DongleChoice {
+    std::wstring serial;
+    std::string path;
+};
+void link_choose_dongle(const DongleChoice& choice);
+
 // Starts the link; call once. `sink` receives every beacon report until
 // link_shutdown returns. Always returns 0.
 int link_start(BeaconReportSink* sink);

@@ -15,6 +15,7 @@
 #include "link_test_support.h"
 #include "platform/device_notifier.h"
 #include "sim/sim.h"
+#include "transport/dongle_usb.h"
 #include "transport/io_threads.h"
 
 namespace {
@@ -65,6 +66,7 @@ protected:
     void SetUp() override
     {
         sim::reset();
+        link_choose_dongle({});
         ASSERT_FALSE(io_threads_active());
     }
 
@@ -72,6 +74,7 @@ protected:
     {
         if (running_)
             shutdown();
+        link_choose_dongle({});
         sim::reset();
     }
 
@@ -168,6 +171,74 @@ TEST_F(Connection, OnlyTheFirstPluggedDongleIsOpened)
     shutdown();
     EXPECT_EQ(second->open_count(), 0);
 }
+
+// The paths of the dongles plugged in, in the order enumerated.
+std::vector<std::string> dongle_paths()
+{
+    std::vector<std::string> paths;
+    hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
+    for (hid_device_info* node = list; node; node = node->next)
+        paths.push_back(node->path ? node->path : "");
+    hid_free_enumeration(list);
+    return paths;
+}
+
+struct ChoiceCase {
+    const char* what;
+    bool by_path;       // both dongles carry the same serial number
+    bool chosen_later;  // plugged in after the link started
+};
+
+class DongleChoiceTest : public Connection, public ::testing::WithParamInterface<ChoiceCase> {};
+
+// Two dongles on one gateway, each for its own program: the chosen one is
+// opened, the other never, even when it is listed first or the chosen one
+// comes only later.
+TEST_P(DongleChoiceTest, OnlyTheChosenDongleIsEverOpened)
+{
+    const ChoiceCase c = GetParam();
+    auto other = sim::plug(L"FLOOR-1");
+    other->add_beacon(chatty_beacon(3));  // battery_report
+    const std::wstring chosen_serial = c.by_path ? L"FLOOR-1" : L"FLOOR-2";
+    std::shared_ptr<sim::Dongle> chosen;
+    const auto plug_chosen = [&] {
+        chosen = sim::plug(chosen_serial);
+        sim::BeaconSpec beacon = chatty_beacon(4);
+        beacon.serial = 4321;
+        chosen->add_beacon(beacon);
+    };
+    if (!c.chosen_later)
+        plug_chosen();
+    if (c.by_path) {
+        const std::vector<std::string> paths = dongle_paths();
+        ASSERT_EQ(paths.size(), 2u);
+        link_choose_dongle({L"", paths[1]});
+    } else {
+        link_choose_dongle({chosen_serial, ""});
+    }
+    start();
+    if (c.chosen_later) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(link_get_status(), STATUS_ENUMERATING) << "the other dongle is not taken instead";
+        plug_chosen();
+    }
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    Bytes chosen_report = interval_report;
+    chosen_report[2] = 0xE1;  // serial 4321, little-endian
+    chosen_report[3] = 0x10;
+    EXPECT_TRUE(wait_until([&] { return sink_.count_of(chosen_report) >= 2; }, 3000));
+    EXPECT_EQ(chosen->open_count(), 1);
+    EXPECT_EQ(other->open_attempts(), 0) << "the other dongle is never touched";
+    EXPECT_TRUE(other->received_frames().empty());
+    EXPECT_EQ(sink_.count_of(battery_report), 0u) << "nothing of the other dongle's beacons";
+    shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, DongleChoiceTest,
+                         ::testing::Values(ChoiceCase{"BySerial", false, false},
+                                           ChoiceCase{"ByPathAmongTwoOfOneSerial", true, false},
+                                           ChoiceCase{"BySerialPluggedInLater", false, true}),
+                         [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.what; });
 
 TEST_F(Connection, FailedOpensStartTheSearchAgain)
 {
