@@ -219,7 +219,7 @@ TEST_P(DongleChoiceTest, OnlyTheChosenDongleIsEverOpened)
     start();
     if (c.chosen_later) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_EQ(link_get_status(), STATUS_ENUMERATING) << "the other dongle is not taken instead";
+        EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING) << "the other dongle is not taken instead";
         plug_chosen();
     }
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
