@@ -45,6 +45,7 @@ const long PelkarFrame::ID_CHECKBOX1 = wxNewId();
 const long PelkarFrame::ID_PANEL2 = wxNewId();
 const long PelkarFrame::ID_MENU_QUIT = wxNewId();
 const long PelkarFrame::ID_MENU_ABOUT = wxNewId();
+const long PelkarFrame::ID_MENU_FIND = wxNewId();
 const long PelkarFrame::ID_STATUSBAR1 = wxNewId();
 const long PelkarFrame::ID_TIMER_CONFIG = wxNewId();
 const long PelkarFrame::ID_TIMER_AGE = wxNewId();
@@ -162,6 +163,10 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
     SetIcons(AppIcons());
     BuildControls();
+    row_order_hold = std::make_unique<RowOrderHold>(list_ctrl, [this] {
+        SortBeacons();
+        RefreshBeaconRows();
+    });
     ChooseRowColours();
     // Both show the theme's background and nothing else: saying so spares
     // every repaint of a changed row a device context built for an erase
@@ -224,6 +229,9 @@ void PelkarFrame::BuildControls()
 {
     panel = new wxPanel(this, ID_PANEL2, PANEL_POSITION, wxDefaultSize, wxTAB_TRAVERSAL, wxT("ID_PANEL2"));
     auto* main_sizer = new wxBoxSizer(wxVERTICAL);
+    // Hidden until Edit, Find; above the list, first in the Tab order.
+    search_bar = new BeaconSearchBar(panel, [this](const wxString& query) { ApplySearch(query); });
+    main_sizer->Add(search_bar, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, BORDER);
 
     list_ctrl = new BeaconListCtrl(panel, ID_LISTCTRL1, wxDefaultPosition, wxDLG_UNIT(panel, LIST_SIZE_DLU),
                                    wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE, wxT("ID_LISTCTRL1"),
@@ -273,6 +281,11 @@ void PelkarFrame::BuildMenus()
     quit_item->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, WXK_F4, ID_MENU_QUIT));
     file_menu->Append(quit_item);
     menu_bar->Append(file_menu, _("&File"));
+    auto* edit_menu = new wxMenu();
+    edit_menu->Append(new wxMenuItem(edit_menu, ID_MENU_FIND, _("&Find\tCtrl+F"),
+                                     _("List only the beacons whose name or serial number holds a text"),
+                                     wxITEM_NORMAL));
+    menu_bar->Append(edit_menu, _("&Edit"));
     auto* help_menu = new wxMenu();
     help_menu->Append(new wxMenuItem(help_menu, ID_MENU_ABOUT, _("&About\tF1"),
                                      _("Show info about this application"), wxITEM_NORMAL));
@@ -302,6 +315,7 @@ void PelkarFrame::ConnectHandlers()
     Bind(wxEVT_CHECKBOX, &PelkarFrame::OnKeepConfigToggled, this, ID_CHECKBOX1);
     Bind(wxEVT_MENU, &PelkarFrame::OnQuit, this, ID_MENU_QUIT);
     Bind(wxEVT_MENU, &PelkarFrame::OnAbout, this, ID_MENU_ABOUT);
+    Bind(wxEVT_MENU, &PelkarFrame::OnFind, this, ID_MENU_FIND);
     Bind(EVT_LINK_STATUS, &PelkarFrame::OnLinkStatus, this);
     Bind(wxEVT_TIMER, &PelkarFrame::OnAgeTimer, this, ID_TIMER_AGE);
     Bind(wxEVT_TIMER, &PelkarFrame::OnConfigTimer, this, ID_TIMER_CONFIG);
@@ -383,11 +397,17 @@ void PelkarFrame::OnListRightClick(wxListEvent& event)
         return;
     const std::unique_ptr<wxMenu> menu = BuildListMenu();
     // Returns when the menu has closed; the menu dies with this handler.
-    PopupMenu(menu.get(), event.GetPoint());
+    PopUpListMenu(menu.get(), event.GetPoint());
 }
 
 void PelkarFrame::OnListKeys(wxKeyEvent& event)
 {
+    // The search box's keys are its own (Ctrl+C copies its text there).
+    wxWindow* typing_in = FindFocus();
+    if (typing_in && search_bar->IsDescendant(typing_in)) {
+        event.Skip();
+        return;
+    }
     const int key = event.GetKeyCode();
     const int modifiers = event.GetModifiers();
     if (modifiers == wxMOD_CONTROL && (key == 'C' || key == 'c')) {
@@ -435,7 +455,14 @@ void PelkarFrame::PopUpListMenuForSelection()
         return;
     const wxPoint below_row = ScreenToClient(list_ctrl->ClientToScreen(rect.GetBottomLeft()));
     const std::unique_ptr<wxMenu> menu = BuildListMenu();
-    PopupMenu(menu.get(), below_row + wxPoint(KEY_MENU_INDENT, 0));
+    PopUpListMenu(menu.get(), below_row + wxPoint(KEY_MENU_INDENT, 0));
+}
+
+void PelkarFrame::PopUpListMenu(wxMenu* menu, const wxPoint& at)
+{
+    row_order_hold->MenuOpened();
+    PopupMenu(menu, at);
+    row_order_hold->MenuClosed();
 }
 
 std::unique_ptr<wxMenu> PelkarFrame::BuildListMenu()
@@ -511,18 +538,32 @@ void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
     // equal keys in the order the sort after each report gives), but the
     // rows are written once, for the last state, which is what the screen
     // would show after the last report had its own rewrite.
+    // One look at the pointer for the whole batch.
+    const bool sort = !row_order_hold->HoldsSort();
     for (const BeaconReportEvent::Report& report : report_batch)
-        ApplyReport(report);
+        ApplyReport(report, sort);
     report_batch.clear();
     config_sender.note_reports(records, record_count);
     RefreshBeaconRows();
     ScheduleAgeing();
     UpdateConfigTimer();
+    ShowListedCount();
 }
 
-void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report)
+void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report, bool sort)
 {
+    BeaconReport heard{};
+    const bool known = decode_beacon_report(report.data(), &heard);
+    if (known && !search_text.empty() && !beacon_matches_search(heard, search_text)) {
+        unlisted.heard(heard, SteadyClock::now());
+        ++reports_applied;
+        return;
+    }
     const ReportResult result = apply_beacon_report(records, record_count, report.data());
+    if (result.outcome == ReportOutcome::DROPPED)
+        unlisted.heard(heard, SteadyClock::now());
+    else if (known)
+        unlisted.listed(heard.serial_number);
     if (result.outcome == ReportOutcome::APPENDED) {
         // The columns are fitted to what the list shows when the row comes,
         // which is every earlier row as the previous report left it.
@@ -531,7 +572,8 @@ void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report)
     }
     ++reports_applied;
     // Also after a report that changed nothing.
-    SortBeacons();
+    if (sort)
+        SortBeacons();
 }
 
 bool PelkarFrame::WriteBeaconCells(const BeaconRecord& record, int row)
@@ -716,6 +758,45 @@ void PelkarFrame::OnAgeTimer(wxTimerEvent&)
     CatchUpAgeing();
     ScheduleAgeing();
     UpdateConfigTimer();  // a removal may have taken the last interval beacon
+    ShowListedCount();
+}
+
+void PelkarFrame::OnFind(wxCommandEvent&)
+{
+    search_bar->Open();
+}
+
+void PelkarFrame::ApplySearch(const wxString& query)
+{
+    search_text = search_query(query.ToStdWstring());
+    // The rows' ages are brought up to date first: a beacon leaving its row
+    // counts as heard when it was last heard.
+    CatchUpAgeing();
+    const SteadyClock::time_point now = SteadyClock::now();
+    remove_unmatched_beacons(records, record_count, search_text, *this, [&](const BeaconRecord& record) {
+        unlisted.heard(record, now - AGE_TICK * record.age);
+    });
+    // The beacons that match get their rows with their next reports.
+    ScheduleAgeing();
+    UpdateConfigTimer();
+    ShowListedCount();
+}
+
+void PelkarFrame::ShowListedCount()
+{
+    const size_t more = unlisted.count(SteadyClock::now());
+    if (more == 0) {
+        if (status_bar->GetFieldsCount() != 1)
+            status_bar->SetFieldsCount(1);
+        return;
+    }
+    if (status_bar->GetFieldsCount() != 2) {
+        const int widths[2] = {-1, -1};
+        status_bar->SetFieldsCount(2, widths);
+    }
+    status_bar->SetStatusText(wxString::Format(wxPLURAL("%u listed, %zu more heard", "%u listed, %zu more heard", more),
+                                               static_cast<unsigned>(record_count), more),
+                              1);
 }
 
 void PelkarFrame::CatchUpAgeing()

@@ -34,6 +34,9 @@
 #include "core/table/beacon_columns.h"
 #include "gui/beacon_list_ctrl.h"
 #include "gui/configure_channel.h"
+#include "gui/row_order_hold.h"
+#include "gui/beacon_search_bar.h"
+#include "core/table/beacon_search.h"
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
@@ -81,6 +84,7 @@ public:
     static const long ID_PANEL2;
     static const long ID_MENU_QUIT;
     static const long ID_MENU_ABOUT;
+    static const long ID_MENU_FIND;
     static const long ID_STATUSBAR1;
     static const long ID_TIMER_CONFIG;
     static const long ID_TIMER_AGE;
@@ -244,7 +248,10 @@ private:
     const wxColour& RowColour(const BeaconRecord& record) const;
     void OnThemeChanged(wxSysColourChangedEvent& event);
     // One report of a batch: applied and sorted; rows are written after the batch.
-    void ApplyReport(const BeaconReportEvent::Report& report);
+    // `sort`: false while the rows' order is held.
+    void ApplyReport(const BeaconReportEvent::Report& report, bool sort);
+    // PopupMenu for the list's menu, the rows' order held while it is open.
+    void PopUpListMenu(wxMenu* menu, const wxPoint& at);
     void ShowLinkStatus();
     // Runs the ageing ticks that have fallen due, then sets the timer for
     // the next tick that changes a row.
@@ -302,6 +309,20 @@ private:
     bool ageing_paused = false;
     TickGrid config_grid{CONFIG_TICK};  // GUI thread
     bool config_running = false;  // the configuration cycle runs (its ticks count)
+    // Holds the rows' order while the user aims at a row; made with the
+    // list, dies before it.
+    std::unique_ptr<RowOrderHold> row_order_hold;
+    // Edit, Find: beacons that do not match the search in force give their
+    // rows to those that do. The search bar belongs to the window tree.
+    BeaconSearchBar* search_bar = nullptr;
+    std::wstring search_text;  // in force; empty: none
+    // Heard beacons without a row, counted in the status bar.
+    UnlistedBeacons unlisted;
+    void OnFind(wxCommandEvent& event);
+    void ApplySearch(const wxString& query);
+    // "N listed, M more heard" in the status bar's second field while a
+    // heard beacon has no row; one field otherwise.
+    void ShowListedCount();
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,7 +2,8 @@
 # events into calls on the beacon table's logic (morv_table) and the edit
 # dialog with the configuration cycle (morv_edit).
 add_library(morv_gui STATIC ${CMAKE_CURRENT_LIST_DIR}/main_frame.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/beacon_list_ctrl.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/beacon_list_ctrl.cpp ${CMAKE_CURRENT_LIST_DIR}/row_order_hold.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/beacon_search_bar.cpp)
 target_link_libraries(morv_gui PUBLIC morv_table morv_edit morv_link morv_wx)
 morv_target_warnings(morv_gui)
 

@@ -20,6 +20,7 @@
 #include <wx/weakref.h>
 
 #include "core/table/beacon_columns.h"
+#include "gui/edit_dialog.h"
 #include "gui/main_frame.h"
 #include "core/table/beacon_record.h"
 #include "link/link.h"
@@ -51,6 +52,23 @@ protected:
 };
 
 namespace beacon_window {
+
+// Which beacon the edit dialog opened for; the dialog is answered with
+// Cancel, so nothing is sent.
+class ExpectEditDialogFor : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialogFor> {
+public:
+    explicit ExpectEditDialogFor(uint32_t* serial) : serial_(serial) {}
+
+protected:
+    int OnInvoked(EditBeaconDialog2* dialog) const override
+    {
+        *serial_ = dialog->beacon.serial_number;
+        return wxID_CANCEL;
+    }
+
+private:
+    uint32_t* serial_;
+};
 
 constexpr int SHOW_TIMEOUT_MS = 5000;
 constexpr int SETTLE_MS = 300;

@@ -324,6 +324,8 @@ TEST_F(MainWindowTest, MenusHaveTheirItemsAcceleratorsAndHelpTexts)
     };
     const MenuCase cases[] = {
         {"&File", "&Quit\tCtrl+Q", "Quit the application", PelkarFrame::ID_MENU_QUIT, wxACCEL_CTRL, 'Q'},
+        {"&Edit", "&Find\tCtrl+F", "List only the beacons whose name or serial number holds a text",
+         PelkarFrame::ID_MENU_FIND, wxACCEL_CTRL, 'F'},
         {"&Help", "&About\tF1", "Show info about this application", PelkarFrame::ID_MENU_ABOUT, wxACCEL_NORMAL,
          WXK_F1},
     };

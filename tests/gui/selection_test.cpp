@@ -11,8 +11,6 @@
 #include <wx/dataobj.h>
 #include <wx/timer.h>
 
-#include "gui/edit_dialog.h"
-
 using namespace beacon_window;
 using gui_test::pump_for;
 using gui_test::pump_until;
@@ -21,23 +19,6 @@ namespace {
 
 constexpr int MENU_OPEN_MS = 500;
 constexpr int MENU_GUARD_MS = 8000;  // a menu still open after this is a failure
-
-// Which beacon the edit dialog opened for; the dialog is answered with
-// Cancel, so nothing is sent.
-class ExpectEditDialogFor : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialogFor> {
-public:
-    explicit ExpectEditDialogFor(uint32_t* serial) : serial_(serial) {}
-
-protected:
-    int OnInvoked(EditBeaconDialog2* dialog) const override
-    {
-        *serial_ = dialog->beacon.serial_number;
-        return wxID_CANCEL;
-    }
-
-private:
-    uint32_t* serial_;
-};
 
 wxString ClipboardText()
 {

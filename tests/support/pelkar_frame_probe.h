@@ -32,6 +32,7 @@ public:
     wxStatusBar* status_bar() const { return frame_.status_bar; }
     wxPanel* panel() const { return frame_.panel; }
     wxSplitterWindow* splitter() const { return frame_.splitter; }
+    BeaconSearchBar* search_bar() const { return frame_.search_bar; }
     // The stored column headers, the sort's colours on them.
     std::span<const wxListItem, BEACON_COLUMN_COUNT> column_headers() const { return frame_.column_headers; }
     const wxFont& row_font() const { return frame_.row_font; }

@@ -1,0 +1,74 @@
+#include "gui/beacon_search_bar.h"
+
+#include <utility>
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+
+BeaconSearchBar::BeaconSearchBar(wxWindow* parent, std::function<void(const wxString&)> changed)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("search_bar")),
+      changed_(std::move(changed))
+{
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    box = new wxSearchCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER,
+                           wxDefaultValidator, wxT("search_box"));
+    box->SetDescriptiveText(_("Name or serial number"));
+    box->ShowCancelButton(true);
+    sizer->Add(box, 1, wxALIGN_CENTER_VERTICAL);
+    close_button = new wxButton(this, wxID_CLOSE, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT,
+                                wxDefaultValidator, wxT("search_close"));
+    close_button->SetToolTip(_("Close the search (Escape)"));
+    sizer->Add(close_button, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, FromDIP(4));
+    SetSizer(sizer);
+
+    box->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { Changed(); });
+    // The box's own clear button empties it; the bar stays.
+    box->Bind(wxEVT_SEARCHCTRL_CANCEL_BTN, [this](wxCommandEvent&) { box->Clear(); });
+    close_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
+    Bind(wxEVT_CHAR_HOOK, &BeaconSearchBar::OnKey, this);
+    Hide();
+}
+
+void BeaconSearchBar::Open()
+{
+    const bool was_shown = IsShown();
+    Show();
+    GetParent()->Layout();
+    box->SetFocus();
+    box->SelectAll();
+    if (!was_shown)
+        Changed();
+}
+
+void BeaconSearchBar::Close()
+{
+    if (!IsShown())
+        return;
+    wxWindow* focus = FindFocus();
+    const bool had_focus = focus && IsDescendant(focus);
+    Hide();
+    // The keyboard goes back to the list rather than nowhere.
+    if (had_focus)
+        GetParent()->SetFocus();
+    GetParent()->Layout();
+    Changed();
+}
+
+wxString BeaconSearchBar::Query() const
+{
+    return IsShown() ? box->GetValue() : wxString();
+}
+
+void BeaconSearchBar::OnKey(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+        Close();
+        return;
+    }
+    event.Skip();
+}
+
+void BeaconSearchBar::Changed()
+{
+    changed_(Query());
+}
