@@ -171,6 +171,15 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     panel->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     BuildMenus();
     BuildStatusBar();
+    report_files = std::make_unique<ReportFiles>(*this, *status_bar, [this] {
+        return std::vector<BeaconReport>(records, records + record_count);
+    });
+    report_files->AddMenuItems(*GetMenuBar()->GetMenu(0));
+    layout_memory = std::make_unique<LayoutMemory>(
+        *this, *list_ctrl, COLUMN_TEXT_MARGIN,
+        LayoutMemory::Actions{[this](int column) { ClickColumn(column); }, [this] { ResetSort(); },
+                              [this] { FitWindowToColumns(); }});
+    layout_memory->AddMenuItems(*GetMenuBar()->GetMenu(GetMenuBar()->FindMenu(_("&View"))));
     // The menu bar and the status bar take their height from the client
     // area; give it back so the list and the button row keep their room.
     SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
@@ -202,6 +211,9 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     record_count = 0;
     row_font = RowFont(*list_ctrl);
 
+    // What the last run kept, over the defaults above.
+    layout_memory->Restore();
+
     // Phases 8 to 10: the configuration cycle.
     std::srand(platform::tick_count_ms());
     RandomiseConfigCountdowns();
@@ -210,6 +222,8 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
 
 PelkarFrame::~PelkarFrame()
 {
+    // While the window still stands where the user left it.
+    layout_memory->Save();
     // The toolkit leaves its last window on screen until it is deleted; take
     // it off now rather than leave it frozen while the link stops. Only
     // drawing is done here: no input, timer or report is handled.
@@ -273,6 +287,7 @@ void PelkarFrame::BuildMenus()
     quit_item->AddExtraAccel(wxAcceleratorEntry(wxACCEL_ALT, WXK_F4, ID_MENU_QUIT));
     file_menu->Append(quit_item);
     menu_bar->Append(file_menu, _("&File"));
+    menu_bar->Append(new wxMenu(), _("&View"));
     auto* help_menu = new wxMenu();
     help_menu->Append(new wxMenuItem(help_menu, ID_MENU_ABOUT, _("&About\tF1"),
                                      _("Show info about this application"), wxITEM_NORMAL));
@@ -514,6 +529,7 @@ void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
     for (const BeaconReportEvent::Report& report : report_batch)
         ApplyReport(report);
     report_batch.clear();
+    report_files->EndBatch();
     config_sender.note_reports(records, record_count);
     RefreshBeaconRows();
     ScheduleAgeing();
@@ -523,6 +539,7 @@ void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
 void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report)
 {
     const ReportResult result = apply_beacon_report(records, record_count, report.data());
+    report_files->NoteReport(report.data());
     if (result.outcome == ReportOutcome::APPENDED) {
         // The columns are fitted to what the list shows when the row comes,
         // which is every earlier row as the previous report left it.
@@ -775,7 +792,22 @@ void PelkarFrame::SetHeaderColour(int column, const wxColour& colour)
 
 void PelkarFrame::OnColumnClick(wxListEvent& event)
 {
-    const ColumnClick click = column_click(event.GetColumn());
+    ClickColumn(event.GetColumn());
+}
+
+void PelkarFrame::ResetSort()
+{
+    for (int column = 0; column < SORTABLE_COLUMN_COUNT; ++column)
+        SetHeaderColour(column, wxNullColour);
+    reset_sort_state();
+    ShowSortArrow();
+    SortBeacons();
+    RefreshBeaconRows();
+}
+
+void PelkarFrame::ClickColumn(int column)
+{
+    const ColumnClick click = column_click(column);
     if (!click.sorts)
         return;
     SetHeaderColour(click.clicked.column, ToColour(click.clicked.colour));

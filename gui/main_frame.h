@@ -34,6 +34,8 @@
 #include "core/table/beacon_columns.h"
 #include "gui/beacon_list_ctrl.h"
 #include "gui/configure_channel.h"
+#include "gui/layout_memory.h"
+#include "gui/report_files.h"
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
@@ -141,6 +143,11 @@ private:
     platform::Lock report_queue_lock;
     std::vector<BeaconReportEvent::Report> report_queue;
 
+    // ---- GUI thread: the list saved and the reports recorded to files.
+    std::unique_ptr<ReportFiles> report_files;
+    // The layout kept between runs.
+    std::unique_ptr<LayoutMemory> layout_memory;
+
     // ---- GUI thread: figures for tests and the benchmark harness.
     RowWrites row_writes;
     uint64_t reports_applied = 0;  // reports taken from the queue and applied
@@ -185,6 +192,10 @@ private:
     // and the about box, wired here.
     void OnListItemActivated(wxListEvent& event);
     void OnColumnClick(wxListEvent& event);
+    // What a click on `column`'s header does.
+    void ClickColumn(int column);
+    // The first sort again: "Nbr", first-click direction, plain headers.
+    void ResetSort();
     void OnListMenu(wxCommandEvent& event);
     void OnListKeys(wxKeyEvent& event);
     // The Copy command: the selected rows' text on the clipboard.
