@@ -31,6 +31,9 @@ protected:
         *shown_ = true;
         dialog->SetPath(path_);
         dialog->SetFilterIndex(file_type_);
+        // GTK's chooser takes the folder in asynchronously; until it has,
+        // the dialog has no path to give.
+        pump_until([&] { return dialog->GetPath() == path_; }, INPUT_TIMEOUT_MS);
         return wxID_OK;
     }
 
