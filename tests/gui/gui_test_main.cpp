@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <wx/app.h>
@@ -26,6 +27,24 @@ public:
         SetExitOnFrameDelete(false);
         return true;
     }
+};
+
+// Every test opens the window as on the first run: what an earlier test's
+// window kept (a sort, a size) is wiped before the next test starts.
+class ForgetLayoutBetweenTests : public testing::EmptyTestEventListener {
+public:
+    explicit ForgetLayoutBetweenTests(std::string folder) : folder_(std::move(folder)) {}
+
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored))
+            std::filesystem::remove_all(entry.path(), ignored);
+        gui_test::use_config_folder(folder_);
+    }
+
+private:
+    std::string folder_;
 };
 
 }  // namespace
@@ -91,6 +110,7 @@ int main(int argc, char** argv)
     }
     setenv("MORV_GUI_TEST_CONFIG", config_home, 1);
     gui_test::use_config_folder(config_home);
+    testing::UnitTest::GetInstance()->listeners().Append(new ForgetLayoutBetweenTests(config_home));
     int result = 0;
     {
         // An active event loop makes wxYield and the timers behave as in the program.

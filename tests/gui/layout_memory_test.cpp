@@ -98,8 +98,8 @@ TEST_F(LayoutMemoryTest, SizeSortAndDraggedWidthsComeBackAndResetLayoutGoesToThe
     FillList();
     EXPECT_EQ(List().GetColumnWidth(NAME_COLUMN), dragged_width) << "a kept width is the user's: rows leave it";
     // Weakest signal first: the reversed RSSI sort.
-    EXPECT_EQ(Cell(0, 2), "22");
-    EXPECT_EQ(Cell(2, 2), "11");
+    EXPECT_EQ(Cell(0, 2), "00000022");
+    EXPECT_EQ(Cell(2, 2), "00000011");
 
     wxCommandEvent reset(wxEVT_MENU, LayoutMemory::ID_MENU_RESET_LAYOUT);
     frame->ProcessWindowEvent(reset);
@@ -108,7 +108,7 @@ TEST_F(LayoutMemoryTest, SizeSortAndDraggedWidthsComeBackAndResetLayoutGoesToThe
     EXPECT_EQ(sort_column, 0);
     EXPECT_EQ(sort_reversed, 0);
     EXPECT_FALSE(probe(frame).list()->UserSized(NAME_COLUMN));
-    EXPECT_EQ(Cell(0, 2), "11") << "arrival order again";
+    EXPECT_EQ(Cell(0, 2), "00000011") << "arrival order again";
     CloseAndForget();
 
     OpenWindow();

@@ -141,7 +141,8 @@ TEST_F(ReportFilesTest, SaveListWritesTheListedBeaconsInListOrderForExcel)
     // Rows in the list's order, each with the time its beacon was last heard.
     for (int row = 0; row < 2; ++row) {
         const std::string& line = lines[static_cast<size_t>(row) + 1];
-        const std::string serial = Cell(row, 2).ToStdString();
+        // The list pads the serial number; the file has it as morv writes it.
+        const std::string serial = std::to_string(std::stoul(Cell(row, 2).ToStdString()));
         EXPECT_NE(line.find(";" + serial + ";"), std::string::npos) << line;
         EXPECT_EQ(line.find("T"), 10u) << line;
     }
