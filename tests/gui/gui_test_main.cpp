@@ -37,6 +37,9 @@ public:
 
     void OnTestStart(const testing::TestInfo&) override
     {
+        // The configuration object writes what it holds when it dies: first
+        // let it go, then wipe the files.
+        delete wxConfigBase::Set(nullptr);
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored))
             std::filesystem::remove_all(entry.path(), ignored);
