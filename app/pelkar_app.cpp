@@ -70,6 +70,9 @@ bool PelkarApp::OnInit()
 {
     wxInitAllImageHandlers();
     LoadTranslations();
+    // The window's remembered layout goes where the desktop keeps settings
+    // ($XDG_CONFIG_HOME, ~/.config), not in a dot file in the home folder.
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
     // Owned by the window tree: the toolkit deletes it after it has closed.
     auto* frame = new PelkarFrame(nullptr, wxID_ANY);
     frame->Show();

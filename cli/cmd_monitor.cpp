@@ -75,8 +75,7 @@ public:
             return code;
         LinkSession& session = *opened;
         if (options_.format == "csv")
-            out_write((options_.excel ? std::string(UTF8_BOM) : std::string()) +
-                      csv_record(beacon_csv_header(), options_.csv_separator));
+            out_write(beacon_csv_file_start(CsvStyle{options_.csv_separator, options_.excel}));
         if (options_.format == "table")
             begin_table();
         loop(session);

@@ -1,29 +1,5 @@
 #include "cli/csv.h"
 
-std::string csv_field(const std::string& text, char separator)
-{
-    if (text.find_first_of(std::string("\"\r\n") + separator) == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string csv_record(const std::vector<std::string>& fields, char separator)
-{
-    std::string out;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += csv_field(fields[i], separator);
-    }
-    return out + "\r\n";
-}
-
 namespace {
 
 class CsvReader {

@@ -1,17 +1,11 @@
-// RFC 4180 CSV: fields separated by commas, records by CRLF (a bare LF is
-// taken too when reading); a field holding the separator, a quote or a line
-// break is quoted, quotes inside doubled. Spreadsheet programs use a
-// semicolon or a tab in place of the comma too; every function takes it.
+// Reading RFC 4180 CSV (a bare LF is taken too as a record's end); writing
+// is the core's (core/report/csv_text.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-// One field as written: quoted only when it has to be.
-std::string csv_field(const std::string& text, char separator = ',');
-
-// A record's fields joined by the separator, ended by CRLF.
-std::string csv_record(const std::vector<std::string>& fields, char separator = ',');
+#include "core/report/csv_text.h"
 
 struct CsvRow {
     int line = 0;  // line of the file where the record starts, from 1

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/report/csv_text.h"  // UTF8_BOM
+
 enum class TextEncoding { UTF8, WINDOWS_1252 };
 
 // "UTF-8" or "Windows-1252".
@@ -30,7 +32,3 @@ char detect_separator(const std::string& text);
 
 // "comma", "semicolon" or "tab".
 const char* separator_name(char separator);
-
-// The UTF-8 byte order mark, for files that spreadsheet programs should
-// read as UTF-8 (Excel takes a file without one for its ANSI code page).
-inline constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";

@@ -84,6 +84,20 @@ bool BeaconListCtrl::UserSized(int column) const
     return column >= 0 && column < BEACON_COLUMN_COUNT && user_sized_[static_cast<size_t>(column)];
 }
 
+void BeaconListCtrl::SetUserWidth(int column, int width)
+{
+    if (column < 0 || column >= BEACON_COLUMN_COUNT)
+        return;
+    SetColumnWidth(column, width);
+    user_sized_[static_cast<size_t>(column)] = true;
+}
+
+void BeaconListCtrl::ForgetUserWidths(int text_margin)
+{
+    user_sized_.fill(false);
+    FitColumns(text_margin);
+}
+
 int BeaconListCtrl::TextWidth(const Row& row, int column, int text_margin) const
 {
     int width = 0;

@@ -57,6 +57,10 @@ public:
     void WidenColumnsFor(long row, int text_margin);
     // The user dragged this column's edge.
     bool UserSized(int column) const;
+    // A width the user chose (in an earlier run), kept as a dragged one is.
+    void SetUserWidth(int column, int width);
+    // Every column fits its contents again, as before any drag.
+    void ForgetUserWidths(int text_margin);
 
     // The width `text` takes in a bold row (the wider weight), plus the
     // column's margin.

@@ -176,6 +176,15 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     panel->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     BuildMenus();
     BuildStatusBar();
+    report_files = std::make_unique<ReportFiles>(*this, *status_bar, [this] {
+        return std::vector<BeaconReport>(records, records + record_count);
+    });
+    report_files->AddMenuItems(*GetMenuBar()->GetMenu(0));
+    layout_memory = std::make_unique<LayoutMemory>(
+        *this, *list_ctrl, COLUMN_TEXT_MARGIN,
+        LayoutMemory::Actions{[this](int column) { ClickColumn(column); }, [this] { ResetSort(); },
+                              [this] { FitWindowToColumns(); }});
+    layout_memory->AddMenuItems(*GetMenuBar()->GetMenu(GetMenuBar()->FindMenu(_("&View"))));
     // The menu bar and the status bar take their height from the client
     // area; give it back so the list and the button row keep their room.
     SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
@@ -207,6 +216,9 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     record_count = 0;
     row_font = RowFont(*list_ctrl);
 
+    // What the last run kept, over the defaults above.
+    layout_memory->Restore();
+
     // Phases 8 to 10: the configuration cycle.
     std::srand(platform::tick_count_ms());
     RandomiseConfigCountdowns();
@@ -215,6 +227,8 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
 
 PelkarFrame::~PelkarFrame()
 {
+    // While the window still stands where the user left it.
+    layout_memory->Save();
     // The toolkit leaves its last window on screen until it is deleted; take
     // it off now rather than leave it frozen while the link stops. Only
     // drawing is done here: no input, timer or report is handled.
@@ -286,6 +300,7 @@ void PelkarFrame::BuildMenus()
                                      _("List only the beacons whose name or serial number holds a text"),
                                      wxITEM_NORMAL));
     menu_bar->Append(edit_menu, _("&Edit"));
+    menu_bar->Append(new wxMenu(), _("&View"));
     auto* help_menu = new wxMenu();
     help_menu->Append(new wxMenuItem(help_menu, ID_MENU_ABOUT, _("&About\tF1"),
                                      _("Show info about this application"), wxITEM_NORMAL));
@@ -543,6 +558,7 @@ void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
     for (const BeaconReportEvent::Report& report : report_batch)
         ApplyReport(report, sort);
     report_batch.clear();
+    report_files->EndBatch();
     config_sender.note_reports(records, record_count);
     RefreshBeaconRows();
     ScheduleAgeing();
@@ -552,6 +568,8 @@ void PelkarFrame::OnBeaconReport(BeaconReportEvent&)
 
 void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report, bool sort)
 {
+    // Every report is recorded, listed or not.
+    report_files->NoteReport(report.data());
     BeaconReport heard{};
     const bool known = decode_beacon_report(report.data(), &heard);
     if (known && !search_text.empty() && !beacon_matches_search(heard, search_text)) {
@@ -856,7 +874,22 @@ void PelkarFrame::SetHeaderColour(int column, const wxColour& colour)
 
 void PelkarFrame::OnColumnClick(wxListEvent& event)
 {
-    const ColumnClick click = column_click(event.GetColumn());
+    ClickColumn(event.GetColumn());
+}
+
+void PelkarFrame::ResetSort()
+{
+    for (int column = 0; column < SORTABLE_COLUMN_COUNT; ++column)
+        SetHeaderColour(column, wxNullColour);
+    reset_sort_state();
+    ShowSortArrow();
+    SortBeacons();
+    RefreshBeaconRows();
+}
+
+void PelkarFrame::ClickColumn(int column)
+{
+    const ColumnClick click = column_click(column);
     if (!click.sorts)
         return;
     SetHeaderColour(click.clicked.column, ToColour(click.clicked.colour));

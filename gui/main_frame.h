@@ -37,6 +37,8 @@
 #include "gui/row_order_hold.h"
 #include "gui/beacon_search_bar.h"
 #include "core/table/beacon_search.h"
+#include "gui/layout_memory.h"
+#include "gui/report_files.h"
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
@@ -145,6 +147,11 @@ private:
     platform::Lock report_queue_lock;
     std::vector<BeaconReportEvent::Report> report_queue;
 
+    // ---- GUI thread: the list saved and the reports recorded to files.
+    std::unique_ptr<ReportFiles> report_files;
+    // The layout kept between runs.
+    std::unique_ptr<LayoutMemory> layout_memory;
+
     // ---- GUI thread: figures for tests and the benchmark harness.
     RowWrites row_writes;
     uint64_t reports_applied = 0;  // reports taken from the queue and applied
@@ -189,6 +196,10 @@ private:
     // and the about box, wired here.
     void OnListItemActivated(wxListEvent& event);
     void OnColumnClick(wxListEvent& event);
+    // What a click on `column`'s header does.
+    void ClickColumn(int column);
+    // The first sort again: "Nbr", first-click direction, plain headers.
+    void ResetSort();
     void OnListMenu(wxCommandEvent& event);
     void OnListKeys(wxKeyEvent& event);
     // The Copy command: the selected rows' text on the clipboard.

@@ -35,6 +35,9 @@ readonly E2E_OCR_FACTOR=3   # screen text is enlarged this much for OCR
 e2e_pids=()
 e2e_tmp=$(mktemp -d)
 fail_init "$e2e_tmp"
+# The window keeps its layout between runs: each test starts from the first
+# run's window, and the user's own settings are left alone.
+export XDG_CONFIG_HOME="$e2e_tmp/config"
 e2e_window=""
 e2e_keeper_pid=""
 e2e_copied=""

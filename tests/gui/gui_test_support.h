@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace gui_test {
 
@@ -13,6 +14,10 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms);
 
 // Runs events for `ms` milliseconds.
 void pump_for(int ms);
+
+// Keeps the toolkit's configuration (the windows' remembered layout) in
+// `folder` from the next window on: XDG_CONFIG_HOME and HOME point there.
+void use_config_folder(const std::string& folder);
 
 // Milliseconds on a steady clock, for the figures the tests print.
 double now_ms();

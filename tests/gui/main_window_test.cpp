@@ -315,35 +315,48 @@ TEST_F(MainWindowTest, MenusHaveTheirItemsAcceleratorsAndHelpTexts)
 {
     OpenWindow();
     struct MenuCase {
-        const char* menu_label;
+        size_t menu;
+        size_t position;
         const char* item_label;
         const char* help;
         long id;
+        wxItemKind kind;
         int accel_flags;
         int accel_key;
     };
+    const char* const menu_labels[] = {"&File", "&Edit", "&View", "&Help"};
     const MenuCase cases[] = {
-        {"&File", "&Quit\tCtrl+Q", "Quit the application", PelkarFrame::ID_MENU_QUIT, wxACCEL_CTRL, 'Q'},
-        {"&Edit", "&Find\tCtrl+F", "List only the beacons whose name or serial number holds a text",
-         PelkarFrame::ID_MENU_FIND, wxACCEL_CTRL, 'F'},
-        {"&Help", "&About\tF1", "Show info about this application", PelkarFrame::ID_MENU_ABOUT, wxACCEL_NORMAL,
-         WXK_F1},
+        {0, 0, "&Save list as...	Ctrl+S", "Save the listed beacons as a CSV file", ReportFiles::ID_MENU_SAVE_LIST,
+         wxITEM_NORMAL, wxACCEL_CTRL, 'S'},
+        {0, 1, "&Record reports...	Ctrl+R", "Write every beacon report to a CSV file until chosen again",
+         ReportFiles::ID_MENU_RECORD, wxITEM_CHECK, wxACCEL_CTRL, 'R'},
+        {0, 3, "&Quit	Ctrl+Q", "Quit the application", PelkarFrame::ID_MENU_QUIT, wxITEM_NORMAL, wxACCEL_CTRL, 'Q'},
+        {1, 0, "&Find	Ctrl+F", "List only the beacons whose name or serial number holds a text",
+         PelkarFrame::ID_MENU_FIND, wxITEM_NORMAL, wxACCEL_CTRL, 'F'},
+        {2, 0, "Reset &layout", "Window size, sorting and column widths as when first opened",
+         LayoutMemory::ID_MENU_RESET_LAYOUT, wxITEM_NORMAL, 0, 0},
+        {3, 0, "&About	F1", "Show info about this application", PelkarFrame::ID_MENU_ABOUT, wxITEM_NORMAL,
+         wxACCEL_NORMAL, WXK_F1},
     };
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->GetMenuCount(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const MenuCase& c = cases[i];
+    ASSERT_EQ(bar->GetMenuCount(), std::size(menu_labels));
+    for (size_t i = 0; i < std::size(menu_labels); ++i)
+        EXPECT_EQ(bar->GetMenuLabel(i), menu_labels[i]);
+    EXPECT_EQ(bar->GetMenu(0)->FindItemByPosition(2)->GetKind(), wxITEM_SEPARATOR);
+    for (const MenuCase& c : cases) {
         SCOPED_TRACE(c.item_label);
-        EXPECT_EQ(bar->GetMenuLabel(i), c.menu_label);
-        wxMenu* menu = bar->GetMenu(i);
-        ASSERT_EQ(menu->GetMenuItemCount(), 1u);
-        wxMenuItem* item = menu->FindItemByPosition(0);
+        wxMenuItem* item = bar->GetMenu(c.menu)->FindItemByPosition(c.position);
+        ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->GetItemLabel(), c.item_label);
         EXPECT_EQ(item->GetHelp(), c.help);
         EXPECT_EQ(item->GetId(), c.id);
-        EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
+        EXPECT_EQ(item->GetKind(), c.kind);
         std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+        if (c.accel_key == 0) {
+            EXPECT_FALSE(accel);
+            continue;
+        }
         ASSERT_TRUE(accel);
         EXPECT_EQ(accel->GetFlags(), c.accel_flags);
         EXPECT_EQ(accel->GetKeyCode(), c.accel_key);

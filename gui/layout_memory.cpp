@@ -1,0 +1,105 @@
+#include "gui/layout_memory.h"
+
+#include <wx/intl.h>
+#include <wx/persist.h>
+#include <wx/persist/toplevel.h>
+
+#include "core/table/beacon_columns.h"
+#include "core/table/beacon_sort.h"
+
+const long LayoutMemory::ID_MENU_RESET_LAYOUT = wxNewId();
+
+namespace {
+
+// The keys under the window's group. A width of 0 or less: the column fits
+// its contents (the user never sized it).
+const wxString KEY_SORT_COLUMN = wxT("SortColumn");
+const wxString KEY_SORT_REVERSED = wxT("SortReversed");
+const wxString KEY_WIDTH_PREFIX = wxT("ColumnWidth");
+
+// The frame's own toolkit persistence (size, position, maximised) and the
+// list's sort and user-set widths, under one name: the frame's window name
+// is the designer's "wxID_ANY", no name for a settings group.
+class PersistentMainWindow : public wxPersistentTLW {
+public:
+    PersistentMainWindow(wxFrame* frame, BeaconListCtrl& list, const LayoutMemory::Actions& actions)
+        : wxPersistentTLW(frame), list_(list), actions_(actions)
+    {
+    }
+
+    wxString GetName() const override { return wxT("MainWindow"); }
+
+    void Save() const override
+    {
+        wxPersistentTLW::Save();
+        SaveValue(KEY_SORT_COLUMN, static_cast<int>(sort_column));
+        SaveValue(KEY_SORT_REVERSED, static_cast<int>(sort_reversed));
+        for (int column = 0; column < BEACON_COLUMN_COUNT; ++column)
+            SaveValue(KEY_WIDTH_PREFIX + wxString::Format("%d", column),
+                      list_.UserSized(column) ? list_.GetColumnWidth(column) : 0);
+    }
+
+    bool Restore() override
+    {
+        const bool placed = wxPersistentTLW::Restore();
+        int column = 0;
+        int reversed = 0;
+        if (RestoreValue(KEY_SORT_COLUMN, &column) && RestoreValue(KEY_SORT_REVERSED, &reversed) &&
+            column >= 0 && column < SORTABLE_COLUMN_COUNT) {
+            // The clicks that lead there from the first sort, so the headers
+            // look as they did.
+            if (column != sort_column)
+                actions_.click_column(column);
+            if ((reversed != 0) != (sort_reversed != 0))
+                actions_.click_column(column);
+        }
+        for (int c = 0; c < BEACON_COLUMN_COUNT; ++c) {
+            int width = 0;
+            if (RestoreValue(KEY_WIDTH_PREFIX + wxString::Format("%d", c), &width) && width > 0)
+                list_.SetUserWidth(c, width);
+        }
+        return placed;
+    }
+
+private:
+    BeaconListCtrl& list_;
+    LayoutMemory::Actions actions_;
+};
+
+}  // namespace
+
+LayoutMemory::LayoutMemory(wxFrame& frame_, BeaconListCtrl& list_, int text_margin_, Actions actions_)
+    : frame(frame_), list(list_), text_margin(text_margin_), actions(std::move(actions_))
+{
+}
+
+void LayoutMemory::AddMenuItems(wxMenu& view_menu)
+{
+    view_menu.Append(ID_MENU_RESET_LAYOUT, _("Reset &layout"),
+                     _("Window size, sorting and column widths as when first opened"));
+    frame.Bind(wxEVT_MENU, [this](wxCommandEvent&) { Reset(); }, ID_MENU_RESET_LAYOUT);
+}
+
+void LayoutMemory::Restore()
+{
+    // The manager owns the persistent object and saves it when the frame is
+    // destroyed.
+    wxPersistenceManager::Get().RegisterAndRestore(&frame, new PersistentMainWindow(&frame, list, actions));
+}
+
+void LayoutMemory::Save()
+{
+    wxPersistenceManager::Get().Save(&frame);
+    if (wxConfigBase* config = wxConfigBase::Get(false))
+        config->Flush();
+}
+
+void LayoutMemory::Reset()
+{
+    if (frame.IsMaximized())
+        frame.Maximize(false);
+    actions.reset_sort();
+    list.ForgetUserWidths(text_margin);
+    actions.default_size();
+    Save();
+}
