@@ -68,6 +68,7 @@
 #include <wx/frame.h>
 #include <wx/icon.h>
 #include <wx/listctrl.h>
+#include <wx/memconf.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -526,6 +527,9 @@ Options parse(int argc, char** argv)
 bool BenchApp::OnInit()
 {
     run_.options = parse(argc, argv);
+    // The window remembers its layout; a measuring run keeps it in memory,
+    // away from the settings of the user who runs it.
+    delete wxConfigBase::Set(new wxMemoryConfig());
     SetExitOnFrameDelete(false);
     CallAfter([this] { RunPhases(); });
     return true;

@@ -22,6 +22,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/memconf.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/weakref.h>
@@ -136,6 +137,9 @@ class SoakApp : public wxApp {
 public:
     bool OnInit() override
     {
+        // The window remembers its layout; a soak keeps it in memory, away
+        // from the settings of the user who runs it.
+        delete wxConfigBase::Set(new wxMemoryConfig());
         SetExitOnFrameDelete(false);
         return true;
     }
