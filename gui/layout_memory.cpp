@@ -1,8 +1,11 @@
 #include "gui/layout_memory.h"
 
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/persist.h>
 #include <wx/persist/toplevel.h>
+#include <wx/stdpaths.h>
 
 #include "core/table/beacon_columns.h"
 #include "core/table/beacon_sort.h"
@@ -89,6 +92,12 @@ void LayoutMemory::Restore()
 
 void LayoutMemory::Save()
 {
+    // On a new account the settings folder may not exist yet; the toolkit
+    // would not make it, and would stop the program at its end with a
+    // message box saying it cannot write the file.
+    const wxString folder = wxStandardPaths::Get().GetUserConfigDir();
+    if (!wxDirExists(folder))
+        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     wxPersistenceManager::Get().Save(&frame);
     if (wxConfigBase* config = wxConfigBase::Get(false))
         config->Flush();

@@ -93,15 +93,16 @@ scene)
     ;;
 sort)
     # RSSI sorts strongest first, a second click reverses, then Name sorts
-    # the names byte by byte (as Latin-1).
+    # the names byte by byte (as Latin-1). Copied with the pointer away from
+    # the rows, where the order follows every report at once.
     e2e_click_header RSSI
-    e2e_copy_all_rows
+    e2e_copy_all_rows_by_key
     check_numeric_order "$e2e_copied" 6 -rn "RSSI after one click"
     e2e_click_header RSSI
-    e2e_copy_all_rows
+    e2e_copy_all_rows_by_key
     check_numeric_order "$e2e_copied" 6 -n "RSSI after two clicks"
     e2e_click_header Name
-    e2e_copy_all_rows
+    e2e_copy_all_rows_by_key
     names=$(printf '%s' "$e2e_copied" | e2e_field 2)
     printf '%s\n' "$names" | iconv -f UTF-8 -t LATIN1 | LC_ALL=C sort -c 2>/dev/null ||
         e2e_fail "names not in order: $(printf '%s' "$names" | tr '\n' ' ')"

@@ -36,7 +36,8 @@ e2e_pids=()
 e2e_tmp=$(mktemp -d)
 fail_init "$e2e_tmp"
 # The window keeps its layout between runs: each test starts from the first
-# run's window, and the user's own settings are left alone.
+# run's window, and the user's own settings are left alone. The folder does
+# not exist yet, as on a new account: the program makes it when it saves.
 export XDG_CONFIG_HOME="$e2e_tmp/config"
 e2e_window=""
 e2e_keeper_pid=""
@@ -242,6 +243,25 @@ e2e_copy_all_rows()
     e2e_copy_at_pointer
 }
 
+# As e2e_copy_all_rows, but with Ctrl+C and the pointer away from the
+# list: the order does not wait for the pointer to leave, so what is copied
+# is in the order of the latest values.
+e2e_copy_all_rows_by_key()
+{
+    e2e_copied=""
+    [ -n "$e2e_row_height" ] || e2e_measure_rows || return 0
+    e2e_list_to_top
+    xdotool key shift+End
+    xdotool mousemove --window "$e2e_window" 300 5
+    sleep $E2E_STEP_S
+    kill -USR1 "$e2e_keeper_pid"
+    sleep 0.1
+    xdotool key ctrl+c
+    sleep $E2E_STEP_S
+    xclip -o -selection clipboard -t UTF8_STRING >"$e2e_tmp/copied" 2>/dev/null
+    e2e_copied=$(cat "$e2e_tmp/copied")
+}
+
 # Copies rows FIRST..LAST (from 0): a click on the first, a shift-click on
 # the last.
 e2e_copy_rows()
@@ -279,16 +299,17 @@ e2e_wait_rows()
 }
 
 # Quits with File, Quit from the keyboard (MENU_KEY opens the File menu by
-# its mnemonic; alt+f unless given) and waits for the process to end within
+# its mnemonic, alt+f unless given; ITEM_KEY is Quit's mnemonic, q unless
+# given) and waits for the process to end within
 # BOUND_MS; fails on a non-zero exit status. Sets e2e_elapsed_ms to the
 # milliseconds from Quit to the end.
 e2e_quit()
 {
-    local bound_ms=$1 menu_key=${2:-alt+f}
+    local bound_ms=$1 menu_key=${2:-alt+f} item_key=${3:-q}
     xdotool mousemove --window "$e2e_window" 300 150
     xdotool key "$menu_key"
     sleep $E2E_STEP_S
-    xdotool key Return
+    xdotool key "$item_key"
     local started
     started=$(e2e_now_ms)
     while e2e_program_running; do

@@ -43,12 +43,12 @@ case $way in
 menu_keyboard)
     xdotool key alt+f          # the menu's mnemonic "&File"
     sleep 0.3
-    xdotool key Return         # its first item, "Quit"
+    xdotool key q              # its item's mnemonic "&Quit"
     ;;
 menu_mouse)
     xdotool mousemove --window "$window" 18 12 click 1   # "File"
     sleep 0.3
-    xdotool mousemove --window "$window" 30 37 click 1   # "Quit", the item under it
+    xdotool mousemove --window "$window" 30 87 click 1   # "Quit", under Save, Record and a separator
     ;;
 alt_f4)
     xdotool key alt+F4         # the menu item's accelerator

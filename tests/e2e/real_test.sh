@@ -33,6 +33,7 @@ a11y_env=(-u NO_AT_BRIDGE)
 # show (role, tab, name).
 german_env=(LANGUAGE=de LANG=de_DE.UTF-8)
 german_file_key=alt+d   # "&Datei"
+german_quit_key=b       # "&Beenden"
 german_no_dongle="Nicht verbunden - bitte den rf-Dongle einstecken"
 german_objects=(
     $'menu\tDatei' $'menu\tHilfe' $'menu item\tBeenden' $'menu item\tÜber'
@@ -40,6 +41,7 @@ german_objects=(
 )
 english_env=(LANGUAGE= LC_ALL= LC_MESSAGES= LANG=C.UTF-8)
 english_file_key=alt+f  # "&File"
+english_quit_key=q      # "&Quit"
 english_no_dongle=$NO_DONGLE_TEXT
 english_objects=(
     $'menu\tFile' $'menu\tHelp' $'menu item\tQuit' $'menu item\tAbout'
@@ -74,12 +76,14 @@ german | english)
     e2e_wait_status "${!status_name}" $STATUS_TIMEOUT_S
     key_name=${case_name}_file_key
     file_key=${!key_name}
+    key_name=${case_name}_quit_key
+    quit_key=${!key_name}
     ;;
 *)
     e2e_fail "unknown case"
     ;;
 esac
 
-e2e_quit $QUIT_BOUND_MS "${file_key:-alt+f}"
+e2e_quit $QUIT_BOUND_MS "${file_key:-alt+f}" "${quit_key:-q}"
 echo "[figure] ended ${e2e_elapsed_ms} ms after File, Quit"
 echo "PASS ($E2E_NAME)"
