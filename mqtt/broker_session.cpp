@@ -208,6 +208,8 @@ void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc, int flag
     }
     self->last_problem_.clear();
     mosquitto_subscribe(mosq, nullptr, self->options_.subscription.c_str(), QOS_AT_LEAST_ONCE);
+    for (const std::string& more : self->options_.more_subscriptions)
+        mosquitto_subscribe(mosq, nullptr, more.c_str(), QOS_AT_LEAST_ONCE);
     self->unconfirmed_ = 0;  // what was in flight is sent again by the library or superseded
     self->connected_ = true;
     constexpr int SESSION_PRESENT = 0x01;  // CONNACK flag

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "mqtt/publisher_core.h"
 
@@ -63,6 +64,7 @@ struct SessionOptions {
     std::string client_id;
     std::string will_topic;               // gets "offline", retained, when the session dies
     std::string subscription;             // the set commands
+    std::vector<std::string> more_subscriptions;  // e.g. Home Assistant's status
     size_t message_copy_limit = 0;        // payload bytes copied per message; the size is passed whole
 };
 

@@ -21,6 +21,19 @@ PublisherCore::PublisherCore(Topics topics, std::chrono::milliseconds min_interv
     age_grid_.start(start);
 }
 
+void PublisherCore::limit_serials(SerialFilter filter)
+{
+    filter_ = std::move(filter);
+    if (ha_options_)
+        discovery_.emplace(*ha_options_, topics_, filter_, broker_);
+}
+
+void PublisherCore::enable_ha_discovery(const HaOptions& options)
+{
+    ha_options_ = options;
+    discovery_.emplace(*ha_options_, topics_, filter_, broker_);
+}
+
 const BeaconRecord* PublisherCore::find(uint32_t serial) const
 {
     return beacons_.find(serial);
@@ -62,6 +75,11 @@ void PublisherCore::remove_state(uint32_t serial)
 
 void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now, WallTime wall)
 {
+    BeaconReport decoded{};
+    if (filter_.limited() && decode_beacon_report(report, &decoded) && !filter_.allows(decoded.serial_number)) {
+        counters_.reports_not_ours += 1;
+        return;  // a neighbour's beacon: it takes no place in our table
+    }
     const ReportResult applied = beacons_.report(report);
     if (applied.outcome != ReportOutcome::UPDATED && applied.outcome != ReportOutcome::APPENDED)
         return;
@@ -70,6 +88,8 @@ void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now
     // to sort for, and the ageing rule does not depend on the order.
     const BeaconRecord beacon = beacons_[applied.position];
     last_heard_[beacon.serial_number] = heard;
+    if (discovery_)
+        discovery_->beacon_heard(beacon, now);
     offer_state(beacon, now, wall);
 
     // Commands that waited for this beacon to be heard.
@@ -87,6 +107,8 @@ void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now
 void PublisherCore::dongle(const DongleStatus& status)
 {
     dongle_ = status;
+    if (discovery_)
+        discovery_->dongle(status.device_firmware, status.module_firmware);
     if (connected_ && dongle_published_ != status && broker_.publish(topics_.dongle(), dongle_state_json(status.connected, status.device_firmware, status.module_firmware), true))
         dongle_published_ = status;
 }
@@ -99,6 +121,8 @@ void PublisherCore::connected(SteadyTime now, WallTime wall, bool session_kept)
         deliveries_seen_.clear();
     }
     broker_.publish(topics_.status(), STATUS_ONLINE, true);
+    if (discovery_)
+        discovery_->connected(now);
     dongle_published_.reset();
     if (dongle_)
         dongle(*dongle_);
@@ -116,6 +140,8 @@ void PublisherCore::connected(SteadyTime now, WallTime wall, bool session_kept)
 void PublisherCore::disconnected()
 {
     connected_ = false;
+    if (discovery_)
+        discovery_->disconnected();
 }
 
 void PublisherCore::age(SteadyTime now)
@@ -134,6 +160,13 @@ void PublisherCore::age(SteadyTime now)
 void PublisherCore::tick(SteadyTime now, WallTime wall)
 {
     age(now);
+    if (discovery_) {
+        // Home Assistant came back: it wants the states after the configs.
+        if (discovery_->tick(now))
+            for (uint32_t i = 0; i < beacons_.count(); ++i)
+                publish_state(beacons_[i], now, wall);
+        counters_.discovery = discovery_->counters();
+    }
     if (connected_) {
         for (uint32_t serial : limiter_.due(now))
             if (const BeaconRecord* beacon = find(serial))
@@ -164,6 +197,9 @@ SteadyTime PublisherCore::next_wakeup() const
     }
     for (const WaitingSet& w : waiting_)
         next = std::min(next, w.deadline);
+    if (discovery_)
+        if (auto due = discovery_->next_due())
+            next = std::min(next, *due);
     return next;
 }
 
@@ -191,8 +227,11 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
                                 int qos, bool retain, SteadyTime now, WallTime wall)
 {
     const std::optional<std::string> segment = topics_.set_segment(topic);
-    if (!segment)
+    if (!segment) {
+        if (discovery_)
+            discovery_->message(topic, payload, payload_size, retain, now);
         return;  // not a command topic of ours
+    }
     const std::string result_topic = topics_.result_for(*segment);
     SetResult result;
     uint32_t serial = 0;
@@ -235,6 +274,12 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
     if (parsed.id && seen_before(id_order_, ids_seen_, *parsed.id)) {
         result.outcome = SetOutcome::DUPLICATE;
         result.reason = "a command with this id was taken already";
+        send_result(result_topic, result, wall);
+        return;
+    }
+    if (!filter_.allows(*result.serial)) {
+        result.reason = "beacon " + std::to_string(*result.serial) +
+                        " is not among the serial numbers this publisher is limited to; nothing sent";
         send_result(result_topic, result, wall);
         return;
     }
