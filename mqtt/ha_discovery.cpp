@@ -12,6 +12,9 @@ namespace {
 // A gap longer than this is an outage (of the dongle, of the radio), not
 // the beacon's period: it does not stretch the expiry.
 constexpr int LONGEST_COUNTED_GAP_S = HA_EXPIRE_MAX_S / HA_EXPIRE_INTERVALS;
+// Anyone who may write under our node could flood the read at start; what
+// is beyond this is left for the next start.
+constexpr size_t MAX_FOUND_CONFIGS = 4096;
 
 }  // namespace
 
@@ -150,7 +153,7 @@ bool HaDiscovery::message(const std::string& topic, const std::string& payload, 
     const std::string head = id_.prefix + "/";
     if (!topic.starts_with(head) || !topic.ends_with("/config"))
         return false;
-    if (reading_until_ && payload_size > 0)
+    if (reading_until_ && payload_size > 0 && found_.size() < MAX_FOUND_CONFIGS)
         found_.insert(topic);
     return true;
 }

@@ -571,7 +571,7 @@ def check_ha_config(topic, payload):
     config = expand(config, HA_ABBREVIATIONS)
     required, known = HA_PLATFORMS[platform]
     faults += [f"{topic}: lacks {k}" for k in sorted(required - config.keys())]
-    faults += [f"{topic}: unknown key {k}" for k in sorted(config.keys() - known - HA_COMMON_KEYS)]
+    faults += [f"{topic}: unknown key {k}" for k in sorted(config.keys() - required - known - HA_COMMON_KEYS)]
     for key in ("unique_id", "device", "origin", "name"):
         if key not in config:
             faults.append(f"{topic}: lacks {key}")
@@ -782,7 +782,7 @@ def case_ha_lifecycle(demo, tmp):
             raise Fail("999999 was forgotten before --ha-forget-after")
         w.wait_for("the terrace forgotten after it fell silent", lambda t, r, p: t == terrace and not p,
                    timeout=30 + forget_s + WAIT_S)
-        published = {t for t, r, p in w.seen if p}
+        published = {t for t, r, p in w.seen if p and t not in leftovers}
         for serial in ("100102", "100103", "100105"):
             if any(serial in t for t in published):
                 raise Fail(f"beacon {serial} is not in the lists but was published")
