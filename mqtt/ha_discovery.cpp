@@ -30,21 +30,21 @@ HaDiscovery::HaDiscovery(HaOptions options, const Topics& topics, SerialFilter f
 {
 }
 
-std::string HaDiscovery::signature(const Beacon& beacon) const
+HaDiscovery::Signature HaDiscovery::signature(const Beacon& beacon)
 {
-    const BeaconReport& b = beacon.latest;
-    std::string out(reinterpret_cast<const char*>(b.name), BEACON_NAME_BYTES);
-    out += static_cast<char>(b.report_kind);
-    out += std::to_string(ha_expire_after_s(b, beacon.longest_gap_s));
+    Signature out;
+    out.kind = beacon.latest.report_kind;
+    std::memcpy(out.name, beacon.latest.name, BEACON_NAME_BYTES);
+    out.expire_after_s = ha_expire_after_s(beacon.latest, beacon.longest_gap_s);
     return out;
 }
 
 void HaDiscovery::announce(Beacon& beacon)
 {
-    const std::string wanted = signature(beacon);
+    const Signature wanted = signature(beacon);
     bool complete = true;
     std::set<std::string> held;
-    for (const HaMessage& config : ha_beacon_configs(id_, beacon.latest, ha_expire_after_s(beacon.latest, beacon.longest_gap_s))) {
+    for (const HaMessage& config : ha_beacon_configs(id_, beacon.latest, wanted.expire_after_s)) {
         held.insert(config.topic);
         if (broker_.publish(config.topic, config.payload, true))
             counters_.configs += 1;
@@ -63,7 +63,10 @@ void HaDiscovery::announce(Beacon& beacon)
         }
     }
     beacon.topics = std::move(held);
-    beacon.announced = complete ? wanted : std::string();
+    if (complete)
+        beacon.announced = wanted;
+    else
+        beacon.announced.reset();
 }
 
 void HaDiscovery::announce_dongle()
@@ -121,7 +124,7 @@ void HaDiscovery::beacon_heard(const BeaconReport& report, SteadyTime now)
     beacon.latest = report;
     beacon.heard = true;
     beacon.last_heard = now;
-    if (connected_ && signature(beacon) != beacon.announced)
+    if (connected_ && beacon.announced != signature(beacon))
         announce(beacon);
 }
 

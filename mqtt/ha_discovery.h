@@ -75,16 +75,24 @@ public:
     size_t beacons_known() const { return beacons_.size(); }
 
 private:
+    // What a beacon's configs say that its reports can change. Compared on
+    // every report, so kept free of allocations.
+    struct Signature {
+        uint8_t kind = 0;
+        uint8_t name[BEACON_NAME_BYTES] = {};
+        int expire_after_s = 0;
+        bool operator==(const Signature&) const = default;
+    };
     struct Beacon {
         BeaconReport latest{};
         bool heard = false;         // false: adopted from the broker at start, not heard since
         SteadyTime last_heard{};
         int longest_gap_s = 0;
-        std::string announced;      // what the broker's configs say; empty: announce again
-        std::set<std::string> topics;  // config topics the broker holds for it
+        std::optional<Signature> announced;  // what the broker's configs say; none: announce again
+        std::set<std::string> topics;        // config topics the broker holds for it
     };
 
-    std::string signature(const Beacon& beacon) const;
+    static Signature signature(const Beacon& beacon);
     void announce(Beacon& beacon);
     void announce_dongle();
     void remove(const std::string& topic);
