@@ -81,8 +81,8 @@
 #include "link/link.h"
 #include "core/protocol/protocol.h"
 #include "sim/sim.h"
-#include "tests/gui/pelkar_frame_probe.h"
-#include "tests/support/proc_stats.h"
+#include "pelkar_frame_probe.h"
+#include "proc_stats.h"
 #include "transport/hid_transport.h"
 
 #include "gui/app_icon.xpm"

@@ -26,7 +26,7 @@
 #include "mqtt/broker_session.h"
 #include "mqtt/publisher.h"
 #include "sim/sim.h"
-#include "tests/support/proc_stats.h"
+#include "proc_stats.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv)
         if (discovery) {
             const mqtt::HaOptions ha;
             publisher->enable_ha_discovery(ha);
-            options.more_subscriptions = mqtt::ha_subscriptions(ha, topics);
+            options.own_option_subscriptions = mqtt::ha_subscriptions(ha, topics);
         }
         publisher->start();
         if (const std::string problem = session.start(options, *publisher); !problem.empty()) {

@@ -166,7 +166,7 @@ int run_configure(const ConfigureOptions& options)
             return bad_input(*error + "; nothing was sent");
 
     std::optional<LinkSession> opened;
-    if (const int code = open_session(opened); code != MORV_EXIT_DONE)
+    if (const int code = open_session(opened, DongleUse::BRIEF, "morv configure"); code != MORV_EXIT_DONE)
         return code;
     const std::vector<RowResult> results = configure_rows(*opened, file.rows, batch);
 

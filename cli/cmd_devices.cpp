@@ -3,6 +3,7 @@
 
 #include "cli/command.h"
 #include "cli/dongle_check.h"
+#include "cli/dongle_choice.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "core/text/safe_text.h"
@@ -21,7 +22,13 @@ const char* access_text(DongleAccess access)
 
 int run_devices()
 {
-    const std::vector<DongleFound> dongles = find_dongles();
+    std::vector<DongleFound> dongles = find_dongles();
+    if (dongle_option()) {
+        ChosenDongles chosen = choose_dongle(dongles, DongleUse::BRIEF, "morv devices");
+        if (chosen.exit_code != MORV_EXIT_DONE)
+            return chosen.exit_code;
+        dongles = std::move(chosen.dongles);
+    }
     bool permission_hint = false;
     for (const DongleFound& dongle : dongles) {
         // The serial number is the device's own text: shown harmlessly.

@@ -21,7 +21,7 @@ int run_info()
 {
     std::vector<DongleFound> dongles;
     std::optional<LinkSession> session;
-    if (const int code = open_session(session, &dongles); code != MORV_EXIT_DONE)
+    if (const int code = open_session(session, DongleUse::BRIEF, "morv info", &dongles); code != MORV_EXIT_DONE)
         return code;
     const auto deadline = SteadyClock::now() + INFO_TIMEOUT;
     while ((link_device_firmware_text().empty() || link_module_firmware_text().empty()) &&

@@ -71,7 +71,7 @@ public:
     int run()
     {
         std::optional<LinkSession> opened;
-        if (const int code = open_session(opened); code != MORV_EXIT_DONE)
+        if (const int code = open_session(opened, DongleUse::LONG_RUNNING, "morv monitor"); code != MORV_EXIT_DONE)
             return code;
         LinkSession& session = *opened;
         if (options_.format == "csv")

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -16,12 +17,14 @@
 
 #include "cli/command.h"
 #include "cli/dongle_check.h"
+#include "cli/dongle_choice.h"
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
 #include "cli/number_option.h"
 #include "cli/publish_discovery.h"
 #include "link/link.h"
 #include "mqtt/broker_session.h"
+#include "mqtt/ca_file.h"
 #include "mqtt/publisher.h"
 #include "mqtt/topics.h"
 
@@ -37,6 +40,7 @@ struct PublishOptions {
     std::string topic_prefix = "morv";
     std::string username;
     std::string password_file;
+    std::string min_interval = "1";  // --min-interval as given
     double min_interval_s = 1.0;
     std::optional<std::string> run_for;  // --for as given
     double run_for_s = 0;  // 0: until SIGINT or SIGTERM
@@ -46,7 +50,7 @@ PublishOptions options;
 PublishDiscoveryOptions discovery_options;
 
 constexpr std::chrono::milliseconds PUBLISH_DRAIN{2000};  // for the last messages at exit
-constexpr double MAX_MIN_INTERVAL_S = 3600;
+const NumberRule MIN_INTERVAL_RULE{"--min-interval", "seconds", 0, false, 3600, false};
 constexpr size_t HOST_NAME_BYTES = 256;
 constexpr auto STOP_POLL = std::chrono::milliseconds(100);
 
@@ -68,8 +72,10 @@ void usage_error(const std::string& text)
 std::optional<std::optional<std::string>> read_password(const PublishOptions& options)
 {
     if (!options.password_file.empty()) {
+        std::error_code error;
         std::ifstream file(options.password_file);
-        if (!file) {
+        // A folder opens as a stream on Linux and reads as nothing.
+        if (!std::filesystem::is_regular_file(options.password_file, error) || !file) {
             usage_error("cannot read the password file " + options.password_file);
             return std::nullopt;
         }
@@ -84,11 +90,12 @@ std::optional<std::optional<std::string>> read_password(const PublishOptions& op
     return std::optional<std::string>();
 }
 
-// Waits for SIGINT or SIGTERM, or until `seconds` have passed (0: no limit).
-void wait_for_stop(double seconds)
+// Waits for SIGINT, SIGTERM or SIGHUP, until `seconds` have passed (0: no
+// limit), or until another client has taken the session over too often.
+void wait_for_stop(double seconds, const mqtt::BrokerSession& session)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!morv_stop_requested.load()) {
+    while (!morv_stop_requested.load() && session.taken_over() < mqtt::TAKE_OVERS_TOLERATED) {
         if (seconds > 0 && std::chrono::steady_clock::now() >= until)
             return;
         std::this_thread::sleep_for(STOP_POLL);
@@ -106,7 +113,7 @@ void add_publish_command(CLI::App& app, CommandSlot& slot)
         "Publish the beacons heard to an MQTT broker as retained states under PREFIX/SITE, and take\n"
         "configure commands from PREFIX/SITE/beacons/SERIAL/set. The broker password comes from\n"
         "--password-file or the environment variable MORV_MQTT_PASSWORD, never from the command\n"
-        "line. Runs until SIGINT or SIGTERM (or --for), also while no dongle is connected.");
+        "line. Runs until SIGINT, SIGTERM or SIGHUP (or --for), also while no dongle is connected.");
     publish->add_option("--broker", options.broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")->required();
     publish->add_option("--cafile", options.cafile, "CA certificates for mqtts:// (default: the system's)")
         ->check(CLI::ExistingFile);
@@ -114,10 +121,9 @@ void add_publish_command(CLI::App& app, CommandSlot& slot)
     publish->add_option("--topic-prefix", options.topic_prefix, "first topic level(s)")->capture_default_str();
     publish->add_option("--username", options.username, "user name at the broker");
     publish->add_option("--password-file", options.password_file, "file whose first line is the password");
-    publish->add_option("--min-interval", options.min_interval_s,
-                        "shortest time in seconds between two states of one beacon")
-        ->capture_default_str()
-        ->check(CLI::Range(0.0, MAX_MIN_INTERVAL_S));
+    publish->add_option("--min-interval", options.min_interval,
+                        "shortest time in seconds between two states of one beacon (0-3600)")
+        ->capture_default_str();
     publish->add_option("--for", options.run_for,
                         "stop after this many seconds (a decimal number above 0; default: run until stopped)");
     add_publish_discovery_options(*publish, discovery_options);
@@ -138,6 +144,14 @@ int run_publish()
             usage_error(*read.note);
         options.run_for_s = read.value;
     }
+    const NumberRead min_interval_read = read_number(options.min_interval, MIN_INTERVAL_RULE);
+    if (min_interval_read.error) {
+        usage_error(*min_interval_read.error);
+        return MORV_EXIT_BAD_INPUT;
+    }
+    if (min_interval_read.note)
+        usage_error(*min_interval_read.note);
+    options.min_interval_s = min_interval_read.value;
     const auto address = mqtt::parse_broker_url(options.broker);
     if (const auto* problem = std::get_if<std::string>(&address)) {
         usage_error(*problem);
@@ -156,6 +170,11 @@ int run_publish()
         usage_error("--cafile needs an mqtts:// broker");
         return MORV_EXIT_BAD_INPUT;
     }
+    if (!options.cafile.empty())
+        if (auto problem = mqtt::check_ca_file(options.cafile)) {
+            usage_error(*problem);
+            return MORV_EXIT_BAD_INPUT;
+        }
     const auto password = read_password(options);
     if (!password)
         return MORV_EXIT_BAD_INPUT;
@@ -164,10 +183,15 @@ int run_publish()
         return MORV_EXIT_BAD_INPUT;
     }
 
+    // A publisher runs for months: with several dongles it takes the one
+    // chosen (and waits for it), never whichever is listed first.
+    const ChosenDongles chosen = choose_dongle(find_dongles(), DongleUse::LONG_RUNNING, "morv publish", true);
+    if (chosen.exit_code != MORV_EXIT_DONE)
+        return chosen.exit_code;
+    const std::vector<DongleFound>& dongles = chosen.dongles;
     // A dongle this user may not open is worth stopping for (the udev rule
     // is named); none at all is not: the publisher says so on the broker
     // and the link takes the dongle when it is plugged in.
-    const std::vector<DongleFound> dongles = find_dongles();
     if (dongles.empty())
         std::fprintf(stderr, "morv publish: no dongle found yet; waiting for one\n");
     else if (check_dongle_present(dongles) == MORV_EXIT_NO_PERMISSION)
@@ -194,10 +218,14 @@ int run_publish()
         return MORV_EXIT_BAD_INPUT;
     }
     link_start(&publisher);
-    std::fprintf(stderr, "morv publish: publishing to %s under %s/ (SIGINT or SIGTERM stops)\n",
+    std::fprintf(stderr, "morv publish: publishing to %s under %s/ (SIGINT, SIGTERM or SIGHUP stops)\n",
                  options.broker.c_str(), topics.base().c_str());
 
-    wait_for_stop(options.run_for_s);
+    wait_for_stop(options.run_for_s, session);
+    const bool taken_over = session.taken_over() >= mqtt::TAKE_OVERS_TOLERATED;
+    if (taken_over)
+        std::fprintf(stderr, "morv publish: giving up: another client keeps taking over this site's session "
+                             "(run one publisher per site)\n");
 
     // The dongle first, so no report arrives during the end; then the
     // publisher clears its states and says offline; then the session.
@@ -219,7 +247,7 @@ int run_publish()
         std::fprintf(stderr, "morv publish: %llu Home Assistant configs sent, %llu removed\n",
                      static_cast<unsigned long long>(stats.core.discovery.configs),
                      static_cast<unsigned long long>(stats.core.discovery.removals));
-    return MORV_EXIT_DONE;
+    return taken_over ? MORV_EXIT_TAKEN_OVER : MORV_EXIT_DONE;
 }
 
 }  // namespace

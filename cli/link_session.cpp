@@ -27,6 +27,11 @@ void install_stop_handlers()
 {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
+#ifdef SIGHUP
+    // The end of an SSH session or a closed terminal: stop as cleanly as on
+    // SIGTERM rather than die and leave retained states behind.
+    std::signal(SIGHUP, on_stop_signal);
+#endif
 #ifdef SIGPIPE
     // A closed pipe is seen as EPIPE by the write that meets it, whatever
     // the parent left SIGPIPE at, and ends the command in order. (Windows
@@ -112,9 +117,13 @@ bool LinkSession::report_waiting()
     return !queue.empty();
 }
 
-int open_session(std::optional<LinkSession>& session, std::vector<DongleFound>* found)
+int open_session(std::optional<LinkSession>& session, DongleUse use, const std::string& program,
+                 std::vector<DongleFound>* found)
 {
-    const std::vector<DongleFound> dongles = find_dongles();
+    const ChosenDongles chosen = choose_dongle(find_dongles(), use, program);
+    if (chosen.exit_code != MORV_EXIT_DONE)
+        return chosen.exit_code;
+    const std::vector<DongleFound>& dongles = chosen.dongles;
     if (found)
         *found = dongles;
     if (const int code = check_dongle_present(dongles); code != MORV_EXIT_DONE)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/dongle_choice.h"
 #include "core/report/beacon_output.h"
 #include "core/protocol/beacon_report.h"
 #include "link/link.h"
@@ -80,9 +81,9 @@ private:
 extern std::atomic<bool> morv_stop_requested;
 void install_stop_handlers();
 
-struct DongleFound;
-
-// Finds a usable dongle (the dongles found go to `found` when given), starts
-// a session in `session` and waits until the dongle is up: MORV_EXIT_DONE, or
-// the exit code to end with (its reason already on standard error).
-int open_session(std::optional<LinkSession>& session, std::vector<DongleFound>* found = nullptr);
+// Finds a usable dongle among those --dongle allows (the chosen dongles go
+// to `found` when given), starts a session in `session` and waits until the
+// dongle is up: MORV_EXIT_DONE, or the exit code to end with (its reason
+// already on standard error, after `program`).
+int open_session(std::optional<LinkSession>& session, DongleUse use, const std::string& program,
+                 std::vector<DongleFound>* found = nullptr);

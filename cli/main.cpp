@@ -4,10 +4,13 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
+#include "cli/dongle_choice.h"
 #include "cli/exit_codes.h"
 #include "cli/help_text.h"
+#include "cli/options_file.h"
 #include "cli/link_session.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
@@ -86,11 +89,24 @@ int main(int argc, char** argv)
     CommandSlot slot;
     for (const AddCommand add : MORV_COMMANDS)
         add(app, slot);
+    std::string options_file;  // read by expand_options_files, listed here for --help
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        add_dongle_option(*sub);
+        sub->add_option(OPTIONS_FILE_OPTION, options_file,
+                        "read options from FILE, one `name = value` a line (the option's name without its dashes)")
+            ->type_name("FILE");
+    }
 
     if (!check_subcommand_word(app, argc, argv))
         return MORV_EXIT_BAD_INPUT;
+    const OptionsExpansion expanded = expand_options_files(std::vector<std::string>(argv + 1, argv + argc));
+    if (!expanded.error.empty()) {
+        print_message("morv", terminal_safe(expanded.error));
+        return MORV_EXIT_BAD_INPUT;
+    }
+    std::vector<std::string> reversed_args(expanded.args.rbegin(), expanded.args.rend());  // as CLI11 takes them
     try {
-        app.parse(argc, argv);
+        app.parse(reversed_args);
     } catch (const CLI::ParseError& error) {
         return report_parse_error(app, error);
     }

@@ -111,8 +111,8 @@ std::optional<int> apply_publish_discovery_options(const PublishDiscoveryOptions
     if (options.ha_discovery) {
         ha.seed = std::random_device{}();
         publisher.enable_ha_discovery(ha);
-        for (std::string& topic : mqtt::ha_subscriptions(ha, topics))
-            session.more_subscriptions.push_back(std::move(topic));
+        for (mqtt::Subscription& subscription : mqtt::ha_subscriptions(ha, topics))
+            session.own_option_subscriptions.push_back(std::move(subscription));
     }
     return std::nullopt;
 }

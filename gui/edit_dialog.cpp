@@ -207,6 +207,7 @@ void EditBeaconDialog2::LoadBeacon(BeaconRecord record)
     tx_level_choice->SetSelection(level < static_cast<int>(BEACON_TX_LEVEL_COUNT) ? level : wxNOT_FOUND);
     interval_spin->SetValue(static_cast<int>(record.interval));
     beacon = record;
+    listed_name = name;
     SetTitle(wxString::Format(_("Edit:< %09u @ %s >"), static_cast<unsigned>(record.serial_number), name));
 }
 
@@ -358,11 +359,10 @@ void EditBeaconDialog2::OnConfigureDone(bool acknowledged)
         return;
     }
     // What was typed stays: OK tries again, Cancel gives up.
-    const wxString name = NameText(beacon.name);
     wxMessageBox(wxString::Format(_("The dongle did not confirm the new settings for beacon %s (serial number "
                                     "%09u). The beacon may not have taken them.\n\nPress OK to try again, or "
                                     "Cancel."),
-                                  name, static_cast<unsigned>(beacon.serial_number)),
+                                  listed_name, static_cast<unsigned>(beacon.serial_number)),
                  _("Configuration failed"), wxOK | wxICON_ERROR, this);
 }
 

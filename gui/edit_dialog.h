@@ -61,6 +61,9 @@ public:
 
     // The dialog's own copy of the edited beacon; OK sends it edited.
     BeaconRecord beacon;
+    // The name the list shows for the beacon: a failure message names the
+    // beacon the user knows, not the name it never took.
+    wxString listed_name;
 
     // Under the name and the interval: what OK refused and what is allowed
     // (hidden while there is nothing to say); under them, what the dialog

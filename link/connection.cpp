@@ -22,6 +22,7 @@ struct DeviceEntry {
     unsigned short product_id = 0;
     bool has_serial = false;
     wchar_t serial_number[LINK_SERIAL_MAX + 1] = {};
+    std::string path;  // opened by when the choice names a path
 };
 
 constexpr uint32_t WAIT_FOR_EVENT = UINT32_MAX;  // until woken
@@ -29,6 +30,19 @@ constexpr uint32_t NO_PAUSE = 0;
 
 // Written by the connection thread only; read whole by link_get_status.
 std::atomic<int> link_state{LINK_ENUMERATE};
+
+// Set by link_choose_dongle before the connection thread starts, read by
+// it only.
+DongleChoice dongle_choice;
+
+bool is_chosen(const hid_device_info& node)
+{
+    if (!dongle_choice.path.empty())
+        return node.path && dongle_choice.path == node.path;
+    if (!dongle_choice.serial.empty())
+        return node.serial_number && dongle_choice.serial == node.serial_number;
+    return true;
+}
 
 // Touched by the connection thread only.
 DeviceEntry device_table[LINK_MAX_DEVICES];
@@ -56,7 +70,9 @@ platform::AutoResetEvent& wake_event()
 platform::Thread connection;
 
 // Tells the sink when what the window shows changes: the status, or what
-// keeps the link from the dongle (and why).
+// keeps the link from the dongle (and why). Called between steps, with no
+// lock of the link held, so that a front end may take its own lock here
+// while another of its threads, holding that lock, calls into the link.
 void post_status_if_changed()
 {
     const unsigned status = link_get_status();
@@ -69,10 +85,11 @@ void post_status_if_changed()
         sink->PostLinkStatus(status);
 }
 
+// The sink hears of the new state once the step is over (the connection
+// thread then holds no lock).
 void set_state(LinkState state)
 {
     link_state = state;
-    post_status_if_changed();
 }
 
 bool quit_was_requested()
@@ -93,6 +110,8 @@ uint32_t step_enumerate()
     for (hid_device_info* node = list; node; node = node->next) {
         if (device_count >= static_cast<int>(LINK_MAX_DEVICES))
             break;
+        if (!is_chosen(*node))
+            continue;
         DeviceEntry& entry = device_table[device_count++];
         entry = DeviceEntry{};
         entry.vendor_id = node->vendor_id;
@@ -100,11 +119,11 @@ uint32_t step_enumerate()
         entry.has_serial = node->serial_number != nullptr;
         if (entry.has_serial)
             std::wcsncpy(entry.serial_number, node->serial_number, LINK_SERIAL_MAX);
+        entry.path = node->path ? node->path : "";
     }
     if (list)
         hid_free_enumeration(list);
     link_note_dongles_found(device_count);
-    post_status_if_changed();
     if (device_count > 0) {
         selected_device = -1;
         set_state(LINK_SELECT);
@@ -126,13 +145,14 @@ uint32_t step_select()
 uint32_t step_open()
 {
     const DeviceEntry& entry = device_table[selected_device];
-    hid_device_handle = usb_connection_open(entry.vendor_id, entry.product_id,
-                                            entry.has_serial ? entry.serial_number : nullptr);
+    hid_device_handle = dongle_choice.path.empty()
+                            ? usb_connection_open(entry.vendor_id, entry.product_id,
+                                                  entry.has_serial ? entry.serial_number : nullptr)
+                            : usb_connection_open_path(entry.path.c_str());
     if (hid_device_handle) {
         set_state(LINK_START_IO);
         return NO_PAUSE;
     }
-    post_status_if_changed();  // the reason may be new
     if (open_retries > 0) {
         --open_retries;
         return LINK_OPEN_RETRY_MS;
@@ -161,7 +181,7 @@ uint32_t step_start_io()
     const bool writing = writer_start(hid_device_handle, connection_failed);
     const bool reading = reader_start(hid_device_handle,
                                       ReceiverHooks{link_receive_byte, link_receiver_reset, connection_failed,
-                                                    link_receiver_quiet_limit_ms, link_receiver_line_quiet}) == 0;
+                                                    link_receiver_quiet_limit_ms, link_receiver_line_quiet});
     if (!writing || !reading) {
         // A thread that never ran cannot carry the connection.
         hid_device_handle->record_failure();
@@ -255,14 +275,20 @@ bool pause_before_step(uint32_t ms)
 void connection_thread()
 {
     set_state(LINK_ENUMERATE);
+    post_status_if_changed();
     uint32_t pause = NO_PAUSE;
     for (;;) {
         if (pause_before_step(pause))
             break;
-        std::lock_guard<platform::RecursiveLock> guard(link_mutex());
-        if (quit_was_requested())
-            break;
-        pause = perform_step();
+        {
+            std::lock_guard<platform::RecursiveLock> guard(link_mutex());
+            if (quit_was_requested())
+                break;
+            pause = perform_step();
+        }
+        // Every step changes the state at most once; a failed open's reason
+        // or the dongles found may change the text without it.
+        post_status_if_changed();
     }
     std::lock_guard<platform::RecursiveLock> guard(link_mutex());
     link_set_io_up(false);
@@ -272,6 +298,11 @@ void connection_thread()
 }
 
 }  // namespace
+
+void link_choose_dongle(const DongleChoice& choice)
+{
+    dongle_choice = choice;
+}
 
 int link_start(BeaconReportSink* sink)
 {
@@ -299,8 +330,8 @@ unsigned link_get_status()
 {
     switch (const int state = link_state.load()) {
     case LINK_RUNNING: return LINK_STATUS_CONNECTED;
-    case LINK_ENUMERATE: return 3;
-    case LINK_SELECT: return 4;
+    case LINK_ENUMERATE: return LINK_STATUS_ENUMERATING;
+    case LINK_SELECT: return LINK_STATUS_SELECTING;
     default: return static_cast<unsigned>(state);
     }
 }

@@ -16,6 +16,17 @@
 // or reader_mutex is taken, never the other way round; state_mutex is never
 // held together with another lock.
 //
+// Locks held during the callbacks into a front end (see BeaconReportSink):
+// - PostLinkStatus: none of the link's. The front end may take its own locks
+//   there and hold them while it calls any function here.
+// - PostBeaconReport: the transport's reader_mutex (it keeps a stopped
+//   reader's bytes from ever reaching the sink). link_send_command,
+//   link_configure_beacon and link_shutdown wait for that lock, so a front
+//   end must not call them while holding a lock it also takes in
+//   PostBeaconReport; every other function here takes only leaf locks and
+//   may be called with it held.
+// - CommandDone (link_queue_command): none of the link's.
+//
 // Error contract: nothing throws and nothing is logged. Results are integer
 // codes with 0 for success, as each function states.
 #pragma once
@@ -30,7 +41,8 @@
 
 // Receives beacon reports on the reader thread, and the link's status on the
 // connection thread. The implementation must only copy what it is given and
-// queue it; `report` is valid only during the call.
+// queue it; `report` is valid only during the call. Which of the link's locks
+// are held meanwhile: see "Locks held during the callbacks" above.
 class BeaconReportSink {
 public:
     virtual void PostBeaconReport(const uint8_t* report) = 0;
@@ -57,7 +69,11 @@ enum LinkState : int {
     LINK_BRINGUP_2 = 15,
 };
 
+// link_get_status()'s values besides the states' own (the values are fixed;
+// "enumerating" shares its value with LINK_BRINGUP_1).
 constexpr unsigned LINK_STATUS_CONNECTED = 0;
+constexpr unsigned LINK_STATUS_ENUMERATING = 3;
+constexpr unsigned LINK_STATUS_SELECTING = 4;
 constexpr uint32_t LINK_OPEN_RETRY_MS = 100;
 constexpr uint32_t LINK_START_IO_PAUSE_MS = 1000;
 // With no dongle: how often to look again where the system tells of no
@@ -72,12 +88,25 @@ constexpr int LINK_OPEN_RETRIES = 2;  // after the first attempt: three in all
 constexpr size_t LINK_MAX_DEVICES = 6;
 constexpr size_t LINK_SERIAL_MAX = 19;
 
+// Which dongle the link takes when several are plugged in: the one with
+// this serial number, or the one at this device path (the one way to tell
+// apart two that carry the same serial number). Both empty: the first one
+// found, as with a single dongle. A dongle that does not match is never
+// opened, so two programs, each with its own dongle, run side by side. Call
+// before link_start; it holds until it is called again.
+struct DongleChoice {
+    std::wstring serial;
+    std::string path;
+};
+void link_choose_dongle(const DongleChoice& choice);
+
 // Starts the link; call once. `sink` receives every beacon report until
 // link_shutdown returns. Always returns 0.
 int link_start(BeaconReportSink* sink);
 
-// Status for the status bar: 0 when connected (LINK_RUNNING), 3 while
-// enumerating, 4 while selecting, otherwise the state's own value. Lock-free.
+// Status for the status bar: LINK_STATUS_CONNECTED when connected
+// (LINK_RUNNING), LINK_STATUS_ENUMERATING and LINK_STATUS_SELECTING in those
+// states, otherwise the state's own value. Lock-free.
 unsigned link_get_status();
 
 // What keeps the link from the dongle, for the status bar. Lock-free.

@@ -78,4 +78,15 @@ std::string set_result_json(const SetResult& result, WallTime now)
     return dump(out);
 }
 
+std::optional<uint16_t> state_interval_s(const std::string& payload)
+{
+    const nlohmann::json state = nlohmann::json::parse(payload, nullptr, false);
+    if (!state.is_object() || !state.contains("interval_s") || !state["interval_s"].is_number_unsigned())
+        return std::nullopt;
+    const auto interval = state["interval_s"].get<uint64_t>();
+    if (interval > UINT16_MAX)
+        return std::nullopt;
+    return static_cast<uint16_t>(interval);
+}
+
 }  // namespace mqtt

@@ -24,6 +24,10 @@ std::string beacon_state_json(const BeaconReport& beacon, WallTime last_heard, W
 // the times.
 std::string beacon_state_key(const BeaconReport& beacon);
 
+// The sending interval in a state as beacon_state_json writes it, when the
+// payload is such a state of an interval beacon; nullopt otherwise.
+std::optional<uint16_t> state_interval_s(const std::string& payload);
+
 std::string dongle_state_json(bool connected, const std::string& device_firmware, const std::string& module_firmware);
 
 // Outcomes of a configure command, as the result topic names them.

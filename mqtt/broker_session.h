@@ -1,11 +1,14 @@
-// The session with the MQTT broker, over libmosquitto: connects, keeps the
-// last will "offline" on PREFIX/SITE/status, subscribes to the set commands,
-// and reconnects with back-off (1 s doubling to 30 s) for as long as it
-// runs. It runs the network on a thread of its own; publish() only queues.
+// The session with the MQTT broker, over libmosquitto and MQTT 5: connects,
+// keeps the last will "offline" on PREFIX/SITE/status, subscribes to the set
+// commands, and reconnects with back-off (1 s doubling to 30 s), plain and
+// TLS alike, for as long as it runs. It runs the network on a thread of its
+// own; publish() only queues.
 //
 // Nothing is logged by the library; the session itself writes one line to
-// standard error when the broker refuses it or the address cannot be
-// reached, and never the password. Nothing throws.
+// standard error when the broker refuses it, the address cannot be reached
+// or TLS fails (saying why: an unknown CA, a name mismatch, an expired
+// certificate), and when another client takes the session over; never the
+// password. Nothing throws.
 #pragma once
 
 #include <atomic>
@@ -21,9 +24,12 @@
 #include <vector>
 
 #include "mqtt/publisher_core.h"
+#include "mqtt/subscription.h"
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
+typedef struct mqtt5__property mosquitto_property;
 
 namespace mqtt {
 
@@ -32,6 +38,9 @@ inline constexpr int MQTTS_DEFAULT_PORT = 8883;
 inline constexpr int KEEPALIVE_S = 30;
 inline constexpr std::chrono::seconds RECONNECT_DELAY_FIRST{1};
 inline constexpr std::chrono::seconds RECONNECT_DELAY_MAX{30};
+// Take-overs of our client id borne before the owner gives up: two
+// publishers for one site would otherwise cut each other off for ever.
+inline constexpr int TAKE_OVERS_TOLERATED = 3;
 
 struct BrokerAddress {
     std::string host;
@@ -64,7 +73,9 @@ struct SessionOptions {
     std::string client_id;
     std::string will_topic;               // gets "offline", retained, when the session dies
     std::string subscription;             // the set commands
-    std::vector<std::string> more_subscriptions;  // e.g. Home Assistant's status
+    std::vector<std::string> more_subscriptions;  // with the same options
+    std::vector<Subscription> own_option_subscriptions;  // each with the options it names
+    std::string retained_states;          // empty, or a filter whose retained messages are wanted
     size_t message_copy_limit = 0;        // payload bytes copied per message; the size is passed whole
 };
 
@@ -90,14 +101,24 @@ public:
     bool publish(const std::string& topic, const std::string& payload, bool retain) override;
 
     uint64_t messages_published() const { return published_.load(); }
+    // How often another client with our client id (a second publisher for
+    // the site) was connected while we were cut off: the status it left
+    // carries its mark, not ours.
+    int taken_over() const { return taken_over_.load(); }
 
 private:
     static void on_connect(mosquitto*, void* self, int rc, int flags);
-    static void on_disconnect(mosquitto*, void* self, int rc);
-    static void on_message(mosquitto*, void* self, const mosquitto_message* message);
+    static void on_disconnect(mosquitto*, void* self, int reason, const mosquitto_property*);
+    static void on_message(mosquitto*, void* self, const mosquitto_message* message,
+                           const mosquitto_property* properties);
+    static std::string new_instance_id();
+    mosquitto_property* instance_property() const;  // the caller frees it
+    void check_status_writer(bool retained, const mosquitto_property* properties);
     static void on_publish(mosquitto*, void* self, int mid);
     void run();
     void report_problem(const std::string& text);
+    int connect_failure(std::chrono::steady_clock::time_point attempt_began);
+    std::string failure_text(int rc);
 
     mosquitto* mosq_ = nullptr;
     BrokerEvents* events_ = nullptr;
@@ -105,11 +126,16 @@ private:
     std::thread thread_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> leaving_{false};  // stop() has begun the clean disconnect
     std::atomic<uint64_t> published_{0};
+    std::atomic<int> taken_over_{0};
     std::atomic<int64_t> unconfirmed_{0};  // QoS 1 messages not yet acknowledged by the broker
     std::mutex wait_mutex_;  // for the back-off sleep, which stop() cuts short
     std::condition_variable wait_wake_;
     std::string last_problem_;  // session thread only: each problem is told once
+    bool refused_ = false;      // session thread only: the broker refused this attempt
+    bool ever_connected_ = false, was_connected_before_ = false;  // session thread only
+    std::string instance_;      // this run's own mark on the status it writes; set before the thread starts
 };
 
 }  // namespace mqtt

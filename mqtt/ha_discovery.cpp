@@ -18,10 +18,18 @@ constexpr size_t MAX_FOUND_CONFIGS = 4096;
 
 }  // namespace
 
-std::vector<std::string> ha_subscriptions(const HaOptions& options, const Topics& topics)
+std::vector<Subscription> ha_subscriptions(const HaOptions& options, const Topics& topics)
 {
     const HaIdentity id = make_ha_identity(options.prefix, topics);
-    return {ha_status_topic(id), ha_own_configs_filter(id)};
+    Subscription status{ha_status_topic(id)};
+    // A retained "online" is from before; only a live one re-announces, and
+    // a live one must not look retained when Home Assistant retains its birth.
+    status.retain_as_published = false;
+    Subscription own_configs{ha_own_configs_filter(id)};
+    // What an earlier run left still arrives; our own configs going out now
+    // do not come back to be read.
+    own_configs.no_local = true;
+    return {std::move(status), std::move(own_configs)};
 }
 
 HaDiscovery::HaDiscovery(HaOptions options, const Topics& topics, SerialFilter filter, BrokerOutput& broker)

@@ -22,6 +22,7 @@
 
 #include "core/protocol/beacon_report.h"
 #include "mqtt/ha_config.h"
+#include "mqtt/subscription.h"
 #include "mqtt/rate_limiter.h"
 #include "mqtt/serial_filter.h"
 
@@ -50,8 +51,8 @@ struct HaCounters {
 };
 
 // What the session must subscribe to for discovery: Home Assistant's status
-// and this publisher's own configs.
-std::vector<std::string> ha_subscriptions(const HaOptions& options, const Topics& topics);
+// and this publisher's own configs, each with the options it is read by.
+std::vector<Subscription> ha_subscriptions(const HaOptions& options, const Topics& topics);
 
 class HaDiscovery {
 public:

@@ -146,7 +146,7 @@ void Publisher::run()
             case Event::DISCONNECTED: core_.disconnected(); break;
             case Event::MESSAGE: {
                 const Message& m = event.message;
-                core_.set_message(m.topic, m.payload, m.payload_size, m.mid, m.qos, m.retain, now, wall);
+                core_.message(m.topic, m.payload, m.payload_size, m.mid, m.qos, m.retain, now, wall);
                 break;
             }
             case Event::CONFIGURED: core_.configure_done(event.job, event.acknowledged, wall); break;
@@ -228,6 +228,8 @@ SessionOptions publisher_session_options(const Topics& topics, BrokerAddress add
     options.client_id = std::move(client_id);
     options.will_topic = topics.status();
     options.subscription = topics.set_filter();
+    options.more_subscriptions = topics.misplaced_set_filters();
+    options.retained_states = topics.states_filter();
     options.message_copy_limit = MAX_SET_PAYLOAD_BYTES + 1;
     return options;
 }

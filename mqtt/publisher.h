@@ -52,7 +52,8 @@ struct PublisherStats {
 PublisherHooks link_publisher_hooks();
 
 // The session a publisher under `topics` keeps with its broker: its client
-// id, its will on the status topic, the set commands subscribed to, and a
+// id, its will on the status topic, the set commands subscribed to (and the
+// site's retained beacon states, to clear those of beacons gone), and a
 // set payload copied up to one byte past the largest one taken (so that a
 // longer one is known as such). Login and TLS are the caller's.
 SessionOptions publisher_session_options(const Topics& topics, BrokerAddress address, std::string client_id);

@@ -73,6 +73,46 @@ void PublisherCore::remove_state(uint32_t serial)
     }
 }
 
+void PublisherCore::message(const std::string& topic, const std::string& payload, size_t payload_size, int mid,
+                            int qos, bool retain, SteadyTime now, WallTime wall)
+{
+    if (const std::optional<uint32_t> serial = topics_.state_serial(topic)) {
+        // Only a retained state counts: a live one is another publisher's
+        // (the take-over check tells of that).
+        if (retain && !payload.empty())
+            found_state(*serial, payload, now);
+        return;
+    }
+    set_message(topic, payload, payload_size, mid, qos, retain, now, wall);
+}
+
+void PublisherCore::found_state(uint32_t serial, const std::string& payload, SteadyTime now)
+{
+    if (find(serial) != nullptr || on_broker_.contains(serial) || found_.contains(serial))
+        return;  // ours, or already waiting
+    std::chrono::seconds grace = FOUND_STATE_GRACE_MAX;
+    if (const std::optional<uint16_t> interval = state_interval_s(payload))
+        grace = std::min(grace, AGE_KEEP_INTERVALS * std::chrono::seconds(*interval) + FOUND_STATE_MARGIN);
+    found_[serial] = now + grace;
+}
+
+void PublisherCore::remove_found_states(SteadyTime now, bool all)
+{
+    if (!connected_)
+        return;
+    for (auto it = found_.begin(); it != found_.end();) {
+        if (!all && it->second > now) {
+            ++it;
+            continue;
+        }
+        if (!broker_.publish(topics_.beacon(it->first), "", true))
+            return;  // found again after the reconnect
+        counters_.removals += 1;
+        counters_.found_removed += 1;
+        it = found_.erase(it);
+    }
+}
+
 void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now, WallTime wall)
 {
     BeaconReport decoded{};
@@ -88,6 +128,7 @@ void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now
     // to sort for, and the ageing rule does not depend on the order.
     const BeaconRecord beacon = beacons_[applied.position];
     last_heard_[beacon.serial_number] = heard;
+    found_.erase(beacon.serial_number);  // heard: its state is ours now
     if (discovery_)
         discovery_->beacon_heard(beacon, now);
     offer_state(beacon, now, wall);
@@ -160,6 +201,7 @@ void PublisherCore::age(SteadyTime now)
 void PublisherCore::tick(SteadyTime now, WallTime wall)
 {
     age(now);
+    remove_found_states(now, false);
     if (discovery_) {
         // Home Assistant came back: it wants the states after the configs.
         if (discovery_->tick(now))
@@ -197,6 +239,9 @@ SteadyTime PublisherCore::next_wakeup() const
     }
     for (const WaitingSet& w : waiting_)
         next = std::min(next, w.deadline);
+    if (connected_)
+        for (const auto& [serial, deadline] : found_)
+            next = std::min(next, deadline);
     if (discovery_)
         if (auto due = discovery_->next_due())
             next = std::min(next, *due);
@@ -228,20 +273,27 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
 {
     const std::optional<std::string> segment = topics_.set_segment(topic);
     if (!segment) {
-        if (discovery_)
+        if (topics_.is_misplaced_set(topic)) {
+            SetResult result;
+            result.reason = "a set command names its beacon: send it to " + topics_.base() + "/beacons/SERIAL/set";
+            send_result(topics_.site_result(), result, wall);
+        } else if (discovery_) {
             discovery_->message(topic, payload, payload_size, retain, now);
+        }
         return;  // not a command topic of ours
     }
     const std::string result_topic = topics_.result_for(*segment);
     SetResult result;
     uint32_t serial = 0;
-    const std::optional<std::string> serial_problem = check_serial(*segment, &serial);
+    const std::optional<std::string> serial_problem = check_serial_segment(*segment, &serial);
     if (!serial_problem)
         result.serial = serial;
 
     if (retain) {
         // A retained command would be acted on again at every reconnect.
         result.reason = "retained set command ignored; publish set commands without the retain flag";
+        if (payload_size <= MAX_SET_PAYLOAD_BYTES)
+            result.id = parse_set_command(*segment, payload).id;  // so that its sender finds the answer
         send_result(result_topic, result, wall);
         return;
     }
@@ -255,6 +307,8 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
     }
     if (serial_problem) {
         result.reason = "the topic does not name a beacon: " + *serial_problem;
+        if (payload_size <= MAX_SET_PAYLOAD_BYTES)
+            result.id = parse_set_command(*segment, payload).id;
         send_result(result_topic, result, wall);
         return;
     }
@@ -335,6 +389,8 @@ void PublisherCore::shutdown()
         return;
     for (uint32_t serial : std::set<uint32_t>(on_broker_))
         remove_state(serial);
+    // A clean stop leaves none of the site's beacons behind, heard or not.
+    remove_found_states({}, true);
     // This program no longer speaks for the dongle.
     DongleStatus released = dongle_.value_or(DongleStatus{});
     released.connected = false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol/configure_payload.h"
 #include "core/table/beacon_list.h"
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
@@ -60,6 +61,7 @@ struct PublisherCounters {
     uint64_t states_published = 0;
     uint64_t states_held = 0;     // changes held back by the rate
     uint64_t removals = 0;        // empty retained messages for beacons gone
+    uint64_t found_removed = 0;   // of those, states an earlier run left
     uint64_t results = 0;
     uint64_t reports_not_ours = 0;  // beacons outside the serial filter
     HaCounters discovery;
@@ -68,6 +70,13 @@ struct PublisherCounters {
 inline constexpr std::chrono::seconds SET_WAIT_FOR_BEACON{15};  // as `morv configure --wait`
 inline constexpr size_t MAX_WAITING_SETS = 64;
 inline constexpr size_t DUPLICATE_MEMORY = 1024;  // commands remembered to spot repeats
+// A retained state found on the broker for a beacon we do not hear (left by
+// a run that was killed) is removed once the beacon has had this long to be
+// heard: two of its sending intervals and a margin, at least the margin
+// (a state without an interval: two of the longest interval).
+inline constexpr std::chrono::seconds FOUND_STATE_MARGIN{10};
+inline constexpr std::chrono::seconds FOUND_STATE_GRACE_MAX =
+    AGE_KEEP_INTERVALS * std::chrono::seconds(BEACON_INTERVAL_MAX_S) + FOUND_STATE_MARGIN;
 
 class PublisherCore {
 public:
@@ -93,6 +102,10 @@ public:
     // A message on the set subscription. `payload` may be cut short of a
     // large message's `payload_size` bytes (it is refused anyway). `mid` and
     // `qos` as received; a retained message is an old command the broker kept.
+    // Any message from the broker: a set command (see set_message), or a
+    // retained beacon state found under our site.
+    void message(const std::string& topic, const std::string& payload, size_t payload_size, int mid, int qos,
+                 bool retain, SteadyTime now, WallTime wall);
     void set_message(const std::string& topic, const std::string& payload, size_t payload_size, int mid, int qos,
                      bool retain, SteadyTime now, WallTime wall);
     void configure_done(uint64_t job, bool acknowledged, WallTime wall);
@@ -126,6 +139,8 @@ private:
     void publish_state(const BeaconRecord& beacon, SteadyTime now, WallTime wall);
     void offer_state(const BeaconRecord& beacon, SteadyTime now, WallTime wall);
     void remove_state(uint32_t serial);
+    void found_state(uint32_t serial, const std::string& payload, SteadyTime now);
+    void remove_found_states(SteadyTime now, bool all);
     void age(SteadyTime now);
     void send_result(const std::string& topic, const SetResult& result, WallTime wall);
     void act_on(uint32_t serial, const SetRequest& request, const std::string& result_topic, WallTime wall);
@@ -139,6 +154,7 @@ private:
     BeaconList beacons_;  // in arrival order
     std::map<uint32_t, WallTime> last_heard_;
     std::set<uint32_t> on_broker_;  // beacons with a retained state the broker holds
+    std::map<uint32_t, SteadyTime> found_;  // retained states of others' runs, and when to remove them
     TickGrid age_grid_{AGE_TICK};
 
     bool connected_ = false;

@@ -9,9 +9,10 @@ RateLimiter::Decision RateLimiter::offer(uint32_t serial, const std::string& key
         return Decision::PUBLISH_NOW;
     Beacon& beacon = found->second;
     if (key == beacon.published_key) {
-        // Back to what the broker has: nothing is owed any more.
+        // Back to what the broker has: nothing is owed any more, unless the
+        // broker's copy is so old that its last_heard would mislead.
         beacon.held = false;
-        return Decision::UNCHANGED;
+        return now - beacon.last_published >= refresh_interval() ? Decision::PUBLISH_NOW : Decision::UNCHANGED;
     }
     if (now - beacon.last_published >= min_interval_)
         return Decision::PUBLISH_NOW;

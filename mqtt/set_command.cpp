@@ -1,6 +1,7 @@
 #include "mqtt/set_command.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -34,14 +35,27 @@ std::optional<std::string> parse_object(std::string_view payload, json& out)
     return std::nullopt;
 }
 
-// A whole number as the text the shared checks read; a fraction, an exponent
-// or any other type is refused here, naming the field.
+// A whole number as the text the shared checks read. JSON senders that only
+// know doubles (Home Assistant's templates among them) write 8 as 8.0, so an
+// integral float counts as the whole number it is; a fraction or any other
+// type is refused here, naming the field.
 std::optional<std::string> whole_number_text(const json& value, const char* field, std::string& out)
 {
-    if (!value.is_number_integer())
-        return std::string(field) + ": must be a whole number, not " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    out = value.dump();
-    return std::nullopt;
+    if (value.is_number_integer()) {
+        out = value.dump();
+        return std::nullopt;
+    }
+    // Far beyond every range checked later, yet small enough to convert exactly.
+    constexpr double LARGEST_TAKEN = 1e15;
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) <= LARGEST_TAKEN) {
+            out = std::to_string(static_cast<long long>(number));
+            return std::nullopt;
+        }
+    }
+    return std::string(field) + ": must be a whole number, not " +
+           value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<std::string> read_id(const json& value, std::string& out)
@@ -79,6 +93,17 @@ std::optional<std::string> read_request(std::string_view segment, const json& ob
 }
 
 }  // namespace
+
+std::optional<std::string> check_serial_segment(std::string_view segment, uint32_t* serial)
+{
+    if (auto problem = check_serial(std::string(segment), serial))
+        return problem;
+    const std::string canonical = std::to_string(*serial);
+    if (segment != canonical)
+        return "serial: \"" + std::string(segment) + "\" must be written " + canonical +
+               " (no leading zeros), as in the beacon's own topic";
+    return std::nullopt;
+}
 
 ParsedSet parse_set_command(std::string_view serial_segment, std::string_view payload)
 {

@@ -37,6 +37,12 @@ struct ParsedSet {
     std::optional<std::string> id;      // the id, whenever one could be read
 };
 
+// The SERIAL level of a set topic as the serial number it names. Only the
+// way the beacon's own state topic writes it is taken (no leading zeros):
+// a broker's access rule on PREFIX/SITE/beacons/100101/set must not be
+// bypassed by sending to .../0100101/set.
+std::optional<std::string> check_serial_segment(std::string_view segment, uint32_t* serial);
+
 // `serial_segment` is the SERIAL level of the topic.
 ParsedSet parse_set_command(std::string_view serial_segment, std::string_view payload);
 

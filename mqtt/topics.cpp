@@ -1,5 +1,7 @@
 #include "mqtt/topics.h"
 
+#include <charconv>
+
 namespace mqtt {
 
 namespace {
@@ -73,8 +75,43 @@ std::string Topics::result_for(std::string_view segment) const
 {
     if (usable_in_topic(segment))
         return base_ + std::string(BEACONS_LEVEL) + std::string(segment) + "/result";
-    return base_ + "/result";
+    return site_result();
 }
+
+std::string Topics::states_filter() const { return base_ + std::string(BEACONS_LEVEL) + "+"; }
+
+std::optional<uint32_t> Topics::state_serial(std::string_view topic) const
+{
+    const std::string head = base_ + std::string(BEACONS_LEVEL);
+    if (!topic.starts_with(head))
+        return std::nullopt;
+    const std::string_view digits = topic.substr(head.size());
+    uint32_t serial = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), serial);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        std::to_string(serial) != digits)
+        return std::nullopt;
+    return serial;
+}
+
+std::vector<std::string> Topics::misplaced_set_filters() const
+{
+    return {base_ + std::string(SET_LEVEL), base_ + "/+" + std::string(SET_LEVEL)};
+}
+
+bool Topics::is_misplaced_set(std::string_view topic) const
+{
+    if (topic == base_ + std::string(SET_LEVEL))
+        return true;
+    const std::string head = base_ + "/";
+    if (topic.size() < head.size() + SET_LEVEL.size() || !topic.starts_with(head) || !topic.ends_with(SET_LEVEL))
+        return false;
+    // One level between base and /set (base/beacons/SERIAL/set has two).
+    const std::string_view between = topic.substr(head.size(), topic.size() - head.size() - SET_LEVEL.size());
+    return between.find('/') == std::string_view::npos;
+}
+
+std::string Topics::site_result() const { return base_ + "/result"; }
 
 std::optional<std::string> Topics::set_segment(std::string_view topic) const
 {

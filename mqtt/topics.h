@@ -6,6 +6,7 @@
 //   PREFIX/SITE/beacons/SERIAL/result   what became of each command
 //   PREFIX/SITE/result                  results of commands whose topic names
 //                                       no usable beacon topic
+//   PREFIX/SITE/set, PREFIX/SITE/X/set  misplaced commands, refused
 // Plain strings; nothing here throws.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mqtt {
 
@@ -34,10 +36,20 @@ public:
     std::string dongle() const;
     std::string beacon(uint32_t serial) const;
     std::string set_filter() const;  // the subscription: base/beacons/+/set
+    std::string states_filter() const;  // base/beacons/+
+    // The serial of a beacon state topic written as beacon() writes it.
+    std::optional<uint32_t> state_serial(std::string_view topic) const;
     // The result topic for a set command sent to base/beacons/SEGMENT/set:
     // base/beacons/SEGMENT/result when SEGMENT can stand in a topic name,
     // otherwise base/result.
     std::string result_for(std::string_view segment) const;
+
+    // Where a sender who guessed the command topic wrong may have put a set
+    // command (base/set, base/beacons/set, base/dongle/set ...): subscribed
+    // to as well, so that such a command is refused instead of unanswered.
+    std::vector<std::string> misplaced_set_filters() const;
+    bool is_misplaced_set(std::string_view topic) const;
+    std::string site_result() const;  // base/result
 
     // SEGMENT of a topic base/beacons/SEGMENT/set; nullopt for any other topic.
     std::optional<std::string> set_segment(std::string_view topic) const;

@@ -47,12 +47,6 @@ void AutoResetEvent::wait_forever()
     signalled_ = false;
 }
 
-bool AutoResetEvent::is_set()
-{
-    std::lock_guard<std::mutex> g(m_);
-    return signalled_;
-}
-
 Thread::~Thread()
 {
     join();

@@ -1,5 +1,5 @@
 // Portable stand-ins for the few operating-system services the link needs:
-// threads, locks with timed waits, auto-reset events, sleeps and a
+// threads, locks, auto-reset events, sleeps and a
 // millisecond tick count.
 //
 // Error contract: nothing here throws. Functions that can fail say so in
@@ -27,12 +27,9 @@ class Lock {
 public:
     void lock() { m_.lock(); }
     void unlock() { m_.unlock(); }
-    bool try_lock() { return m_.try_lock(); }
-    // Waits at most `ms` milliseconds; true when the lock was taken.
-    bool lock_for(uint32_t ms) { return m_.try_lock_for(std::chrono::milliseconds(ms)); }
 
 private:
-    std::timed_mutex m_;
+    std::mutex m_;
 };
 
 // A lock that the thread holding it may take again.
@@ -40,11 +37,9 @@ class RecursiveLock {
 public:
     void lock() { m_.lock(); }
     void unlock() { m_.unlock(); }
-    bool try_lock() { return m_.try_lock(); }
-    bool lock_for(uint32_t ms) { return m_.try_lock_for(std::chrono::milliseconds(ms)); }
 
 private:
-    std::recursive_timed_mutex m_;
+    std::recursive_mutex m_;
 };
 
 // An event that releases one waiter per set and then clears itself.
@@ -59,8 +54,6 @@ public:
     // Waits until the event is set, then clears it. Only for waiters whose
     // owner always sets the event to stop them.
     void wait_forever();
-    // True when a set is pending; does not clear it.
-    bool is_set();
 
 private:
     std::mutex m_;

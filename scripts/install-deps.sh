@@ -16,8 +16,8 @@ demo_packages=(
   # Device notifications (the dongle plugged in).
   libudev-dev
   # The command-line tool: argument parsing, JSON output, and the MQTT
-  # client of its publisher.
-  libcli11-dev nlohmann-json3-dev libmosquitto-dev
+  # client of its publisher (and OpenSSL, to check its CA file).
+  libcli11-dev nlohmann-json3-dev libmosquitto-dev libssl-dev
   # Translations: the catalog tools, and the toolkit's own translated texts.
   gettext wx3.2-i18n
 )

@@ -11,11 +11,11 @@
 #   asan/  the whole suite again, built with AddressSanitizer and
 #          UndefinedBehaviorSanitizer, but for the slow tests that only
 #          mean something in the first stage's build (below);
-#   tsan/  the link, transport, connection-manager and simulated-dongle tests
+#   tsan/  the platform, transport, link, connection-manager and simulated-dongle tests
 #          and the MQTT publisher's thread tests, built with ThreadSanitizer;
 #   fuzz/  every fuzz target for MORV_FUZZ_SECONDS (60) seconds.
 # Any sanitizer report or fuzz crash fails the run. MORV_QUICK=1 stops after
-# the first stage, for a quick local run; CI runs them all. At the end it
+# the first stage and skips the Windows stage, for a quick local run; CI runs them all. At the end it
 # prints how long each stage took. Arguments go to
 # the first stage's ctest.
 #   windows/  the Windows build (scripts/windows.sh: cross-built programs,
@@ -105,16 +105,16 @@ configure_sanitized "$asan" address,undefined
 
 stage "ThreadSanitizer: link, transport, connection manager, simulated dongle, MQTT publisher's threads"
 tsan=$build/tsan
-tsan_tests='^(link|sim)\.|^mqtt\.MqttPublisherThreads\.'
+tsan_tests='^(platform|transport|link|sim)\.|^mqtt\.MqttPublisherThreads\.'
 configure_sanitized "$tsan" thread
 (
   . "$tsan/sanitizer-env.sh"
-  cmake --build "$tsan" -j"$jobs" --target link_tests link_connection_tests sim_tests mqtt_publisher_tests
+  cmake --build "$tsan" -j"$jobs" --target platform_tests transport_tests link_tests link_connection_tests sim_tests mqtt_publisher_tests
   cd "$tsan"
   # A test program of these areas that is not in the list above would be
   # left out without a word: refuse instead.
-  if ctest -N | grep -E ': (link|sim)[a-z_]*_NOT_BUILT$'; then
-    echo "test.sh: a link or sim test program is not built for ThreadSanitizer; add it above" >&2
+  if ctest -N | grep -E ': (platform|transport|link|sim)[a-z_]*_NOT_BUILT$'; then
+    echo "test.sh: a platform, transport, link or sim test program is not built for ThreadSanitizer; add it above" >&2
     exit 1
   fi
   ctest "${ctest_args[@]}" -R "$tsan_tests"

@@ -195,6 +195,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
 {
+    core().opener_tid.store(current_thread_id());
     std::lock_guard<std::mutex> lock(core().mutex);
     for (const auto& dongle : core().dongles)
         if (path && dongle->plugged_locked() && dongle->path_locked() == path)

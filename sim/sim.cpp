@@ -349,6 +349,12 @@ size_t DongleImpl::input_reports_waiting() const
     return input_reports_.size();
 }
 
+size_t DongleImpl::acks_pending() const
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    return pending_acks_.size();
+}
+
 // ---- Towards the program -------------------------------------------------
 
 bool DongleImpl::open_locked(uint64_t* session, int* error)
@@ -431,6 +437,9 @@ void DongleImpl::take_stream_byte_locked(uint8_t byte, Clock::time_point now)
     if (incoming_.size() < payload_length + LINK_FRAME_OVERHEAD)
         return;
 
+    // The dongle's own checksum, written here rather than taken from the
+    // link's frame code on purpose: a fault in ours then shows as frames the
+    // dongle refuses, instead of agreeing with itself.
     uint32_t sum = 0;
     for (size_t i = 0; i < payload_length; ++i)
         sum += incoming_[2 + i];
@@ -531,6 +540,8 @@ void DongleImpl::enable_locked(Clock::time_point now)
     core().schedule_changed.notify_all();
 }
 
+// Framed and summed here, not by the link's frame code: an independent check
+// of the link's receiver (as take_stream_byte_locked checks the link's sums).
 void DongleImpl::queue_frame_locked(const uint8_t* payload, size_t length)
 {
     uint32_t sum = 0;

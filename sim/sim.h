@@ -130,6 +130,8 @@ public:
     virtual uint64_t dropped_reports() const = 0;  // input reports lost to a full queue
     virtual uint64_t reports_sent() const = 0;     // beacon report frames put in the input stream
     virtual size_t input_reports_waiting() const = 0;  // unread input reports
+    // Acknowledgements that an AckPolicy's delay still holds back.
+    virtual size_t acks_pending() const = 0;
 };
 
 // Plugs in a new dongle with this serial number; enumeration lists dongles

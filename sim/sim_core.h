@@ -110,6 +110,7 @@ public:
     uint64_t dropped_reports() const override;
     uint64_t reports_sent() const override;
     size_t input_reports_waiting() const override;
+    size_t acks_pending() const override;
 
     // ---- For the hidapi functions; all with Core::mutex held ----
     const std::wstring& serial_locked() const { return serial_; }

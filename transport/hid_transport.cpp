@@ -59,13 +59,13 @@ void usb_note_nothing_to_open()
     record_open_result(UsbOpenResult::NOTHING_TO_OPEN);
 }
 
-HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short product_id,
-                                     const wchar_t* serial_number)
+namespace {
+
+// hid_open and hid_open_path leave the reason of a failed open(2) in errno.
+HidConnectionPtr connection_from_open(hid_device* device)
 {
-    errno = 0;
-    hid_device* device = hid_open(vendor_id, product_id, serial_number);
     if (!device) {
-        // Read at once: anything called after hid_open may change errno.
+        // Read at once: anything called after the open may change errno.
         const int error = errno;
         const UsbOpenResult result = classify_open_error(error);
         record_open_result(result, result == UsbOpenResult::FAILED && error != 0 ? std::strerror(error) : "");
@@ -73,6 +73,21 @@ HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short pr
     }
     record_open_result(UsbOpenResult::OPENED);
     return std::make_shared<HidConnection>(device);
+}
+
+}  // namespace
+
+HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short product_id,
+                                     const wchar_t* serial_number)
+{
+    errno = 0;
+    return connection_from_open(hid_open(vendor_id, product_id, serial_number));
+}
+
+HidConnectionPtr usb_connection_open_path(const char* path)
+{
+    errno = 0;
+    return connection_from_open(hid_open_path(path));
 }
 
 int usb_read_report(HidConnection& conn, uint8_t* buffer, size_t* count, int wait_ms)

@@ -50,6 +50,9 @@ using HidConnectionPtr = std::shared_ptr<HidConnection>;
 // why.
 HidConnectionPtr usb_connection_open(unsigned short vendor_id, unsigned short product_id,
                                      const wchar_t* serial_number);
+// Opens the dongle at this device path (/dev/hidrawN): the one way to tell
+// apart two dongles that carry the same serial number. Null as above.
+HidConnectionPtr usb_connection_open_path(const char* path);
 
 // How the last open went, for telling the user what to do. hid_open leaves
 // the reason of a failed open(2) in errno: EACCES or EPERM mean the device

@@ -193,7 +193,7 @@ int writer_stop()
     return 0;
 }
 
-int reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks)
+bool reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks)
 {
     {
         std::lock_guard<platform::Lock> guard(reader_mutex());
@@ -207,10 +207,10 @@ int reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks)
     // connection, alive should its stop leave it behind.
     if (!control->thread.start([control] { reader_thread(*control); })) {
         --live_threads;
-        return 1;
+        return false;
     }
     current_reader = std::move(control);
-    return 0;
+    return true;
 }
 
 int reader_stop()

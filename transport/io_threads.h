@@ -77,9 +77,9 @@ int writer_stop();
 
 // Starts a reader thread for `conn` feeding `hooks`; the receiver is reset
 // before the first byte. A failed read is reported through
-// hooks.connection_failed and ends the reader's reading. Returns 0, or 1 when
-// the thread could not be created.
-int reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks);
+// hooks.connection_failed and ends the reader's reading. False when the
+// thread could not be created.
+bool reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks);
 
 // Asks the reader to end and joins it, within about HID_READ_WAIT_MS. A
 // reader whose read has not come back within READER_STOP_WAIT_MS is left to

@@ -85,6 +85,20 @@ std::string utf8_from_wide(const std::wstring& text)
     return out;
 }
 
+std::optional<std::wstring> wide_from_utf8(const std::string& text)
+{
+    std::wstring out;
+    uint32_t code = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = decode_utf8(text, i, &code);
+        if (length == 0)
+            return std::nullopt;
+        out.push_back(static_cast<wchar_t>(code));
+        i += length;
+    }
+    return out;
+}
+
 std::optional<std::string> latin1_from_utf8(const std::string& text)
 {
     std::string out;

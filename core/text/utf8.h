@@ -28,6 +28,9 @@ std::string utf8_from_latin1(const std::string& bytes);
 // Wide text whose characters are all below 0x110000, in UTF-8.
 std::string utf8_from_wide(const std::wstring& text);
 
+// UTF-8 text as wide text; nothing when it is not valid UTF-8.
+std::optional<std::wstring> wide_from_utf8(const std::string& text);
+
 // UTF-8 text as ISO 8859-1 bytes; nothing when the text is not valid UTF-8
 // or holds a character above U+00FF.
 std::optional<std::string> latin1_from_utf8(const std::string& text);

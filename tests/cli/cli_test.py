@@ -33,6 +33,8 @@ UNNAMED_SERIAL = 100103    # eight 0xFF name bytes
 BATTERY_SERIAL = 100104    # battery reports
 EMPTY_BATTERY_SERIAL = 100107
 HOSTILE_SERIAL = 100199     # MORV_DEMO_SCENE=hostile: named ESC [ 2 J ESC [ H
+SECOND_DONGLE = "DEMO-0002"  # MORV_DEMO_SCENE=two-dongles: hears WING_SERIAL only
+WING_SERIAL = 200201
 CONFIGURE = "2d"
 REPLACEMENT = "\ufffd"
 ESCAPE_RE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
@@ -196,6 +198,80 @@ class DevicesTest(unittest.TestCase):
                 self.assertEqual(3, run.code, run)
                 self.assertIn("cannot be opened: " + busy, run.err)
                 self.assertNotIn("plug in", run.err)
+
+
+class DongleChoiceTest(unittest.TestCase):
+    """A gateway with two dongles (scene two-dongles): --dongle picks one by
+    serial number or path; long-running commands refuse to guess."""
+
+    def second_dongle_path(self):
+        run = Run(["devices"], scene="two-dongles")
+        self.assertEqual(0, run.code, run)
+        lines = [line.split("\t") for line in run.out.splitlines()]
+        self.assertEqual(["serial DEMO-0001", "serial " + SECOND_DONGLE], [line[1] for line in lines], run)
+        return lines[1][0]
+
+    def serials_heard(self, run):
+        return {json.loads(line)["serial"] for line in run.out.splitlines()}
+
+    def test_long_running_commands_refuse_to_guess_and_name_both(self):
+        for args in (["monitor", "--count", "1"],
+                     ["publish", "--broker", "mqtt://127.0.0.1:1", "--site", "two", "--for", "5"]):
+            with self.subTest(args=args[0]):
+                run = Run(args, scene="two-dongles")
+                self.assertEqual(2, run.code, run)
+                self.assertIn("2 dongles are plugged in", run.err)
+                self.assertIn("DEMO-0001 at ", run.err)
+                self.assertIn(SECOND_DONGLE + " at ", run.err)
+                self.assertIn("--dongle", run.err)
+                self.assertEqual("", run.out)
+                self.assertEqual([], run.frames())
+
+    def test_the_chosen_dongle_is_used_by_serial_or_by_path(self):
+        path = self.second_dongle_path()
+        for choice in (SECOND_DONGLE, path):
+            with self.subTest(choice=choice):
+                run = Run(["monitor", "--format", "json", "--count", "3", "--dongle", choice], scene="two-dongles")
+                self.assertEqual(0, run.code, run)
+                self.assertEqual({WING_SERIAL}, self.serials_heard(run))
+                self.assertEqual([], run.frames(), "the first dongle is never brought up")
+        first = Run(["monitor", "--format", "json", "--count", "3", "--serial", str(FIRST_SERIAL),
+                     "--dongle", "DEMO-0001"], scene="two-dongles")
+        self.assertEqual(0, first.code, first)
+        self.assertEqual({FIRST_SERIAL}, self.serials_heard(first))
+
+    def test_configure_goes_through_the_chosen_dongle(self):
+        run = Run(["configure", str(WING_SERIAL), "--tx", "0", "--dongle", SECOND_DONGLE], scene="two-dongles")
+        self.assertEqual(0, run.code, run)
+        second = [line.split()[1:] for line in run.log if line.startswith("second_frame")]
+        self.assertEqual([configure_payload(WING_SERIAL, "WING", 4, 0)], [f for f in second if f[0] == CONFIGURE])
+        self.assertEqual([], run.frames(CONFIGURE))
+
+    def test_a_brief_command_without_a_choice_says_which_it_used(self):
+        run = Run(["info"], scene="two-dongles")
+        self.assertEqual(0, run.code, run)
+        self.assertIn("2 dongles are plugged in; using DEMO-0001 at ", run.err)
+        self.assertIn("(serial DEMO-0001)", run.out)
+
+    def test_devices_shows_the_chosen_one_only(self):
+        run = Run(["devices", "--dongle", SECOND_DONGLE], scene="two-dongles")
+        self.assertEqual(0, run.code, run)
+        self.assertEqual(1, len(run.out.splitlines()), run)
+        self.assertIn("serial " + SECOND_DONGLE, run.out)
+
+    def test_a_dongle_not_plugged_in_is_refused_and_nothing_is_sent(self):
+        for args in (["info"], ["monitor", "--count", "1"], ["devices"],
+                     ["configure", str(WING_SERIAL), "--tx", "0"]):
+            with self.subTest(args=args[0]):
+                run = Run(args + ["--dongle", "NOPE-9"], scene="two-dongles")
+                self.assertEqual(3, run.code, run)
+                self.assertIn("no dongle NOPE-9 is plugged in", run.err)
+                self.assertIn(SECOND_DONGLE, run.err)
+                self.assertEqual([], run.frames())
+                self.assertEqual([], [line for line in run.log if line.startswith("second_frame")])
+        empty = Run(["monitor", "--count", "1", "--dongle", ""], scene="two-dongles")
+        self.assertEqual(2, empty.code, empty)
+        self.assertIn("--dongle needs a serial number or a device path", empty.err)
 
 
 class InfoTest(unittest.TestCase):
@@ -766,6 +842,11 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual((0, ["--separator"], ""), self.complete("morv", "monitor", "--sep"))
         self.assertEqual((0, ["semicolon"], ""), self.complete("morv", "monitor", "--separator", "se"))
         self.assertEqual((0, ["morv.bash"], ""), self.complete("morv", "configure", "--from", "mo"))
+        for command in ("devices", "info", "monitor", "configure", "publish"):
+            with self.subTest(command=command):
+                self.assertEqual((0, ["--dongle"], ""), self.complete("morv", command, "--do"))
+                self.assertEqual((0, ["--config"], ""), self.complete("morv", command, "--conf"))
+        self.assertEqual((0, ["morv.bash"], ""), self.complete("morv", "publish", "--config", "mo"))
 
 
 if __name__ == "__main__":

@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "cli/batch_file.h"
 #include "cli/csv.h"
 #include "cli/help_text.h"
 #include "cli/number_option.h"
+#include "cli/options_file.h"
 #include "cli/spreadsheet_text.h"
 #include "core/report/beacon_output.h"
 #include "core/settings/settings_check.h"
@@ -347,3 +350,71 @@ TEST(HelpText, LongLinesWrapUnderTheirDescription)
 }
 
 }  // namespace
+
+// A service's options live in a file that the command line names: each line
+// becomes the option it names, where --config stood, and a file the tool
+// cannot use is refused with the file (and line) named.
+class OptionsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("morv-options-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(OptionsFile, LinesBecomeOptionsInPlace)
+{
+    const std::string path = write("publish-floor1.conf",
+                                   "# the broker\n"
+                                   "broker = mqtt://broker.example:1883\n"
+                                   "\n"
+                                   "  site=floor1  \r\n"
+                                   "min-interval = -1\n"
+                                   "name = \" two words \"\n"
+                                   "keep-config\n");
+    const OptionsExpansion expanded = expand_options_files({"publish", "--config", path, "--site", "other"});
+    EXPECT_EQ(expanded.error, "");
+    EXPECT_EQ(expanded.args,
+              (std::vector<std::string>{"publish", "--broker=mqtt://broker.example:1883", "--site=floor1",
+                                        "--min-interval=-1", "--name= two words ", "--keep-config", "--site",
+                                        "other"}));
+    EXPECT_EQ(expand_options_files({"publish", "--config=" + path}).args.size(), 6u);
+    // After "--" nothing is an option, --config included.
+    EXPECT_EQ(expand_options_files({"configure", "--", "--config", path}).args,
+              (std::vector<std::string>{"configure", "--", "--config", path}));
+}
+
+TEST_F(OptionsFile, UnusableFilesAndLinesAreNamed)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string error_part;
+    };
+    const std::string missing = (dir_ / "missing.conf").string();
+    const std::vector<Case> cases = {
+        {{"publish", "--config", missing}, "cannot read the options file " + missing},
+        {{"publish", "--config", dir_.string()}, "the options file " + dir_.string() + " is not a file"},
+        {{"publish", "--config"}, "--config needs a file"},
+        {{"publish", "--config", write("dashes.conf", "--broker = x\n")}, "dashes.conf line 1: \"--broker\""},
+        {{"publish", "--config", write("blank.conf", "site = a\n = x\n")}, "blank.conf line 2"},
+        {{"publish", "--config", write("nested.conf", "config = other.conf\n")}, "cannot name another"},
+        {{"publish", "--config", write("spaced.conf", "min interval = 2\n")}, "\"min interval\" is not an option"},
+    };
+    for (const Case& c : cases) {
+        const OptionsExpansion expanded = expand_options_files(c.args);
+        EXPECT_NE(expanded.error.find(c.error_part), std::string::npos) << expanded.error;
+    }
+}

@@ -77,6 +77,8 @@ expected=(
   morv:/usr/share/man/man1/morv-demo.1.gz
   morv:/usr/share/bash-completion/completions/morv
   morv:/lib/udev/rules.d/$RULE
+  morv:/lib/systemd/system/morv-publish@.service
+  morv:/usr/share/doc/morv/examples/publish-example.conf
   morv:/usr/share/doc/morv/copyright
   morv-configurator:/usr/bin/morv-configurator
   morv-configurator:/usr/bin/morv-configurator-demo
@@ -102,6 +104,17 @@ first=$(printf '%s\n' "$RULE" 73-seat-late.rules | LC_ALL=C sort | head -n 1)
 [ "$first" = "$RULE" ] || fail "$RULE comes after 73-seat-late.rules"
 grep -q '<modalias>usb:v192Cp0006d\*</modalias>' /usr/share/metainfo/$APP_ID.metainfo.xml ||
   fail "the metainfo does not offer the package for the dongle's USB id"
+
+echo "-- the publisher's service: its user and group, the unit as installed"
+getent group morv >/dev/null || fail "the group morv was not created"
+[ "$(getent passwd morv | cut -d: -f4)" = "$(getent group morv | cut -d: -f3)" ] ||
+  fail "the user morv is missing or not in the group morv: $(getent passwd morv)"
+[ "$(getent passwd morv | cut -d: -f6)" = /nonexistent ] || fail "the user morv has a home: $(getent passwd morv)"
+systemd-analyze verify --man=no /lib/systemd/system/morv-publish@deb-test.service >"$work/verify.log" 2>&1 ||
+  fail "systemd-analyze verify: $(cat "$work/verify.log")"
+if [ -d /run/systemd/system ]; then
+  [ "$(systemctl is-enabled morv-publish@deb-test.service 2>&1)" != enabled ] || fail "the package enabled the service"
+fi
 
 echo "-- the programs from /usr/bin"
 for program in morv morv-demo; do

@@ -19,7 +19,7 @@
 #include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "sim/sim.h"
-#include "tests/link/link_test_support.h"
+#include "link_test_support.h"
 #include "transport/io_threads.h"
 
 namespace {
@@ -29,13 +29,16 @@ using link_test::Clock;
 using link_test::ms_since;
 using link_test::wait_until;
 
-constexpr unsigned STATUS_ENUMERATING = 3;
 constexpr int CONNECT_WAIT_MS = 15000;
 constexpr int NOT_CONNECTED_WAIT_MS = 3000;  // an unplug seen by the next read
 constexpr int FLOW_WAIT_MS = 3000;
 constexpr double SHUTDOWN_BOUND_MS = 1500;  // a quit ends any command wait at once
 constexpr double COMMAND_BOUND_MS = 9000;    // three attempts of 2 s, with room
 constexpr int IO_THREADS_END_MS = 8000;      // generous; the stops join their threads
+// A bring-up command's three unanswered attempts, the teardown and the next
+// search, with room; and a late acknowledgement's way to the link.
+constexpr int GIVE_UP_WAIT_MS = 20000;
+constexpr int STALE_ACK_WAIT_MS = 5000;
 
 constexpr uint32_t BASE_SERIAL = 1234;
 constexpr uint32_t BASE_PERIOD_MS = 50;
@@ -198,13 +201,13 @@ void unplug_mid_frame(FaultRun& run)
     link_test::StatusTrace trace;
     run.dongle->unplug();
     EXPECT_TRUE(wait_until([] { return !connected(); }, NOT_CONNECTED_WAIT_MS));
-    EXPECT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, NOT_CONNECTED_WAIT_MS));
+    EXPECT_TRUE(wait_until([] { return link_get_status() == LINK_STATUS_ENUMERATING; }, NOT_CONNECTED_WAIT_MS));
     run.dongle->replug();
     // The rest of the frame after the new open: the old half must not join it.
     ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
     // The status went the whole way round, each step shown as it was.
     EXPECT_TRUE(wait_until(
-        [&] { return trace.saw_in_order({STATUS_ENUMERATING, LINK_OPEN, LINK_BRINGUP_2, LINK_STATUS_CONNECTED}); },
+        [&] { return trace.saw_in_order({LINK_STATUS_ENUMERATING, LINK_OPEN, LINK_BRINGUP_2, LINK_STATUS_CONNECTED}); },
         1000));
     run.dongle->inject_bytes(Bytes(frame.begin() + frame.size() / 2, frame.end()));
 }
@@ -216,7 +219,7 @@ void unplug_during_bring_up(FaultRun& run)
     link_test::StatusTrace trace;
     ASSERT_TRUE(wait_until([] { return link_get_status() == LINK_BRINGUP_2; }, CONNECT_WAIT_MS));
     run.dongle->unplug();
-    EXPECT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, 8000));
+    EXPECT_TRUE(wait_until([] { return link_get_status() == LINK_STATUS_ENUMERATING; }, 8000));
     EXPECT_TRUE(never(trace, LINK_STATUS_CONNECTED)) << "never shown connected while bring-up failed";
     EXPECT_FALSE(run.dongle->enabled());
     run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{});
@@ -271,7 +274,8 @@ void acks_late(FaultRun& run)
     EXPECT_EQ(configure_frames(*run.dongle), 2u);
     EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
     // Let the second, now stale, acknowledgement arrive before the policy goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(wait_until([&] { return run.dongle->acks_pending() == 0 && run.dongle->input_reports_waiting() == 0; },
+                           STALE_ACK_WAIT_MS));
     run.dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
 }
 
@@ -307,9 +311,9 @@ void enable_never_acknowledged(FaultRun& run)
     run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{true, 0, 1});
     link_test::StatusTrace trace;
     // Three unanswered attempts, the teardown and a new search.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+    EXPECT_TRUE(wait_until([&] { return trace.saw_in_order({LINK_BRINGUP_2, LINK_STATUS_ENUMERATING}); },
+                           GIVE_UP_WAIT_MS));
     EXPECT_TRUE(never(trace, LINK_STATUS_CONNECTED));
-    EXPECT_TRUE(trace.saw_in_order({LINK_BRINGUP_2, STATUS_ENUMERATING}));
     EXPECT_FALSE(run.dongle->enabled());
     EXPECT_EQ(run.sink->count(), 0u) << "a dongle never enabled passes nothing on";
     run.dongle->set_ack_policy(CMD_LINK_ENABLE, sim::AckPolicy{});
@@ -397,7 +401,15 @@ void frames_too_short(FaultRun& run)
                 std::copy(report.begin(), report.begin() + static_cast<long>(length), payload.begin());
             run.dongle->inject_frame(payload);
         }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A whole report of a known beacon behind them, once the dongle's queue
+    // has room for it: when it arrives, every short frame before it was seen.
+    ASSERT_TRUE(wait_until([&] { return run.dongle->input_reports_waiting() == 0; }, FLOW_WAIT_MS));
+    const report_bytes::Report sentinel = report_bytes::interval_report(BASE_SERIAL, "SENTINEL", 10, 0, -60);
+    const Bytes whole_report(sentinel.begin(), sentinel.end());
+    Bytes sentinel_frame{FRAME_BEACON_REPORT};
+    sentinel_frame.insert(sentinel_frame.end(), sentinel.begin(), sentinel.end());
+    run.dongle->inject_frame(sentinel_frame);
+    EXPECT_TRUE(wait_until([&] { return run.sink->count_of(whole_report) > 0; }, FLOW_WAIT_MS));
     EXPECT_EQ(link_device_firmware_text(), device);
     EXPECT_EQ(link_module_firmware_text(), module);
     EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));

@@ -31,8 +31,8 @@
 #include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "sim/sim.h"
-#include "tests/gui/pelkar_frame_probe.h"
-#include "tests/support/proc_stats.h"
+#include "pelkar_frame_probe.h"
+#include "proc_stats.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gui/edit_dialog.h"
-#include "tests/link/link_test_support.h"
+#include "link_test_support.h"
 
 using namespace beacon_window;
 using gui_test::now_ms;

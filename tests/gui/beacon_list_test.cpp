@@ -218,7 +218,7 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
     EXPECT_TRUE(List().IsAscendingSortIndicator());
     // Wide enough for every header: "Rec" lies beyond the first view once rows widened the columns.
     frame->SetClientSize(WIDE_CLIENT_WIDTH, frame->GetClientSize().y);
-    pump_for(SETTLE_MS);
+    ASSERT_TRUE(pump_until([&] { return frame->GetClientSize().x == WIDE_CLIENT_WIDTH; }, SHOW_TIMEOUT_MS));
     int headers_seen = 0;
     probe(frame).list()->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) { ++headers_seen; e.Skip(); });
     probe(frame).list()->Bind(wxEVT_LIST_COL_RIGHT_CLICK, [&](wxListEvent& e) { ++headers_seen; e.Skip(); });
@@ -373,7 +373,7 @@ TEST_F(PostedRowsTest, ColumnWidthsFollowRenamesAndKeepWhatTheUserSet)
         pump_for(30);
     }
     input.MouseUp();
-    pump_for(SETTLE_MS);
+    pump_until([&] { return List().GetColumnWidth(COLUMN_NAME) > before_drag + 30; }, SHOW_TIMEOUT_MS);
     const int dragged = List().GetColumnWidth(COLUMN_NAME);
     ASSERT_GT(dragged, before_drag + 30) << "the drag did not reach the column's edge";
 

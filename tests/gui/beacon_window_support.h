@@ -24,8 +24,8 @@
 #include "core/table/beacon_record.h"
 #include "link/link.h"
 #include "tests/gui/gui_test_support.h"
-#include "tests/gui/pelkar_frame_probe.h"
-#include "tests/support/report_bytes.h"
+#include "pelkar_frame_probe.h"
+#include "report_bytes.h"
 
 #ifdef MORV_TEST_WITH_SIM
 #include "sim/sim.h"

@@ -5,11 +5,16 @@
 #include "tests/gui/beacon_window_support.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 
 #include "gui/edit_dialog.h"
@@ -427,6 +432,15 @@ std::string PayloadName(const std::vector<uint8_t>& payload)
     return name;
 }
 
+std::vector<std::string> PayloadNames(const sim::Dongle& dongle, uint32_t serial)
+{
+    std::vector<std::string> names;
+    for (const auto& payload : ConfigureFrames(dongle))
+        if (PayloadSerial(payload) == serial)
+            names.push_back(PayloadName(payload));
+    return names;
+}
+
 // A beacon heard for the first time is due for the cycle on the next tick.
 // That tick goes out even when the window was busy as it fell due, so that
 // the ageing timer's handler ran before the cycle's (on a loaded machine,
@@ -466,13 +480,22 @@ struct EditTimingCase {
     int busy_ms;       // the window's thread held up right after the beacon is listed
     int ok_after_ms;   // from the dialog being up to Enter
     uint32_t ack_delay_ms;
+    // The beacon's next turn of the cycle falls due while OK's command waits
+    // for its answer (as its two-minute turn may during an edit).
+    bool turn_due_while_ok_waits;
 };
+
+void PrintTo(const EditTimingCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class EditAgainstCycleTest : public DongleWindowTest, public testing::WithParamInterface<EditTimingCase> {};
 
 // With the cycle running, a newly listed beacon is renamed by double click,
 // typing and Enter, with OK before, during and after the cycle's first
-// command to it: once the new name has gone out, no later command carries
+// command to it, and with a turn of the cycle falling due while OK's command
+// waits for its answer: once the new name has gone out, no later command carries
 // the old one, and the row shows the new name from the beacon's reports.
 TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
 {
@@ -482,8 +505,11 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
     OpenWindow();
     ASSERT_TRUE(WaitConnected());
     ASSERT_TRUE(probe(frame).keep_config_check()->IsChecked());
-    sim::BeaconSpec beacon = sim_beacon(SERIAL, "OLDNAME", REPORT_KIND_INTERVAL, -50, REPORT_PERIOD_MS, 0);
-    beacon.interval_s = 15;
+    // It reports at its own interval, as a beacon does: the table goes on
+    // holding the old name for seconds after the beacon took the new one.
+    constexpr uint16_t INTERVAL_S = 15;
+    sim::BeaconSpec beacon = sim_beacon(SERIAL, "OLDNAME", REPORT_KIND_INTERVAL, -50, INTERVAL_S * 1000u, 0);
+    beacon.interval_s = INTERVAL_S;
     dongle->add_beacon(beacon);
     ASSERT_TRUE(WaitRows(1));
     if (c.busy_ms > 0)
@@ -499,15 +525,26 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
         typed = dialog->name_text->GetValue() == "NEWNAME";
         pump_for(c.ok_after_ms);
         input.Char(WXK_RETURN);
+        if (c.turn_due_while_ok_waits) {
+            const bool new_sent = pump_until(
+                [&] {
+                    const std::vector<std::string> names = PayloadNames(*dongle, SERIAL);
+                    return std::find(names.begin(), names.end(), "NEWNAME") != names.end();
+                },
+                COMMAND_RESULT_TIMEOUT_MS);
+            EXPECT_TRUE(new_sent);
+            Record(SERIAL).config_countdown = 0;  // due on the next tick, before the answer comes
+        }
     });
     MoveTo(RowPoint(0));
     input.MouseDblClick();
     // The dialog runs inside this wait and ends once the dongle answered.
     ASSERT_TRUE(pump_until([&] { return typed && !EditDialogOpen(); }, COMMAND_RESULT_TIMEOUT_MS * 2));
     ASSERT_TRUE(typed);
-    // Two ticks more, and the beacon's reports of its new name.
+    // Two ticks more, and the beacon's next report, of its new name.
     pump_for(QUIET_MS);
-    ASSERT_TRUE(pump_until([&] { return Cell(RowOfSerial(SERIAL), COLUMN_NAME) == "NEWNAME"; }, ROWS_TIMEOUT_MS));
+    dongle->send_report_now(SERIAL);
+    EXPECT_TRUE(pump_until([&] { return Cell(RowOfSerial(SERIAL), COLUMN_NAME) == "NEWNAME"; }, ROWS_TIMEOUT_MS));
 
     bool new_sent = false;
     std::string order;
@@ -528,11 +565,315 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Timings, EditAgainstCycleTest,
-    testing::Values(EditTimingCase{"OkBeforeTheFirstTick", 0, 0, 300},
-                    EditTimingCase{"OkWhileTheCyclesCommandWaitsForItsAnswer", 0, 900, 1500},
-                    EditTimingCase{"OkAfterTheFirstTick", 0, 1800, 100},
-                    EditTimingCase{"WindowBusyWhenTheTickFellDue", 1500, 300, 100}),
+    testing::Values(EditTimingCase{"OkBeforeTheFirstTick", 0, 0, 300, false},
+                    EditTimingCase{"OkWhileTheCyclesCommandWaitsForItsAnswer", 0, 900, 1500, true},
+                    EditTimingCase{"OkAfterTheFirstTick", 0, 3000, 1500, true},
+                    EditTimingCase{"WindowBusyWhenTheTickFellDue", 1500, 300, 1500, true}),
     [](const testing::TestParamInfo<EditTimingCase>& info) { return std::string(info.param.what); });
+
+// ---- When the dongle does not answer at once ------------------------------------
+
+// Message boxes are answered with OK and noted, so that a test can read what
+// a box said while the edit dialog under it shows for real.
+class MessageBoxes : public wxModalDialogHook {
+public:
+    struct Box {
+        wxString message;
+        wxString caption;
+        bool over_edit_dialog = false;
+        size_t frames_before = 0;  // configure frames the dongle had received when it came up
+    };
+
+    explicit MessageBoxes(const sim::Dongle& dongle) : dongle_(dongle) { Register(); }
+
+    std::vector<Box> shown;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        if (!box)
+            return wxID_NONE;  // shown as usual
+        shown.push_back(Box{box->GetMessage(), box->GetCaption(),
+                            dynamic_cast<EditBeaconDialog2*>(box->GetParent()) != nullptr,
+                            ConfigureFrames(dongle_).size()});
+        return wxID_OK;
+    }
+
+private:
+    const sim::Dongle& dongle_;
+};
+
+// `window` or one of its children shows the text `label`.
+bool ShowsText(const wxWindow* window, const wxString& label)
+{
+    for (const wxWindow* child : window->GetChildren()) {
+        const auto* text = dynamic_cast<const wxStaticText*>(child);
+        if ((text && text->IsShown() && text->GetLabel() == label) || ShowsText(child, label))
+            return true;
+    }
+    return false;
+}
+
+struct WaitCase {
+    const char* what;
+    bool escape;  // Escape while OK waits; otherwise the dongle starts answering again
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class OkBehindTheCyclesCommandTest : public DongleWindowTest, public testing::WithParamInterface<WaitCase> {};
+
+// OK while the cycle's command to the same beacon is still with the dongle:
+// the dialog says what it waits for; Escape takes the new settings back
+// before they are sent, and left to wait they go out after the cycle's
+// command.
+TEST_P(OkBehindTheCyclesCommandTest, DialogSaysItWaitsAndEscapeTakesTheUnsentCommandBack)
+{
+    const WaitCase& c = GetParam();
+    dongle = sim::plug();
+    // Unanswered, the cycle's command keeps the dongle busy for its three attempts.
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(probe(frame).keep_config_check()->IsChecked());
+    sim::BeaconSpec beacon = sim_beacon(SERIAL, "OLDNAME", REPORT_KIND_INTERVAL, -50, REPORT_PERIOD_MS, 0);
+    beacon.interval_s = 15;
+    dongle->add_beacon(beacon);
+    ASSERT_TRUE(WaitRows(1));
+    ASSERT_TRUE(pump_until([&] { return !ConfigureFrames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS))
+        << "a newly listed beacon is due on the next tick";
+
+    MessageBoxes boxes(*dongle);
+    struct Seen {
+        bool typed = false;
+        bool cycle_busy_at_ok = false;
+        bool says_waiting = false;
+        bool ok_enabled = true;
+        bool cancel_enabled = false;
+        bool closed_by_escape = false;
+        bool cycle_busy_at_close = false;
+    } seen;
+    WhenEditDialogShown act([&](EditBeaconDialog2* dialog) {
+        dialog->name_text->SetFocus();
+        pump_for(50);
+        input.Char('A', wxMOD_CONTROL);
+        input.Text("NEWNAME");
+        seen.typed = pump_until([&] { return dialog->name_text->GetValue() == "NEWNAME"; }, INPUT_TIMEOUT_MS);
+        seen.cycle_busy_at_ok = ConfigureFrames(*dongle).size() < LINK_COMMAND_ATTEMPTS;
+        input.Char(WXK_RETURN);
+        seen.says_waiting =
+            pump_until([&] { return ShowsText(dialog, "Waiting for the dongle..."); }, INPUT_TIMEOUT_MS);
+        seen.ok_enabled = dialog->ok_button->IsEnabled();
+        seen.cancel_enabled = dialog->cancel_button->IsEnabled();
+        if (c.escape) {
+            input.Char(WXK_ESCAPE);
+            seen.closed_by_escape = pump_until([&] { return !dialog->IsModal(); }, INPUT_TIMEOUT_MS);
+            seen.cycle_busy_at_close = ConfigureFrames(*dongle).size() < LINK_COMMAND_ATTEMPTS;
+        } else {
+            dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
+        }
+    });
+    MoveTo(RowPoint(0));
+    input.MouseDblClick();
+    // The dialog runs inside this wait.
+    ASSERT_TRUE(pump_until([&] { return seen.typed && !EditDialogOpen(); }, COMMAND_RESULT_TIMEOUT_MS * 2));
+    ASSERT_TRUE(seen.cycle_busy_at_ok) << "the cycle's command had ended before OK: nothing to wait for";
+    EXPECT_TRUE(seen.says_waiting);
+    EXPECT_FALSE(seen.ok_enabled) << "no second OK while the first waits";
+    EXPECT_TRUE(seen.cancel_enabled) << "the unsent command can be taken back";
+
+    if (c.escape) {
+        EXPECT_TRUE(seen.closed_by_escape);
+        EXPECT_TRUE(seen.cycle_busy_at_close) << "Escape waited for the dongle";
+        // The cycle's command ends unanswered; the taken-back one would go next.
+        ASSERT_TRUE(pump_until([&] { return ConfigureFrames(*dongle).size() >= LINK_COMMAND_ATTEMPTS; },
+                               COMMAND_RESULT_TIMEOUT_MS));
+        pump_for(static_cast<int>(LINK_ACK_TIMEOUT_MS) + QUIET_MS);
+        const std::vector<std::string> names = PayloadNames(*dongle, SERIAL);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "NEWNAME"), 0)
+            << "sent: " << testing::PrintToString(names);
+        EXPECT_EQ(Cell(RowOfSerial(SERIAL), COLUMN_NAME), "OLDNAME");
+    } else {
+        const std::vector<std::string> names = PayloadNames(*dongle, SERIAL);
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), "NEWNAME") << "after the cycle's command: " << testing::PrintToString(names);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "NEWNAME"), 1);
+        EXPECT_TRUE(pump_until([&] { return Cell(RowOfSerial(SERIAL), COLUMN_NAME) == "NEWNAME"; },
+                               ROWS_TIMEOUT_MS));
+    }
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().message.utf8_str().data();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileWaiting, OkBehindTheCyclesCommandTest,
+    testing::Values(WaitCase{"EscapeTakesItBack", true}, WaitCase{"LeftToWaitItGoesOut", false}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.what); });
+
+// With the dongle not answering, a beacon's turn of the cycle comes again
+// after a pause that grows with each unanswered turn, never on the next
+// tick, and the status bar says how many beacons the cycle could not reach
+// until they answer again.
+TEST_F(DongleWindowTest, UnansweredCycleWaitsLongerEachTurnAndTheStatusBarCountsTheBeaconsNotReached)
+{
+    dongle = sim::plug();
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
+    OpenWindow();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(probe(frame).keep_config_check()->IsChecked());
+    constexpr uint32_t BEACONS = 2;
+    for (uint32_t b = 0; b < BEACONS; ++b)
+        dongle->add_beacon(sim_beacon(SERIAL + b, "FAR" + std::to_string(b), REPORT_KIND_INTERVAL, -50,
+                                      REPORT_PERIOD_MS, 0));
+    ASSERT_TRUE(WaitRows(BEACONS));
+
+    const std::string connected = "Connected to rf-dongle";
+    std::vector<std::string> statuses;
+    const auto note_status = [&] {
+        const std::string now = probe(frame).status_bar()->GetStatusText(0).utf8_str().data();
+        if (statuses.empty() || statuses.back() != now)
+            statuses.push_back(now);
+    };
+    const auto frame_times = [&](uint32_t serial) {
+        std::vector<uint64_t> times;
+        for (const sim::ReceivedFrame& f : dongle->received_frames())
+            if (!f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON && PayloadSerial(f.payload) == serial)
+                times.push_back(f.time_ms);
+        return times;
+    };
+    // The pause after the first and the second unanswered turn in a row, in ticks.
+    constexpr int PAUSE_TICKS[] = {CONFIG_COUNTDOWN_RETRY, 2 * CONFIG_COUNTDOWN_RETRY};
+    constexpr size_t MISSES = std::size(PAUSE_TICKS);
+    constexpr size_t UNANSWERED_FRAMES = MISSES * LINK_COMMAND_ATTEMPTS;
+    // Each turn is three attempts; two turns for each beacon, one after the
+    // other, with the pauses between: about 25 s.
+    constexpr int MISSES_TIMEOUT_MS = 45000;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            note_status();
+            for (uint32_t b = 0; b < BEACONS; ++b)
+                if (frame_times(SERIAL + b).size() < UNANSWERED_FRAMES)
+                    return false;
+            return true;
+        },
+        MISSES_TIMEOUT_MS));
+    // From now on the dongle answers: each beacon's next turn reaches it.
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
+    constexpr int ANSWERED_TIMEOUT_MS = 30000;  // the second pause and a turn, with room
+    EXPECT_TRUE(pump_until(
+        [&] {
+            note_status();
+            return statuses.back() == connected && frame_times(SERIAL + BEACONS - 1).size() > UNANSWERED_FRAMES;
+        },
+        ANSWERED_TIMEOUT_MS));
+
+    const std::vector<std::string> expected_counts = {
+        connected + " - 1 beacon did not answer the keep-in-config-mode command",
+        connected + " - 2 beacons did not answer the keep-in-config-mode command"};
+    for (const std::string& text : expected_counts)
+        EXPECT_TRUE(std::find(statuses.begin(), statuses.end(), text) != statuses.end())
+            << text << " never shown; shown: " << testing::PrintToString(statuses);
+    EXPECT_EQ(statuses.back(), connected) << "once every beacon answered";
+
+    for (uint32_t b = 0; b < BEACONS; ++b) {
+        SCOPED_TRACE(testing::Message() << "beacon " << b);
+        const std::vector<uint64_t> times = frame_times(SERIAL + b);
+        ASSERT_EQ(times.size(), UNANSWERED_FRAMES + 1) << "then one answered turn";
+        for (size_t miss = 0; miss < MISSES; ++miss) {
+            // From the turn's last attempt: its answer's wait, then the pause
+            // (a tick may come at once after the answer).
+            const uint64_t last_attempt = times[(miss + 1) * LINK_COMMAND_ATTEMPTS - 1];
+            const uint64_t next_turn = times[(miss + 1) * LINK_COMMAND_ATTEMPTS];
+            const uint64_t least =
+                LINK_ACK_TIMEOUT_MS + static_cast<uint64_t>((PAUSE_TICKS[miss] - 1) * CONFIG_TICK.count());
+            std::printf("[figure] beacon %u, after unanswered turn %zu: next turn %llu ms after the last attempt\n",
+                        b, miss + 1, static_cast<unsigned long long>(next_turn - last_attempt));
+            EXPECT_GE(next_turn - last_attempt, least) << "after unanswered turn " << miss + 1;
+        }
+    }
+}
+
+// A configure the dongle does not confirm, through the main window: the
+// message names the beacon and says the dongle did not confirm, after the
+// command's three attempts; the dialog stays open with what was typed; the
+// row goes on showing what the beacon last reported.
+TEST_F(DongleWindowTest, UnconfirmedEditSaysSoKeepsWhatWasTypedAndTheRowAsReported)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWithBeacons());
+    ASSERT_NO_FATAL_FAILURE(ClickKeepConfig());  // unticked: the dialog's command is the only one
+    // The beacon is out of reach: no answer and no reports.
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
+    dongle->set_beacon_silent(SERIAL, true);
+    dongle->clear_received_frames();
+
+    MessageBoxes boxes(*dongle);
+    struct Seen {
+        bool typed = false;
+        bool box = false;
+        double ok_to_box_ms = 0;
+        bool open_after = false;
+        wxString name_after;
+        wxString interval_after;
+        wxString row_name_meanwhile;
+    } seen;
+    WhenEditDialogShown act([&](EditBeaconDialog2* dialog) {
+        dialog->name_text->SetFocus();
+        pump_for(50);
+        input.Char('A', wxMOD_CONTROL);
+        input.Text("GARDEN");
+        // The keys land before the focus moves on.
+        const bool name_typed =
+            pump_until([&] { return dialog->name_text->GetValue() == "GARDEN"; }, INPUT_TIMEOUT_MS);
+        dialog->interval_spin->SetFocus();
+        pump_for(50);
+        input.Char('A', wxMOD_CONTROL);
+        input.Text("33");
+        seen.typed = name_typed &&
+                     pump_until([&] { return dialog->interval_spin->GetTextValue() == "33"; }, INPUT_TIMEOUT_MS);
+        const double ok_at = now_ms();
+        input.Char(WXK_RETURN);
+        seen.box = pump_until([&] { return !boxes.shown.empty(); }, COMMAND_RESULT_TIMEOUT_MS);
+        seen.ok_to_box_ms = now_ms() - ok_at;
+        pump_for(100);
+        seen.open_after = dialog->IsModal() && dialog->ok_button->IsEnabled() && dialog->cancel_button->IsEnabled();
+        seen.name_after = dialog->name_text->GetValue();
+        seen.interval_after = dialog->interval_spin->GetTextValue();
+        seen.row_name_meanwhile = Cell(RowOfSerial(SERIAL), COLUMN_NAME);
+        input.Char(WXK_ESCAPE);  // giving up
+    });
+    MoveTo(RowPoint(RowOfSerial(SERIAL)));
+    input.MouseDblClick();
+    ASSERT_TRUE(pump_until([&] { return seen.typed && !EditDialogOpen(); }, COMMAND_RESULT_TIMEOUT_MS * 2));
+    ASSERT_TRUE(seen.box) << "no message";
+    std::printf("[figure] OK to the failure message: %.0f ms\n", seen.ok_to_box_ms);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const MessageBoxes::Box& box = boxes.shown[0];
+    const std::string message = box.message.utf8_str().data();
+    EXPECT_NE(message.find("beacon KITCHEN1 (serial number 000000258)"), std::string::npos)
+        << "named as the list shows it, not by the name it never took: " << message;
+    EXPECT_NE(message.find("The dongle did not confirm"), std::string::npos) << message;
+    EXPECT_EQ(box.caption, "Configuration failed");
+    EXPECT_TRUE(box.over_edit_dialog);
+    EXPECT_EQ(box.frames_before, static_cast<size_t>(LINK_COMMAND_ATTEMPTS)) << "after the three attempts";
+    EXPECT_TRUE(seen.open_after) << "the dialog stays to try again";
+    EXPECT_EQ(seen.name_after, "GARDEN");
+    EXPECT_EQ(seen.interval_after, "33");
+    EXPECT_EQ(seen.row_name_meanwhile, "KITCHEN1");
+
+    // Given up: nothing more goes out, and the row stays as the beacon last reported.
+    pump_for(QUIET_MS);
+    const auto frames = ConfigureFrames(*dongle);
+    EXPECT_EQ(frames.size(), static_cast<size_t>(LINK_COMMAND_ATTEMPTS));
+    for (const auto& payload : frames)
+        EXPECT_EQ(payload, ExpectedPayload(SERIAL, "GARDEN", 33, 0));
+    const int row = RowOfSerial(SERIAL);
+    EXPECT_EQ(Cell(row, COLUMN_NAME), "KITCHEN1");
+    EXPECT_EQ(Cell(row, COLUMN_INTERVAL_BATTERY), "10s/----");
+    EXPECT_EQ(probe(frame).status_bar()->GetStatusText(0), "Connected to rf-dongle");
+}
 
 #endif  // MORV_TEST_WITH_SIM
 

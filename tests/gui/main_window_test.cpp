@@ -23,7 +23,7 @@
 #include "gui/main_frame.h"
 #include "link/link.h"
 #include "tests/gui/gui_test_support.h"
-#include "tests/gui/pelkar_frame_probe.h"
+#include "pelkar_frame_probe.h"
 
 #ifdef MORV_TEST_WITH_SIM
 #include "sim/sim.h"
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, EveryColumnShowsWithoutScrolling)
 
     // The specified size is the smallest.
     frame->SetClientSize(300, 150);
-    pump_for(SETTLE_MS);
+    pump_until([&] { return frame->GetClientSize().x >= 622 && frame->GetClientSize().y >= 302; }, SHOW_TIMEOUT_MS);
     EXPECT_GE(frame->GetClientSize().x, 622);
     EXPECT_GE(frame->GetClientSize().y, 302);
 }
@@ -274,10 +274,9 @@ TEST_F(MainWindowTest, ListTakesAllExtraRoomAndTheButtonRowStaysBottomRight)
     constexpr int GROW_X = 200;
     constexpr int GROW_Y = 150;
     frame->SetClientSize(frame->GetClientSize() + wxSize(GROW_X, GROW_Y));
-    ASSERT_TRUE(pump_until([&] { return probe(frame).list()->GetSize() != list_before; }, SHOW_TIMEOUT_MS));
-    pump_for(SETTLE_MS);
-
-    EXPECT_EQ(probe(frame).list()->GetSize(), list_before + wxSize(GROW_X, GROW_Y));
+    EXPECT_TRUE(pump_until([&] { return probe(frame).list()->GetSize() == list_before + wxSize(GROW_X, GROW_Y); },
+                           SHOW_TIMEOUT_MS))
+        << "the list is " << probe(frame).list()->GetSize().x << " x " << probe(frame).list()->GetSize().y;
     EXPECT_EQ(probe(frame).quit_button()->GetSize(), button_before);
     EXPECT_EQ(probe(frame).keep_config_check()->GetSize(), check_before);
     // The row sits under the list, at the panel's right edge.
@@ -532,6 +531,11 @@ protected:
     void Perform(QuitWay way)
     {
         wxUIActionSimulator input;
+        bool menu_open = false;
+        frame->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+            menu_open = true;
+            e.Skip();
+        });
         // Without a window manager the keyboard goes where the pointer is.
         input.MouseMove(centre_on_screen(probe(frame).list()));
         pump_for(50);
@@ -544,7 +548,7 @@ protected:
             break;
         case QuitWay::FileMenuByKeyboard:
             input.Char('f', wxMOD_ALT);  // the menu's mnemonic opens it
-            pump_for(SETTLE_MS);
+            ASSERT_TRUE(pump_until([&] { return menu_open; }, SHOW_TIMEOUT_MS)) << "the File menu did not open";
             input.Char(WXK_RETURN);      // its first item: Quit
             break;
         case QuitWay::FileMenuByMouse: {
@@ -553,7 +557,7 @@ protected:
             input.MouseMove(file_title);
             pump_for(50);
             input.MouseClick();
-            pump_for(SETTLE_MS);
+            ASSERT_TRUE(pump_until([&] { return menu_open; }, SHOW_TIMEOUT_MS)) << "the File menu did not open";
             input.MouseMove(file_title + wxPoint(10, bar.height));  // the first item, under the title
             pump_for(50);
             input.MouseClick();

@@ -38,6 +38,9 @@ expected=(
     share/man/man1/morv-demo.1
     share/bash-completion/completions/morv
     lib/udev/rules.d/69-morv-dongle.rules
+    # The publisher as a service, and an example of its options.
+    lib/systemd/system/morv-publish@.service
+    share/doc/morv/examples/publish-example.conf
     share/applications/$APP_ID.desktop
     share/metainfo/$APP_ID.metainfo.xml
     share/icons/hicolor/scalable/apps/$APP_ID.svg
@@ -63,14 +66,19 @@ sed 's/^/  /' "$stage/installed"
 [ -x "$prefix/bin/morv" ] || fail "morv is not executable"
 "$prefix/bin/morv" --help | grep -q "Exit codes" || fail "morv --help does not list the exit codes"
 
-# The udev rule: the dongle's hidraw node only, for the user at the seat.
+# The udev rule: the dongle's hidraw node only, for the user at the seat and
+# the service's group; never for other users.
 rule=$prefix/lib/udev/rules.d/69-morv-dongle.rules
 rules=$(grep -v '^[[:space:]]*#' "$rule" | grep .)
 [ "$(printf '%s\n' "$rules" | wc -l)" -eq 1 ] || fail "the rule file holds more than one rule"
 for part in 'SUBSYSTEM=="hidraw"' 'ATTRS{idVendor}=="192c"' 'ATTRS{idProduct}=="0006"' 'TAG+="uaccess"'; do
     printf '%s' "$rules" | grep -qF "$part" || fail "the udev rule lacks $part"
 done
-printf '%s' "$rules" | grep -qE 'MODE|GROUP|OWNER' && fail "the udev rule sets a mode, group or owner"
+for part in 'GROUP="morv"' 'MODE="0660"'; do
+    printf '%s' "$rules" | grep -qF "$part" || fail "the udev rule lacks $part (the service's access)"
+done
+printf '%s' "$rules" | grep -qE 'OWNER|MODE="0?[0-7]{2}[1-7]"' &&
+    fail "the udev rule gives the node an owner, or access to others"
 
 # The scalable icon: an SVG drawing with a square view box.
 svg=$prefix/share/icons/hicolor/scalable/apps/$APP_ID.svg

@@ -15,6 +15,7 @@
 #include "link_test_support.h"
 #include "platform/device_notifier.h"
 #include "sim/sim.h"
+#include "transport/dongle_usb.h"
 #include "transport/io_threads.h"
 
 namespace {
@@ -24,7 +25,6 @@ using link_test::Clock;
 using link_test::ms_since;
 using link_test::wait_until;
 
-constexpr unsigned STATUS_ENUMERATING = 3;
 constexpr int CONNECT_WAIT_MS = 10000;
 // A quit ends a command wait at once; what is left is one read's wait.
 constexpr double SHUTDOWN_BOUND_MS = 1500;
@@ -66,6 +66,7 @@ protected:
     void SetUp() override
     {
         sim::reset();
+        link_choose_dongle({});
         ASSERT_FALSE(io_threads_active());
     }
 
@@ -73,6 +74,7 @@ protected:
     {
         if (running_)
             shutdown();
+        link_choose_dongle({});
         sim::reset();
     }
 
@@ -111,8 +113,8 @@ TEST_F(Connection, BringUpConnectsAndPassesReportsOn)
 {
     link_test::StatusTrace trace;
     start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(link_get_status(), STATUS_ENUMERATING);
+    ASSERT_TRUE(wait_until([] { return sim::enumerations() >= 1; }, CONNECT_WAIT_MS));
+    EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING);
 
     auto dongle = sim::plug();
     dongle->set_firmware_texts("4.56", "7B8C9D0");
@@ -127,10 +129,11 @@ TEST_F(Connection, BringUpConnectsAndPassesReportsOn)
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
     const double bring_up = ms_since(plugged);
     print_figure("plug to connected", bring_up);
-    EXPECT_TRUE(trace_shows(trace, {3, 4, 1, 2, 3, 15, 0}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_STATUS_ENUMERATING, LINK_STATUS_SELECTING, LINK_OPEN, LINK_START_IO, LINK_BRINGUP_1, LINK_BRINGUP_2, LINK_STATUS_CONNECTED}));
 
     EXPECT_TRUE(wait_until([&] { return sink_.count_of(interval_report) >= 3; }, 3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The information frames follow the bring-up.
+    EXPECT_TRUE(wait_until([] { return link_module_firmware_text() == "7B8C9D0"; }, 3000));
     EXPECT_EQ(commands_received(*dongle), (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE}));
     EXPECT_TRUE(dongle->enabled());
     EXPECT_EQ(dongle->open_count(), 1);
@@ -152,7 +155,7 @@ TEST_F(Connection, WithoutADongleItKeepsEnumerating)
     start();
     link_test::StatusTrace trace;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(trace.values(), std::vector<unsigned>{STATUS_ENUMERATING});
+    EXPECT_EQ(trace.values(), std::vector<unsigned>{LINK_STATUS_ENUMERATING});
     print_figure("shutdown without a dongle", shutdown());
 }
 
@@ -169,6 +172,74 @@ TEST_F(Connection, OnlyTheFirstPluggedDongleIsOpened)
     EXPECT_EQ(second->open_count(), 0);
 }
 
+// The paths of the dongles plugged in, in the order enumerated.
+std::vector<std::string> dongle_paths()
+{
+    std::vector<std::string> paths;
+    hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
+    for (hid_device_info* node = list; node; node = node->next)
+        paths.push_back(node->path ? node->path : "");
+    hid_free_enumeration(list);
+    return paths;
+}
+
+struct ChoiceCase {
+    const char* what;
+    bool by_path;       // both dongles carry the same serial number
+    bool chosen_later;  // plugged in after the link started
+};
+
+class DongleChoiceTest : public Connection, public ::testing::WithParamInterface<ChoiceCase> {};
+
+// Two dongles on one gateway, each for its own program: the chosen one is
+// opened, the other never, even when it is listed first or the chosen one
+// comes only later.
+TEST_P(DongleChoiceTest, OnlyTheChosenDongleIsEverOpened)
+{
+    const ChoiceCase c = GetParam();
+    auto other = sim::plug(L"FLOOR-1");
+    other->add_beacon(chatty_beacon(3));  // battery_report
+    const std::wstring chosen_serial = c.by_path ? L"FLOOR-1" : L"FLOOR-2";
+    std::shared_ptr<sim::Dongle> chosen;
+    const auto plug_chosen = [&] {
+        chosen = sim::plug(chosen_serial);
+        sim::BeaconSpec beacon = chatty_beacon(4);
+        beacon.serial = 4321;
+        chosen->add_beacon(beacon);
+    };
+    if (!c.chosen_later)
+        plug_chosen();
+    if (c.by_path) {
+        const std::vector<std::string> paths = dongle_paths();
+        ASSERT_EQ(paths.size(), 2u);
+        link_choose_dongle({L"", paths[1]});
+    } else {
+        link_choose_dongle({chosen_serial, ""});
+    }
+    start();
+    if (c.chosen_later) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING) << "the other dongle is not taken instead";
+        plug_chosen();
+    }
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    Bytes chosen_report = interval_report;
+    chosen_report[2] = 0xE1;  // serial 4321, little-endian
+    chosen_report[3] = 0x10;
+    EXPECT_TRUE(wait_until([&] { return sink_.count_of(chosen_report) >= 2; }, 3000));
+    EXPECT_EQ(chosen->open_count(), 1);
+    EXPECT_EQ(other->open_attempts(), 0) << "the other dongle is never touched";
+    EXPECT_TRUE(other->received_frames().empty());
+    EXPECT_EQ(sink_.count_of(battery_report), 0u) << "nothing of the other dongle's beacons";
+    shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, DongleChoiceTest,
+                         ::testing::Values(ChoiceCase{"BySerial", false, false},
+                                           ChoiceCase{"ByPathAmongTwoOfOneSerial", true, false},
+                                           ChoiceCase{"BySerialPluggedInLater", false, true}),
+                         [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.what; });
+
 TEST_F(Connection, FailedOpensStartTheSearchAgain)
 {
     auto dongle = sim::plug();
@@ -176,7 +247,7 @@ TEST_F(Connection, FailedOpensStartTheSearchAgain)
     link_test::StatusTrace trace;
     start();
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
-    EXPECT_TRUE(trace_shows(trace, {1, 13, 3, 4, 1, 2, 0}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_OPEN, LINK_RESET, LINK_STATUS_ENUMERATING, LINK_STATUS_SELECTING, LINK_OPEN, LINK_START_IO, LINK_STATUS_CONNECTED}));
     EXPECT_EQ(dongle->open_count(), 1);
     shutdown();
 }
@@ -193,21 +264,20 @@ TEST_F(Connection, UnplugTearsDownAndReplugReconnects)
     dongle->unplug();
     ASSERT_TRUE(wait_until([] { return link_get_status() != LINK_STATUS_CONNECTED; }, 2000));
     print_figure("unplug to not connected", ms_since(pulled));
-    ASSERT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, 3000));
+    ASSERT_TRUE(wait_until([] { return link_get_status() == LINK_STATUS_ENUMERATING; }, 3000));
     print_figure("unplug to enumerating", ms_since(pulled));
-    EXPECT_TRUE(trace_shows(trace, {0, 8, 13, 3}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_STATUS_CONNECTED, LINK_TEARDOWN, LINK_RESET, LINK_STATUS_ENUMERATING}));
     EXPECT_FALSE(dongle->open()) << "the dead handle is closed";
 
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(link_get_status(), STATUS_ENUMERATING);
+    EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING);
     dongle->clear_received_frames();
     const size_t reports_before = sink_.count();
     dongle->replug();
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
     EXPECT_EQ(dongle->open_count(), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(wait_until([&] { return sink_.count() > reports_before; }, 3000)) << "reports flow again";
     EXPECT_EQ(commands_received(*dongle), (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE}));
-    EXPECT_GT(sink_.count(), reports_before) << "reports flow again";
     shutdown();
 }
 
@@ -259,7 +329,7 @@ TEST_F(Connection, UnansweredStartCyclesBackAndShutdownWaitsForTheStep)
     print_figure("unanswered start cycle", ms_since(started));
     const std::vector<uint8_t> three_starts(3, CMD_LINK_START);
     EXPECT_EQ(commands_received(*dongle), three_starts);
-    EXPECT_TRUE(trace_shows(trace, {1, 2, 3, 8, 13, 3, 4, 1}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_OPEN, LINK_START_IO, LINK_BRINGUP_1, LINK_TEARDOWN, LINK_RESET, LINK_STATUS_ENUMERATING, LINK_STATUS_SELECTING, LINK_OPEN}));
     EXPECT_NE(link_get_status(), LINK_STATUS_CONNECTED);
 
     // Into the next cycle's command wait, then stop.
@@ -281,7 +351,7 @@ TEST_F(Connection, UnansweredEnableIsSentThreeTimesThenTornDown)
     ASSERT_GE(codes.size(), 4u);
     EXPECT_EQ(std::vector<uint8_t>(codes.begin(), codes.begin() + 4),
               (std::vector<uint8_t>{CMD_LINK_START, CMD_LINK_ENABLE, CMD_LINK_ENABLE, CMD_LINK_ENABLE}));
-    EXPECT_TRUE(trace_shows(trace, {15, 8, 13, 3, 4, 1}));
+    EXPECT_TRUE(trace_shows(trace, {LINK_BRINGUP_2, LINK_TEARDOWN, LINK_RESET, LINK_STATUS_ENUMERATING, LINK_STATUS_SELECTING, LINK_OPEN}));
     EXPECT_FALSE(dongle->enabled());
     shutdown();
 }
@@ -417,7 +487,7 @@ TEST_F(Connection, PlugInNoticedThroughTheNotification)
     const uint64_t looked = sim::enumerations();
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * LINK_ENUMERATE_POLL_MS));
     EXPECT_EQ(sim::enumerations(), looked) << "it waited for news instead of looking again";
-    EXPECT_EQ(link_get_status(), STATUS_ENUMERATING);
+    EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING);
     const auto plugged = Clock::now();
     auto dongle = sim::plug();
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
@@ -478,7 +548,7 @@ TEST_P(ReplugFoundAgain, WithinAFewLooks)
     ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
 
     dongle->unplug();
-    ASSERT_TRUE(wait_until([] { return link_get_status() == STATUS_ENUMERATING; }, 3000));
+    ASSERT_TRUE(wait_until([] { return link_get_status() == LINK_STATUS_ENUMERATING; }, 3000));
     EXPECT_EQ(link_get_trouble(), LINK_TROUBLE_NO_DONGLE);
     const uint64_t looked = sim::enumerations();
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * LINK_ENUMERATE_POLL_MS));

@@ -45,8 +45,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def make_certificates(tmp):
-    """A CA of the test's own and a server certificate for 127.0.0.1 signed by it."""
+def make_certificates(tmp, days=2):
+    """A CA of the test's own and a server certificate for 127.0.0.1 signed by it (expired if days < 0)."""
     def openssl(*args):
         subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
     ca_key, ca, key, csr, cert = (os.path.join(tmp, n) for n in ("ca.key", "ca.crt", "server.key", "server.csr", "server.crt"))
@@ -56,13 +56,13 @@ def make_certificates(tmp):
     ext = os.path.join(tmp, "san.ext")
     with open(ext, "w") as f:
         f.write("subjectAltName=IP:127.0.0.1\n")
-    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
+    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", str(days),
             "-extfile", ext, "-out", cert)
     return ca, cert, key
 
 
 class Broker:
-    def __init__(self, tmp, with_password, tls=False):
+    def __init__(self, tmp, with_password, tls=False, cert_days=2):
         self.port = free_port()
         self.tmp = tmp
         self.auth = []
@@ -80,7 +80,7 @@ class Broker:
         else:
             lines += ["allow_anonymous true"]
         if tls:
-            ca, cert, key = make_certificates(tmp)
+            ca, cert, key = make_certificates(tmp, cert_days)
             lines += [f"cafile {ca}", f"certfile {cert}", f"keyfile {key}"]
             self.auth += ["--cafile", ca]
             self.url = f"mqtts://127.0.0.1:{self.port}"
@@ -147,6 +147,11 @@ class Watcher:
                 return m
         raise Fail("did not see " + what)
 
+    def drain(self):
+        """Every message that has arrived, into seen."""
+        while not self.messages.empty():
+            self.seen.append(self.messages.get())
+
     def forget(self):
         """Only messages from now on count."""
         while not self.messages.empty():
@@ -166,10 +171,10 @@ def state_of(payload):
 
 
 class Publisher:
-    def __init__(self, demo, broker, tmp, extra=()):
-        self.err_path = os.path.join(tmp, "publish.err")
+    def __init__(self, demo, broker, tmp, extra=(), err_name="publish.err", url=None):
+        self.err_path = os.path.join(tmp, err_name)
         self.err = open(self.err_path, "w")
-        self.args = [demo, "publish", "--broker", broker.url, "--site", SITE] + list(extra)
+        self.args = [demo, "publish", "--broker", url or broker.url, "--site", SITE] + list(extra)
         self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.err,
                                      env=dict(os.environ, **getattr(self, "env", {})))
         started.append(self.proc)
@@ -194,8 +199,9 @@ class Publisher:
         return self.proc.returncode
 
 
-def send(broker, topic, payload=None, payload_file=None, qos=1):
+def send(broker, topic, payload=None, payload_file=None, qos=1, retain=False):
     args = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", str(qos), "-t", topic] + broker.auth
+    args += ["-r"] if retain else []
     args += ["-f", payload_file] if payload_file else ["-m", payload]
     subprocess.run(args, check=True, timeout=WAIT_S)
 
@@ -438,30 +444,168 @@ def case_password(demo, tmp):
         broker.stop()
 
 
+def wait_for_text(pub, text, timeout=WAIT_S):
+    deadline = time.time() + timeout
+    while text not in pub.stderr() and time.time() < deadline:
+        time.sleep(0.2)
+    if text not in pub.stderr():
+        raise Fail(f"{text!r} was not said: {pub.stderr()!r}")
+
+
 def case_tls(demo, tmp):
-    """mqtts:// with --cafile; a broker whose certificate the CA file does not vouch for is not trusted."""
+    """mqtts:// with --cafile; an untrusted, misnamed or expired certificate is refused and named; back-off as plain."""
     broker = Broker(tmp, False, tls=True)
-    pub = Publisher(demo, broker, tmp, ["--cafile", os.path.join(tmp, "ca.crt")])
+    ca = os.path.join(tmp, "ca.crt")
+    pub = Publisher(demo, broker, tmp, ["--cafile", ca])
+    others = []
     try:
         w = Watcher(broker)
         wait_states_present(w)
+        # The broker goes away: said at once, and retried from 1 s, as plain MQTT does.
+        broker.kill()
+        wait_for_text(pub, "Connection refused", timeout=10)
+        w.stop()
+        broker.start()
+        w = Watcher(broker)
+        w.wait_for("online again within the first back-off steps",
+                   lambda t, r, p: t == BASE + "/status" and p == "online", timeout=15)
         w.forget()
         if pub.stop() != 0:
             raise Fail("publisher exit code " + str(pub.proc.returncode))
         w.wait_for("offline on a clean stop", lambda t, r, p: t == BASE + "/status" and p == "offline")
-        # The system's CA certificates do not know our test CA: no connection.
-        w.forget()
-        pub = Publisher(demo, broker, tmp)
-        deadline = time.time() + WAIT_S
-        while "cannot reach the broker" not in pub.stderr() and time.time() < deadline:
-            time.sleep(0.2)
-        if "cannot reach the broker" not in pub.stderr():
-            raise Fail("an untrusted broker was not reported: " + pub.stderr())
-        if any(t == BASE + "/status" and p == "online" for t, _, p in w.seen) or not pub.alive():
-            raise Fail("the publisher connected to an untrusted broker, or ended")
+        expired_dir = os.path.join(tmp, "expired")
+        os.mkdir(expired_dir)
+        expired = Broker(expired_dir, False, tls=True, cert_days=-1)
+        others.append(expired)
+        for name, url, cafile, reason in [
+            # The system's CA certificates do not know our test CA.
+            ("untrusted", broker.url, None, "not trusted"),
+            ("misnamed", f"mqtts://localhost:{broker.port}", ca, "not made out for"),
+            ("expired", expired.url, os.path.join(expired_dir, "ca.crt"), "expired"),
+        ]:
+            w.forget()
+            bad = Publisher(demo, broker, tmp, ["--cafile", cafile] if cafile else [], name + ".err", url)
+            wait_for_text(bad, reason)
+            if any(t == BASE + "/status" and p == "online" for t, _, p in w.seen) or not bad.alive():
+                raise Fail(f"{name}: the publisher connected, or ended")
+            bad.stop()
         w.stop()
     finally:
         pub.stop()
+        broker.stop()
+        for b in others:
+            b.stop()
+
+
+def case_ghosts(demo, tmp):
+    """States a killed run left are removed by the next run; SIGHUP stops cleanly."""
+    broker = Broker(tmp, False)
+    ghost = 999999
+    # What a run killed earlier left: a beacon no longer heard, and one still heard.
+    send(broker, beacon_topic(ghost), json.dumps({"serial": ghost, "kind": "interval", "interval_s": 4}), retain=True)
+    send(broker, beacon_topic(BATTERY_SERIAL), json.dumps({"serial": BATTERY_SERIAL, "kind": "battery"}), retain=True)
+    w = Watcher(broker)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        wait_states_present(w)
+        # Two of its 4 s intervals and the margin: gone within about 18 s.
+        w.wait_for("the ghost's state removed", lambda t, r, p: t == beacon_topic(ghost) and p == "", timeout=40)
+        removed = [t for t, _, p in w.seen if p == "" and t != beacon_topic(ghost)]
+        if removed:
+            raise Fail("states of beacons still heard were removed: " + repr(removed))
+        w.forget()
+        pub.proc.send_signal(signal.SIGHUP)
+        if pub.proc.wait(timeout=WAIT_S) != 0:
+            raise Fail("exit code on SIGHUP: " + str(pub.proc.returncode))
+        w.wait_for("offline on SIGHUP", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        w.wait_for("beacon state removed on SIGHUP", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p == "")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_commands(demo, tmp):
+    """A retained set, a misplaced one and a non-canonical serial are refused; 8.0 is 8; none kept while away."""
+    broker = Broker(tmp, False)
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        result_topic = beacon_topic(FIRST_SERIAL) + "/result"
+        # A live retained publish: the flag reaches the publisher, which refuses it.
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "RETAIN", "id": "r1"}), retain=True)
+        r = result_of(w, result_topic, "refused", "r1")
+        if "retained" not in r.get("reason", ""):
+            raise Fail("retained set: " + json.dumps(r))
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", "", retain=True)  # clear it off the broker
+        for topic in (BASE + "/set", BASE + "/beacons/set"):
+            w.forget()
+            send(broker, topic, '{"interval": 10}')
+            r = result_of(w, BASE + "/result", "refused")
+            if "beacons/SERIAL/set" not in r.get("reason", ""):
+                raise Fail(topic + ": " + json.dumps(r))
+        send(broker, f"{BASE}/beacons/0{FIRST_SERIAL}/set", '{"interval": 10, "id": "zero"}')
+        r = result_of(w, f"{BASE}/beacons/0{FIRST_SERIAL}/result", "refused", "zero")
+        if "leading zeros" not in r.get("reason", ""):
+            raise Fail("non-canonical serial: " + json.dumps(r))
+        # As a Home Assistant template writes a number.
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", '{"interval": 8.0, "id": "float"}')
+        if result_of(w, result_topic, "accepted", "float")["settings"]["interval_s"] != 8:
+            raise Fail("8.0 was not taken as 8")
+        result_of(w, result_topic, "acknowledged", "float")
+        # Sent while the publisher is away (a clean stop, then a kill): never carried out.
+        for stop in ("clean", "kill"):
+            if stop == "clean":
+                pub.stop()
+            else:
+                pub.proc.kill()
+                pub.proc.wait()
+            w.wait_for("offline", lambda t, r, p: t == BASE + "/status" and p == "offline")
+            w.forget()
+            send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "LATE", "id": "late-" + stop}))
+            pub = Publisher(demo, broker, tmp)
+            wait_states_present(w)
+            # Absence cannot be waited for: watch for two of the beacon's 4 s
+            # intervals and the command wait's own margin.
+            time.sleep(10)
+            w.drain()
+            late = [p for t, _, p in w.seen if t == result_topic and "late-" in p]
+            states = [state_of(p) for t, _, p in w.seen if t == beacon_topic(FIRST_SERIAL) and p]
+            if late or any(st["name"] == "LATE" for st in states):
+                raise Fail(f"a command sent while the publisher was away ({stop}) was carried out: {late}")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_takeover(demo, tmp):
+    """Two publishers for one site: they tell of it, and the one cut off most gives up with exit code 6."""
+    broker = Broker(tmp, False)
+    first = Publisher(demo, broker, tmp)
+    second = None
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.stop()
+        second = Publisher(demo, broker, tmp, err_name="second.err")
+        deadline = time.time() + 90
+        while first.alive() and second.alive() and time.time() < deadline:
+            time.sleep(0.2)
+        gone = [p for p in (first, second) if not p.alive()]
+        if not gone:
+            raise Fail("neither publisher gave up")
+        if gone[0].proc.returncode != 6 or "took over" not in gone[0].stderr():
+            raise Fail(f"exit {gone[0].proc.returncode}: {gone[0].stderr()!r}")
+        other = second if gone[0] is first else first
+        code = other.proc.wait(timeout=WAIT_S) if not other.alive() else other.stop()
+        if code not in (0, 6) or "took over" not in other.stderr():
+            raise Fail(f"the other publisher: exit {code}, {other.stderr()!r}")
+    finally:
+        first.stop()
+        if second:
+            second.stop()
         broker.stop()
 
 
@@ -489,7 +633,7 @@ def case_no_dongle(demo, tmp):
 
 
 def case_usage(demo, tmp):
-    """Bad options: exit code 2 with a message, nothing started."""
+    """Bad options: exit code 2 with a message, nothing started (no broker listens: a hang fails)."""
     for args, words in [
         (["--broker", "http://127.0.0.1"], "mqtt://"),
         (["--broker", "mqtt://127.0.0.1:0"], "port"),
@@ -497,6 +641,11 @@ def case_usage(demo, tmp):
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--topic-prefix", "m+"], "wildcards"),
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--min-interval", "-1"], "min-interval"),
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--password", "p"], "password"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--min-interval", "nan"], "--min-interval"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--for", "nan"], "--for"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--username", "u", "--password-file", tmp],
+         "password file"),
+        (["--broker", "mqtts://127.0.0.1", "--site", "x", "--cafile", sys.argv[0]], "no PEM certificate"),
     ]:
         r = subprocess.run([demo, "publish"] + args, capture_output=True, text=True, timeout=WAIT_S)
         if r.returncode != 2 or words not in (r.stderr + r.stdout):
@@ -806,6 +955,51 @@ def case_ha_lifecycle(demo, tmp):
         broker.stop()
 
 
+def case_ha_same_client(demo, tmp):
+    """A run killed and started again (the same client id) still settles what the first left; a retained birth said live re-announces."""
+    broker = Broker(tmp, False)
+    node = f"homeassistant/sensor/morv_{SITE}"
+    dropped = f"{node}/{FIRST_SERIAL}_rssi/config"
+    kept_serial = 100102
+    kept = f"{node}/{kept_serial}_rssi/config"
+    w = Watcher(broker, "#")
+    first = Publisher(demo, broker, tmp, ["--ha-discovery"], err_name="first.err")
+    second = None
+    try:
+        w.wait_for("the first run's config", lambda t, r, p: t == dropped and p)
+        w.wait_for("the first run's state", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p)
+        first.proc.kill()
+        first.proc.wait(timeout=WAIT_S)
+        w.wait_for("the first run's last will", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        w.forget()
+        # Same site, so the same client id: what it subscribes to must still
+        # hand it what its own earlier run retained.
+        second = Publisher(demo, broker, tmp, ["--ha-discovery", "--serial", str(kept_serial)], err_name="second.err")
+        w.wait_for("the config of a beacon no longer published removed", lambda t, r, p: t == dropped and not p,
+                   timeout=10)
+        # Two of its 4 s intervals and the margin.
+        w.wait_for("its state left behind removed", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and not p,
+                   timeout=40)
+        w.wait_for("the listed beacon's config", lambda t, r, p: t == kept and p)
+        if any(t == kept and not p for t, r, p in w.seen):
+            raise Fail("the config of a beacon still published was removed")
+        # Home Assistant set to retain its birth message: said live, it still
+        # asks for everything again.
+        w.forget()
+        send(broker, "homeassistant/status", "online", qos=0, retain=True)
+        w.wait_for("the configs again after a retained birth", lambda t, r, p: t == kept and p, timeout=10)
+        w.stop()
+        if second.stop() != 0:
+            raise Fail("publisher exit code " + str(second.proc.returncode) + ": " + second.stderr())
+        if "took over" in second.stderr():
+            raise Fail("the earlier run's last will was taken for a take-over: " + second.stderr())
+    finally:
+        first.stop()
+        if second:
+            second.stop()
+        broker.stop()
+
+
 def case_ha_usage(demo, tmp):
     """Bad discovery options: exit code 2 with a message, nothing started."""
     folder = os.path.join(tmp, "a-folder")
@@ -849,7 +1043,7 @@ def main():
             CASES[sys.argv[1]](sys.argv[2], tmp)
         except Fail as e:
             print("FAIL (" + sys.argv[1] + "): " + str(e))
-            for name in ("publish.err", "broker.log"):
+            for name in ("publish.err", "second.err", "broker.log"):
                 path = os.path.join(tmp, name)
                 if os.path.exists(path):
                     print("---- " + name)

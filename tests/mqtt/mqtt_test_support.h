@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mqtt/publisher_core.h"
-#include "tests/support/report_bytes.h"
+#include "report_bytes.h"
 
 namespace mqtt_test {
 

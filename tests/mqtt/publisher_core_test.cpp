@@ -206,6 +206,9 @@ TEST_F(PublisherCoreTest, BadCommandsSendNothing)
         {"258", R"({"name": "TOOLONGNAME"})", "morv/lab/beacons/258/result", "at most 8"},
         {"259", R"({"interval": 10})", "morv/lab/beacons/259/result", "battery"},
         {"25x", R"({"interval": 10})", "morv/lab/beacons/25x/result", "does not name a beacon"},
+        // A broker's access rule on .../beacons/258/set must not be bypassed.
+        {"0258", R"({"interval": 10})", "morv/lab/beacons/0258/result", "no leading zeros"},
+        {"00", R"({"interval": 10})", "morv/lab/beacons/00/result", "no leading zeros"},
         {"+", R"({"interval": 10})", "morv/lab/result", "does not name a beacon"},
         {"#", R"({"interval": 10})", "morv/lab/result", "does not name a beacon"},
         {"258", std::string(100000, 'x'), "morv/lab/beacons/258/result", "100000 bytes is too large"},
@@ -227,6 +230,87 @@ TEST_F(PublisherCoreTest, BadCommandsSendNothing)
     EXPECT_TRUE(configure.jobs.empty());
 }
 
+// A command sent to a topic that names no beacon is answered, not dropped.
+TEST_F(PublisherCoreTest, MisplacedCommandsAreRefusedOnTheSiteResult)
+{
+    core.connected(now, wall);
+    hear(interval_report(258, "K", 10, 0, -50));
+    for (const char* topic : {"morv/lab/set", "morv/lab/beacons/set", "morv/lab/dongle/set"}) {
+        broker.sent.clear();
+        core.message(topic, R"({"interval": 10})", 16, 0, 0, false, now, wall);
+        const auto sent = broker.on("morv/lab/result");
+        ASSERT_EQ(sent.size(), 1u) << topic;
+        const json r = json::parse(sent[0].payload);
+        EXPECT_EQ(r["result"], "refused") << topic;
+        EXPECT_NE(r["reason"].get<std::string>().find("morv/lab/beacons/SERIAL/set"), std::string::npos);
+    }
+    broker.sent.clear();
+    core.message("morv/lab/beacons/258/set/x", R"({"interval": 10})", 16, 0, 0, false, now, wall);
+    core.message("morv/other/set", R"({"interval": 10})", 16, 0, 0, false, now, wall);
+    EXPECT_TRUE(broker.sent.empty());
+    EXPECT_TRUE(configure.jobs.empty());
+}
+
+// A beacon heard every second without a change still has its state sent
+// now and then, so that the broker's last_heard is never far behind.
+TEST_F(PublisherCoreTest, UnchangedBeaconIsSentAgainWhileHeard)
+{
+    core.connected(now, wall);
+    std::vector<mqtt::WallTime> sent_at;
+    for (int second = 0; second <= 95; ++second) {
+        hear(interval_report(7, "SAME", 4, 0, -50));
+        if (broker.on("morv/lab/beacons/7").size() > sent_at.size())
+            sent_at.push_back(wall);
+        advance(1000ms);
+    }
+    ASSERT_GE(sent_at.size(), 4u);  // at 0, 30, 60, 90 s
+    for (size_t i = 1; i < sent_at.size(); ++i)
+        EXPECT_LE(sent_at[i] - sent_at[i - 1], mqtt::STATE_REFRESH + 1s);
+    const auto last = broker.on("morv/lab/beacons/7").back();
+    const json state = json::parse(last.payload);
+    EXPECT_EQ(state["last_heard"], state["time"]);  // the report that sent it
+    // Not more than that: an unchanged beacon costs one message per refresh.
+    EXPECT_LE(sent_at.size(), 5u);
+}
+
+// A run that was killed left retained states; those of beacons that are no
+// longer heard go once they have had time to be heard; a beacon that is
+// heard keeps its state; a clean stop clears the rest.
+TEST_F(PublisherCoreTest, RetainedStatesOfBeaconsGoneAreRemoved)
+{
+    core.connected(now, wall);
+    const auto found = [&](uint32_t serial, const std::string& payload) {
+        core.message("morv/lab/beacons/" + std::to_string(serial), payload, payload.size(), 0, 1, true, now, wall);
+    };
+    found(500, R"({"serial":500,"kind":"interval","interval_s":4})");
+    found(501, R"({"serial":501,"kind":"battery","battery_v":3.0})");
+    found(258, R"({"serial":258,"kind":"interval","interval_s":10})");
+    found(502, "not json");
+    // A live state (another publisher's) is none of ours to remove.
+    core.message("morv/lab/beacons/503", R"({"interval_s":4})", 15, 0, 1, false, now, wall);
+    advance(5000ms);
+    hear(interval_report(258, "K", 10, 0, -50));
+    const auto removed = [&](uint32_t serial) {
+        const auto sent = broker.on("morv/lab/beacons/" + std::to_string(serial));
+        return !sent.empty() && sent.back().payload.empty() && sent.back().retain;
+    };
+    for (int i = 0; i < 12; ++i)
+        advance(1000ms);  // 17 s: before two intervals and the margin
+    EXPECT_FALSE(removed(500));
+    advance(2000ms);
+    EXPECT_TRUE(removed(500));
+    EXPECT_FALSE(removed(501));
+    EXPECT_FALSE(removed(502));
+    EXPECT_FALSE(removed(258));
+    EXPECT_TRUE(broker.on("morv/lab/beacons/503").empty());
+    EXPECT_LE(core.next_wakeup(), now + mqtt::FOUND_STATE_GRACE_MAX);
+    core.shutdown();
+    EXPECT_TRUE(removed(501));
+    EXPECT_TRUE(removed(502));
+    EXPECT_TRUE(removed(258));
+    EXPECT_EQ(core.counters().found_removed, 3u);
+}
+
 TEST_F(PublisherCoreTest, RedeliveredAndRepeatedCommandsAreActedOnOnce)
 {
     core.connected(now, wall);
@@ -236,7 +320,7 @@ TEST_F(PublisherCoreTest, RedeliveredAndRepeatedCommandsAreActedOnOnce)
     set("258", R"({"interval": 11})", 43, 1);   // a new message: acted on
     set("258", R"({"interval": 12, "id": "once"})", 44, 1);
     set("258", R"({"interval": 12, "id": "once"})", 45, 1);  // sent twice by its sender
-    set("258", R"({"interval": 12})", 0, 0, true);           // retained: old news
+    set("258", R"({"interval": 12, "id": "kept"})", 0, 0, true);  // retained: old news
     EXPECT_EQ(configure.jobs.size(), 3u);
     // After a reconnect to the same session the broker may deliver it again;
     // in a new session packet ids start afresh and the id is a new message.
@@ -257,6 +341,7 @@ TEST_F(PublisherCoreTest, RedeliveredAndRepeatedCommandsAreActedOnOnce)
     EXPECT_EQ(r[4]["id"], "once");
     EXPECT_EQ(r[5]["result"], "refused");
     EXPECT_NE(r[5]["reason"].get<std::string>().find("retained"), std::string::npos);
+    EXPECT_EQ(r[5]["id"], "kept");
 }
 
 TEST_F(PublisherCoreTest, CommandWaitsForItsBeaconThenGivesUp)

@@ -69,7 +69,10 @@ TEST(MqttSetCommand, BadPayloadsAreRefusedWithTheirReason)
         {R"({"interval": 10, "colour": "red"})", "unknown field \"colour\""},
         {R"({"interval": "10"})", "interval: must be a whole number"},
         {R"({"interval": 10.5})", "interval: must be a whole number"},
-        {R"({"interval": 1e1})", "interval: must be a whole number"},
+        {R"({"interval": 8.5e0})", "interval: must be a whole number"},
+        {R"({"interval": 1e300})", "interval: must be a whole number"},
+        {R"({"interval": 3.0})", "interval: \"3\" is outside 4-99"},
+        {R"({"tx": 7.0})", "not a TX level"},
         {R"({"interval": 3})", "interval: \"3\" is outside 4-99"},
         {R"({"interval": 100})", "outside 4-99"},
         {R"({"interval": 18446744073709551615})", "outside 4-99"},
@@ -117,6 +120,21 @@ TEST(MqttSetCommand, GoodPayloads)
     const auto empty_name = mqtt::parse_set_command("1", R"({"name": ""})");
     ASSERT_TRUE(empty_name.request);
     EXPECT_FALSE(empty_name.request->settings.name);
+
+    // Senders that only know doubles write a whole number with a fraction of
+    // zero; it is the same number.
+    struct Integral {
+        const char* payload;
+        int interval_s, tx_dbm;
+    };
+    for (const Integral& c : {Integral{R"({"interval": 8.0, "tx": -10.0})", 8, -10},
+                              Integral{R"({"interval": 1e1, "tx": 0.0})", 10, 0},
+                              Integral{R"({"interval": 99.000, "tx": -0.0})", 99, 0}}) {
+        const auto integral = mqtt::parse_set_command("1", c.payload);
+        ASSERT_TRUE(integral.request) << c.payload << " -> " << integral.reason;
+        EXPECT_EQ(integral.request->settings.interval_s, c.interval_s) << c.payload;
+        EXPECT_EQ(integral.request->settings.tx_dbm, c.tx_dbm) << c.payload;
+    }
 
     // The id is read even from a payload refused for another reason.
     const auto refused = mqtt::parse_set_command("1", R"({"id": "x7", "interval": 1})");

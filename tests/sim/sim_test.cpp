@@ -19,7 +19,7 @@
 #include "transport/dongle_usb.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
-#include "tests/link/link_test_support.h"
+#include "link_test_support.h"
 
 namespace {
 
@@ -362,7 +362,7 @@ TEST_F(SimTest, AckPolicyWithholdsDelaysAndDuplicates)
         send_command(dev_, {0x2D, 0x01});
         EXPECT_EQ(count_type(frames_in(read_stream(dev_)), FRAME_ACK), c.at_once);
         // Nobody reads meanwhile: delayed acknowledgements still arrive.
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        EXPECT_TRUE(wait_until([&] { return dongle_->acks_pending() == 0; }, 5000));
         EXPECT_EQ(count_type(frames_in(read_stream(dev_)), FRAME_ACK), c.later);
         // Other commands keep the default policy.
         send_command(dev_, {0x0D});

@@ -1,4 +1,4 @@
-#include "tests/support/proc_stats.h"
+#include "proc_stats.h"
 
 #include <unistd.h>
 

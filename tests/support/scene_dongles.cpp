@@ -11,6 +11,9 @@
 //                   EBUSY, as when another program holds it
 //   replug          the demo, but the dongle is pulled out 2 s after it
 //                   came up and plugged in again 3 s later
+//   two-dongles     the demo, and a second dongle (SECOND_SERIAL) plugged
+//                   in after it, which hears beacon WING_SERIAL only; its
+//                   frames are logged as "second_frame" lines
 //   bench           MORV_DEMO_RATE beacon reports a second (default 1000)
 //                   from MORV_DEMO_BEACONS interval beacons (default 20),
 //                   for MORV_DEMO_SECONDS after the dongle came up (default
@@ -41,7 +44,7 @@
 #include "core/protocol/protocol.h"
 #include "sim/demo_scene.h"
 #include "sim/sim.h"
-#include "tests/support/proc_stats.h"
+#include "proc_stats.h"
 
 namespace {
 
@@ -57,7 +60,13 @@ constexpr uint32_t HOSTILE_SERIAL = 100199;
 constexpr char HOSTILE_NAME[] = "\x1b[2J\x1b[H";
 constexpr uint16_t HOSTILE_INTERVAL_S = 4;
 
+// A gateway with two dongles: the second one's own beacon, heard by it only.
+constexpr wchar_t SECOND_SERIAL[] = L"DEMO-0002";
+constexpr uint32_t WING_SERIAL = 200201;
+constexpr uint16_t WING_INTERVAL_S = 4;
+
 std::shared_ptr<sim::Dongle> dongle;
+std::shared_ptr<sim::Dongle> second_dongle;
 bool scene_running = false;
 
 constexpr auto REPLUG_UNPLUG_AFTER = std::chrono::seconds(2);
@@ -175,6 +184,15 @@ void prepare_dongles()
         dongle->fail_opens_with(EBUSY);
     if (scene == "replug")
         scene_timer = std::thread(run_replug_timer, dongle);
+    if (scene == "two-dongles") {
+        second_dongle = sim::plug(SECOND_SERIAL);
+        sim::BeaconSpec beacon;
+        beacon.serial = WING_SERIAL;
+        beacon.name = sim::beacon_name("WING");
+        beacon.interval_s = WING_INTERVAL_S;
+        beacon.first_report_ms = 100;
+        second_dongle->add_beacon(beacon);
+    }
 }
 
 void finish_dongles()
@@ -195,15 +213,20 @@ void finish_dongles()
     if (log_path.empty())
         return;
     std::ofstream log(log_path);
-    for (const sim::ReceivedFrame& frame : dongle->received_frames()) {
-        log << "frame";
-        char hex[4];
-        for (const uint8_t byte : frame.payload) {
-            std::snprintf(hex, sizeof hex, " %02x", byte);
-            log << hex;
+    const auto log_frames = [&log](const sim::Dongle& from, const char* tag) {
+        for (const sim::ReceivedFrame& frame : from.received_frames()) {
+            log << tag;
+            char hex[4];
+            for (const uint8_t byte : frame.payload) {
+                std::snprintf(hex, sizeof hex, " %02x", byte);
+                log << hex;
+            }
+            log << "\n";
         }
-        log << "\n";
-    }
+    };
+    log_frames(*dongle, "frame");
+    if (second_dongle)
+        log_frames(*second_dongle, "second_frame");
     log << "reports_sent " << dongle->reports_sent() << "\n";
     log << "dropped_reports " << dongle->dropped_reports() << "\n";
     log << "sim_cpu_ms " << thread_cpu_ms(sim::thread_ids().worker) << "\n";

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/table/beacon_record.h"
-#include "tests/support/report_bytes.h"
+#include "report_bytes.h"
 
 namespace table_test {
 

@@ -1,4 +1,4 @@
-# The windows: the main frame (the toolkit side of the program), which turns
+# The main window: the main frame (the toolkit side of the program), which turns
 # events into calls on the beacon table's logic (morv_table) and the edit
 # dialog with the configuration cycle (morv_edit).
 add_library(morv_gui STATIC ${CMAKE_CURRENT_LIST_DIR}/main_frame.cpp

@@ -19,7 +19,7 @@
 #include "link/link.h"
 #include "platform/device_notifier.h"
 #include "sim/sim.h"
-#include "tests/support/report_bytes.h"
+#include "report_bytes.h"
 #include "transport/dongle_usb.h"
 
 namespace link_test {

@@ -105,7 +105,7 @@ protected:
     {
         failures_reported = 0;
         ASSERT_TRUE(writer_start(conn_, note_failure));
-        ASSERT_EQ(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset, note_failure}), 0);
+        ASSERT_TRUE(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset, note_failure}));
         link_set_io_up(true);
         threads_ = true;
     }
@@ -169,15 +169,18 @@ TEST_F(OverSim, CommandAcknowledgedAtOnceIsSentOnce)
     RecordProperty("acked_command_ms", static_cast<int>(took));
 }
 
+// The first send's acknowledgement comes half a wait after the second send:
+// in the middle of the second attempt's wait, so that a loaded machine
+// delaying either thread cannot move it into another attempt.
 TEST_F(OverSim, LateAcknowledgementSatisfiesTheSecondAttempt)
 {
     start_threads();
-    dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {false, 2100, 1});
+    dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {false, LINK_ACK_TIMEOUT_MS * 3 / 2, 1});
     size_t sends = 0;
     double took = 0;
     EXPECT_EQ(command({CMD_CONFIGURE_BEACON, 7}, &sends, &took), 0);
     EXPECT_EQ(sends, 2u);
-    EXPECT_GE(took, 2000.0);
+    EXPECT_GE(took, LINK_ACK_TIMEOUT_MS * 1.0);
     RecordProperty("late_ack_command_ms", static_cast<int>(took));
 }
 
@@ -235,8 +238,9 @@ TEST_F(OverSim, CommandEndsWhenItCannotBeAnswered)
 {
     start_threads();
     dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1});
+    // Unplugged once the first attempt is out and waits for its answer.
     std::thread unplug([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wait_until([this] { return !dongle_->received_frames().empty(); }, 5000);
         dongle_->unplug();
     });
     size_t sends = 0;

@@ -738,7 +738,7 @@ protected:
     int OnInvoked(wxMessageDialog* box) const override
     {
         EXPECT_EQ(box->GetMessage(),
-                  "The dongle did not confirm the new settings for beacon KITCHEN1 (serial number 000000258). "
+                  "The dongle did not confirm the new settings for beacon OLD (serial number 000000258). "
                   "The beacon may not have taken them.\n\nPress OK to try again, or Cancel.");
         EXPECT_EQ(box->GetCaption(), "Configuration failed");
         EXPECT_EQ(box->GetMessageDialogStyle() & (wxOK | wxCANCEL | wxYES_NO), wxOK);
