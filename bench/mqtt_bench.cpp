@@ -2,8 +2,10 @@
 // dongle and a real broker:
 //   morv_bench_mqtt baseline SECONDS [REPORTS_PER_S]
 //   morv_bench_mqtt publish SECONDS REPORTS_PER_S mqtt://HOST:PORT
+//   morv_bench_mqtt publish-ha SECONDS REPORTS_PER_S mqtt://HOST:PORT
 // "baseline" runs the link alone with a sink that only counts, "publish" the
-// link with the publisher and its broker session. 30 beacons share the rate;
+// link with the publisher and its broker session, "publish-ha" the same with
+// Home Assistant discovery. 30 beacons share the rate;
 // every report's RSSI drifts, so every report is a change. CPU is the
 // process's minus the simulated dongle's own worker thread, which stands in
 // for hardware.
@@ -73,7 +75,7 @@ bool wait_connected()
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s baseline|publish SECONDS [REPORTS_PER_S [mqtt://HOST:PORT]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s baseline|publish|publish-ha SECONDS [REPORTS_PER_S [mqtt://HOST:PORT]]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -84,7 +86,8 @@ int main(int argc, char** argv)
     CountingSink counter;
     mqtt::BrokerSession session;
     std::unique_ptr<mqtt::Publisher> publisher;
-    if (mode == "publish") {
+    const bool discovery = mode == "publish-ha";
+    if (mode == "publish" || discovery) {
         const auto address = mqtt::parse_broker_url(argc > 4 ? argv[4] : "");
         if (!std::holds_alternative<mqtt::BrokerAddress>(address)) {
             std::fprintf(stderr, "%s\n", std::get<std::string>(address).c_str());
@@ -93,8 +96,13 @@ int main(int argc, char** argv)
         const mqtt::Topics topics("morv", "bench");
         publisher = std::make_unique<mqtt::Publisher>(topics, std::chrono::milliseconds(1000), session,
                                                       mqtt::link_publisher_hooks());
-        const mqtt::SessionOptions options =
+        mqtt::SessionOptions options =
             mqtt::publisher_session_options(topics, std::get<mqtt::BrokerAddress>(address), "morv-bench");
+        if (discovery) {
+            const mqtt::HaOptions ha;
+            publisher->enable_ha_discovery(ha);
+            options.own_option_subscriptions = mqtt::ha_subscriptions(ha, topics);
+        }
         publisher->start();
         if (const std::string problem = session.start(options, *publisher); !problem.empty()) {
             std::fprintf(stderr, "%s\n", problem.c_str());
@@ -133,6 +141,8 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(stats.reports_merged),
                     static_cast<unsigned long long>(stats.core.states_held),
                     static_cast<unsigned long long>(stats.reports_dropped));
+        std::printf("  Home Assistant configs sent %llu, RSS %ld kB\n",
+                    static_cast<unsigned long long>(stats.core.discovery.configs), proc_status_number("VmRSS"));
     }
     link_shutdown();
     if (publisher)

@@ -26,3 +26,5 @@ sub=$!
 "$bench" publish "$seconds" "$rate" "mqtt://127.0.0.1:$port"
 kill $sub; wait $sub 2>/dev/null || true; sub=""
 echo "  the broker passed on $(wc -l <"$tmp/seen") messages to a subscriber over the whole run (incl. start-up and the end)"
+echo "== publisher with Home Assistant discovery, $rate reports/s, $seconds s"
+"$bench" publish-ha "$seconds" "$rate" "mqtt://127.0.0.1:$port"

@@ -21,6 +21,7 @@
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
 #include "cli/number_option.h"
+#include "cli/publish_discovery.h"
 #include "link/link.h"
 #include "mqtt/broker_session.h"
 #include "mqtt/ca_file.h"
@@ -46,6 +47,7 @@ struct PublishOptions {
 };
 
 PublishOptions options;
+PublishDiscoveryOptions discovery_options;
 
 constexpr std::chrono::milliseconds PUBLISH_DRAIN{2000};  // for the last messages at exit
 const NumberRule MIN_INTERVAL_RULE{"--min-interval", "seconds", 0, false, 3600, false};
@@ -124,6 +126,7 @@ void add_publish_command(CLI::App& app, CommandSlot& slot)
         ->capture_default_str();
     publish->add_option("--for", options.run_for,
                         "stop after this many seconds (a decimal number above 0; default: run until stopped)");
+    add_publish_discovery_options(*publish, discovery_options);
     publish->callback([&slot] { slot.run = run_publish; });
 }
 
@@ -205,6 +208,8 @@ int run_publish()
     const auto min_interval =
         std::chrono::milliseconds(static_cast<long long>(options.min_interval_s * 1000.0 + 0.5));
     mqtt::Publisher publisher(topics, min_interval, session, mqtt::link_publisher_hooks());
+    if (auto exit_code = apply_publish_discovery_options(discovery_options, topics, publisher, session_options))
+        return *exit_code;
 
     publisher.start();
     if (const std::string problem = session.start(session_options, publisher); !problem.empty()) {
@@ -238,6 +243,10 @@ int run_publish()
                  static_cast<unsigned long long>(stats.core.removals),
                  static_cast<unsigned long long>(stats.core.results),
                  static_cast<unsigned long long>(session.messages_published()));
+    if (discovery_options.ha_discovery)
+        std::fprintf(stderr, "morv publish: %llu Home Assistant configs sent, %llu removed\n",
+                     static_cast<unsigned long long>(stats.core.discovery.configs),
+                     static_cast<unsigned long long>(stats.core.discovery.removals));
     return taken_over ? MORV_EXIT_TAKEN_OVER : MORV_EXIT_DONE;
 }
 

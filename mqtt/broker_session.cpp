@@ -298,6 +298,11 @@ void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc, int flag
     if (!self->options_.retained_states.empty())
         mosquitto_subscribe_v5(mosq, nullptr, self->options_.retained_states.c_str(), QOS_AT_LEAST_ONCE,
                                MQTT_SUB_OPT_NO_LOCAL, nullptr);
+    for (const Subscription& more : self->options_.own_option_subscriptions) {
+        const int options = (more.no_local ? MQTT_SUB_OPT_NO_LOCAL : 0) |
+                            (more.retain_as_published ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0);
+        mosquitto_subscribe_v5(mosq, nullptr, more.filter.c_str(), QOS_AT_LEAST_ONCE, options, nullptr);
+    }
     self->unconfirmed_ = 0;  // what was in flight is sent again by the library or superseded
     self->connected_ = true;
     self->was_connected_before_ = self->ever_connected_;

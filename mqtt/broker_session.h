@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "mqtt/publisher_core.h"
+#include "mqtt/subscription.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -73,6 +74,7 @@ struct SessionOptions {
     std::string will_topic;               // gets "offline", retained, when the session dies
     std::string subscription;             // the set commands
     std::vector<std::string> more_subscriptions;  // with the same options
+    std::vector<Subscription> own_option_subscriptions;  // each with the options it names
     std::string retained_states;          // empty, or a filter whose retained messages are wanted
     size_t message_copy_limit = 0;        // payload bytes copied per message; the size is passed whole
 };

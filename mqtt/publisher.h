@@ -67,6 +67,10 @@ public:
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
+    // Both before start(); see PublisherCore.
+    void limit_serials(SerialFilter filter) { core_.limit_serials(std::move(filter)); }
+    void enable_ha_discovery(const HaOptions& options) { core_.enable_ha_discovery(options); }
+
     void start();
     // Clears the retained beacon states, says "offline" (when connected) and
     // joins the threads. A configure command in flight is waited for.

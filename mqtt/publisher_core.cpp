@@ -21,6 +21,19 @@ PublisherCore::PublisherCore(Topics topics, std::chrono::milliseconds min_interv
     age_grid_.start(start);
 }
 
+void PublisherCore::limit_serials(SerialFilter filter)
+{
+    filter_ = std::move(filter);
+    if (ha_options_)
+        discovery_.emplace(*ha_options_, topics_, filter_, broker_);
+}
+
+void PublisherCore::enable_ha_discovery(const HaOptions& options)
+{
+    ha_options_ = options;
+    discovery_.emplace(*ha_options_, topics_, filter_, broker_);
+}
+
 const BeaconRecord* PublisherCore::find(uint32_t serial) const
 {
     return beacons_.find(serial);
@@ -102,6 +115,11 @@ void PublisherCore::remove_found_states(SteadyTime now, bool all)
 
 void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now, WallTime wall)
 {
+    BeaconReport decoded{};
+    if (filter_.limited() && decode_beacon_report(report, &decoded) && !filter_.allows(decoded.serial_number)) {
+        counters_.reports_not_ours += 1;
+        return;  // a neighbour's beacon: it takes no place in our table
+    }
     const ReportResult applied = beacons_.report(report);
     if (applied.outcome != ReportOutcome::UPDATED && applied.outcome != ReportOutcome::APPENDED)
         return;
@@ -111,6 +129,8 @@ void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now
     const BeaconRecord beacon = beacons_[applied.position];
     last_heard_[beacon.serial_number] = heard;
     found_.erase(beacon.serial_number);  // heard: its state is ours now
+    if (discovery_)
+        discovery_->beacon_heard(beacon, now);
     offer_state(beacon, now, wall);
 
     // Commands that waited for this beacon to be heard.
@@ -128,6 +148,8 @@ void PublisherCore::report(const uint8_t* report, WallTime heard, SteadyTime now
 void PublisherCore::dongle(const DongleStatus& status)
 {
     dongle_ = status;
+    if (discovery_)
+        discovery_->dongle(status.device_firmware, status.module_firmware);
     if (connected_ && dongle_published_ != status && broker_.publish(topics_.dongle(), dongle_state_json(status.connected, status.device_firmware, status.module_firmware), true))
         dongle_published_ = status;
 }
@@ -140,6 +162,8 @@ void PublisherCore::connected(SteadyTime now, WallTime wall, bool session_kept)
         deliveries_seen_.clear();
     }
     broker_.publish(topics_.status(), STATUS_ONLINE, true);
+    if (discovery_)
+        discovery_->connected(now);
     dongle_published_.reset();
     if (dongle_)
         dongle(*dongle_);
@@ -157,6 +181,8 @@ void PublisherCore::connected(SteadyTime now, WallTime wall, bool session_kept)
 void PublisherCore::disconnected()
 {
     connected_ = false;
+    if (discovery_)
+        discovery_->disconnected();
 }
 
 void PublisherCore::age(SteadyTime now)
@@ -176,6 +202,13 @@ void PublisherCore::tick(SteadyTime now, WallTime wall)
 {
     age(now);
     remove_found_states(now, false);
+    if (discovery_) {
+        // Home Assistant came back: it wants the states after the configs.
+        if (discovery_->tick(now))
+            for (uint32_t i = 0; i < beacons_.count(); ++i)
+                publish_state(beacons_[i], now, wall);
+        counters_.discovery = discovery_->counters();
+    }
     if (connected_) {
         for (uint32_t serial : limiter_.due(now))
             if (const BeaconRecord* beacon = find(serial))
@@ -209,6 +242,9 @@ SteadyTime PublisherCore::next_wakeup() const
     if (connected_)
         for (const auto& [serial, deadline] : found_)
             next = std::min(next, deadline);
+    if (discovery_)
+        if (auto due = discovery_->next_due())
+            next = std::min(next, *due);
     return next;
 }
 
@@ -241,6 +277,8 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
             SetResult result;
             result.reason = "a set command names its beacon: send it to " + topics_.base() + "/beacons/SERIAL/set";
             send_result(topics_.site_result(), result, wall);
+        } else if (discovery_) {
+            discovery_->message(topic, payload, payload_size, retain, now);
         }
         return;  // not a command topic of ours
     }
@@ -290,6 +328,12 @@ void PublisherCore::set_message(const std::string& topic, const std::string& pay
     if (parsed.id && seen_before(id_order_, ids_seen_, *parsed.id)) {
         result.outcome = SetOutcome::DUPLICATE;
         result.reason = "a command with this id was taken already";
+        send_result(result_topic, result, wall);
+        return;
+    }
+    if (!filter_.allows(*result.serial)) {
+        result.reason = "beacon " + std::to_string(*result.serial) +
+                        " is not among the serial numbers this publisher is limited to; nothing sent";
         send_result(result_topic, result, wall);
         return;
     }

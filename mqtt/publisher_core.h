@@ -20,7 +20,9 @@
 #include "core/table/beacon_table.h"
 #include "core/table/tick_grid.h"
 #include "mqtt/beacon_json.h"
+#include "mqtt/ha_discovery.h"
 #include "mqtt/rate_limiter.h"
+#include "mqtt/serial_filter.h"
 #include "mqtt/set_command.h"
 #include "mqtt/topics.h"
 
@@ -61,6 +63,8 @@ struct PublisherCounters {
     uint64_t removals = 0;        // empty retained messages for beacons gone
     uint64_t found_removed = 0;   // of those, states an earlier run left
     uint64_t results = 0;
+    uint64_t reports_not_ours = 0;  // beacons outside the serial filter
+    HaCounters discovery;
 };
 
 inline constexpr std::chrono::seconds SET_WAIT_FOR_BEACON{15};  // as `morv configure --wait`
@@ -78,6 +82,12 @@ class PublisherCore {
 public:
     PublisherCore(Topics topics, std::chrono::milliseconds min_interval, BrokerOutput& broker,
                   ConfigureSink& configure, SteadyTime start);
+
+    // Both before the first event: only the beacons the filter allows are
+    // published (and can be configured); the others' reports are left out
+    // of the table. With discovery, they are announced to Home Assistant.
+    void limit_serials(SerialFilter filter);
+    void enable_ha_discovery(const HaOptions& options);
 
     // One 19-byte beacon report that arrived at `heard`.
     void report(const uint8_t* report, WallTime heard, SteadyTime now, WallTime wall);
@@ -158,6 +168,9 @@ private:
     std::set<std::string> deliveries_seen_, ids_seen_;
 
     PublisherCounters counters_;
+    SerialFilter filter_;
+    std::optional<HaOptions> ha_options_;
+    std::optional<HaDiscovery> discovery_;
 };
 
 }  // namespace mqtt

@@ -47,10 +47,10 @@ _morv()
             [[ - == "$cur"* ]] && COMPREPLY+=(-)
             return ;;
         --results) _morv_files csv; return ;;
-        --cafile|--password-file|--config) _morv_files; return ;;
+        --cafile|--password-file|--serials-file|--config) _morv_files; return ;;
         --dongle) return ;;
         --for|--count|--serial|--name|--interval|--wait) return ;;
-        --broker|--site|--topic-prefix|--username|--min-interval) return ;;
+        --broker|--site|--topic-prefix|--username|--min-interval|--ha-prefix|--ha-forget-after) return ;;
     esac
 
     # What every subcommand takes.
@@ -58,7 +58,7 @@ _morv()
     case "$command" in
         monitor) COMPREPLY=($(compgen -W "--format --for --count --serial --keep-config --excel --separator $shared" -- "$cur")) ;;
         configure) COMPREPLY=($(compgen -W "--name --tx --interval --from --results --excel --wait --verify $shared" -- "$cur")) ;;
-        publish) COMPREPLY=($(compgen -W "--broker --cafile --site --topic-prefix --username --password-file --min-interval --for $shared" -- "$cur")) ;;
+        publish) COMPREPLY=($(compgen -W "--broker --cafile --site --topic-prefix --username --password-file --min-interval --for --serial --serials-file --ha-discovery --ha-prefix --ha-forget-after $shared" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "$shared" -- "$cur")) ;;
     esac
 }

@@ -7,10 +7,12 @@ morv-demo as a process over the simulated dongle's demo scene, watches the
 broker with mosquitto_sub, sends with mosquitto_pub, and stops everything it
 started at the end. Usage: broker_test.py CASE MORV_DEMO
 """
+import calendar
 import json
 import os
 import pwd
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -646,6 +648,381 @@ def case_usage(demo, tmp):
         (["--broker", "mqtts://127.0.0.1", "--site", "x", "--cafile", sys.argv[0]], "no PEM certificate"),
     ]:
         r = subprocess.run([demo, "publish"] + args, capture_output=True, text=True, timeout=WAIT_S)
+        if r.returncode != 2 or words not in (r.stderr + r.stdout):
+            raise Fail(f"{args}: exit {r.returncode}, {r.stderr + r.stdout!r}")
+
+
+# ---- Home Assistant discovery --------------------------------------------
+# What Home Assistant's MQTT documentation says each platform takes, written
+# out here from it: the required keys, every key it knows (the abbreviated
+# forms map to these), the units each device class allows.
+
+HA_COMMON_KEYS = {"availability", "availability_mode", "availability_template", "availability_topic", "device",
+                  "enabled_by_default", "encoding", "entity_category", "entity_picture", "icon",
+                  "json_attributes_template", "json_attributes_topic", "name", "object_id", "default_entity_id",
+                  "origin", "payload_available", "payload_not_available", "qos", "unique_id", "platform"}
+HA_PLATFORMS = {
+    # platform: (required keys, further keys it knows)
+    "sensor": ({"state_topic"}, {"device_class", "expire_after", "force_update", "last_reset_value_template",
+                                 "options", "suggested_display_precision", "state_class", "unit_of_measurement",
+                                 "value_template"}),
+    "binary_sensor": ({"state_topic"}, {"device_class", "expire_after", "force_update", "off_delay", "payload_off",
+                                        "payload_on", "value_template"}),
+    "text": ({"command_topic"}, {"command_template", "max", "min", "mode", "pattern", "retain", "state_topic",
+                                 "value_template"}),
+    "select": ({"command_topic", "options"}, {"command_template", "optimistic", "retain", "state_topic",
+                                              "value_template"}),
+    "number": ({"command_topic"}, {"command_template", "device_class", "max", "min", "mode", "optimistic",
+                                   "payload_reset", "retain", "state_topic", "step", "unit_of_measurement",
+                                   "value_template"}),
+    "event": ({"state_topic", "event_types"}, {"device_class", "value_template"}),
+}
+HA_ABBREVIATIONS = {
+    "avty": "availability", "avty_mode": "availability_mode", "avty_tpl": "availability_template",
+    "avty_t": "availability_topic", "dev": "device", "dev_cla": "device_class", "en": "enabled_by_default",
+    "ent_cat": "entity_category", "exp_aft": "expire_after", "frc_upd": "force_update", "ic": "icon",
+    "json_attr_t": "json_attributes_topic", "json_attr_tpl": "json_attributes_template", "o": "origin",
+    "pl_avail": "payload_available", "pl_not_avail": "payload_not_available", "stat_t": "state_topic",
+    "stat_cla": "state_class", "unit_of_meas": "unit_of_measurement", "val_tpl": "value_template",
+    "cmd_t": "command_topic", "cmd_tpl": "command_template", "uniq_id": "unique_id", "ops": "options",
+    "ptrn": "pattern", "evt_typ": "event_types", "sug_dsp_prc": "suggested_display_precision",
+    "pl_on": "payload_on", "pl_off": "payload_off", "opt": "optimistic", "ret": "retain", "obj_id": "object_id",
+}
+HA_DEVICE_ABBREVIATIONS = {"ids": "identifiers", "mf": "manufacturer", "mdl": "model", "sw": "sw_version",
+                           "hw": "hw_version", "sn": "serial_number", "cns": "connections", "sa": "suggested_area",
+                           "cu": "configuration_url", "via_device": "via_device", "name": "name"}
+HA_DEVICE_KEYS = set(HA_DEVICE_ABBREVIATIONS.values()) | {"model_id"}
+HA_ORIGIN_ABBREVIATIONS = {"sw": "sw_version", "url": "support_url", "name": "name"}
+HA_UNITS = {  # device class: the units it allows (None: none at all)
+    "signal_strength": {"dB", "dBm"},
+    "voltage": {"V", "mV", "\u00b5V", "kV", "MV"},
+    "duration": {"d", "h", "min", "s", "ms", "\u00b5s"},
+    "timestamp": None,
+    "connectivity": None,
+}
+HA_STATE_CLASSES = {"measurement", "total", "total_increasing", "measurement_angle"}
+
+
+def expand(config, abbreviations):
+    return {abbreviations.get(k, k): v for k, v in config.items()}
+
+
+def check_ha_config(topic, payload):
+    """The faults Home Assistant would log (or take silently) for this config; [] when none."""
+    faults = []
+    platform = topic.split("/")[1]
+    try:
+        config = json.loads(payload)
+    except ValueError:
+        return [f"{topic}: not JSON"]
+    if platform not in HA_PLATFORMS:
+        return [f"{topic}: platform {platform} is not one we announce"]
+    config = expand(config, HA_ABBREVIATIONS)
+    required, known = HA_PLATFORMS[platform]
+    faults += [f"{topic}: lacks {k}" for k in sorted(required - config.keys())]
+    faults += [f"{topic}: unknown key {k}" for k in sorted(config.keys() - required - known - HA_COMMON_KEYS)]
+    for key in ("unique_id", "device", "origin", "name"):
+        if key not in config:
+            faults.append(f"{topic}: lacks {key}")
+    device = expand(config.get("device", {}), HA_DEVICE_ABBREVIATIONS)
+    faults += [f"{topic}: unknown device key {k}" for k in sorted(device.keys() - HA_DEVICE_KEYS)]
+    if not device.get("identifiers"):
+        faults.append(f"{topic}: the device has no identifiers")
+    if "name" not in expand(config.get("origin", {}), HA_ORIGIN_ABBREVIATIONS):
+        faults.append(f"{topic}: origin without a name")
+    if device.get("name") and device["name"] in str(config.get("name", "")):
+        faults.append(f"{topic}: the entity's name repeats the device's")
+    for entry in config.get("availability", []):
+        if "topic" not in expand(entry, {"t": "topic", "val_tpl": "value_template"}):
+            faults.append(f"{topic}: availability entry without a topic")
+    device_class = config.get("device_class")
+    unit = config.get("unit_of_measurement")
+    if device_class is not None:
+        if device_class not in HA_UNITS:
+            faults.append(f"{topic}: device class {device_class} is not one we expect")
+        elif HA_UNITS[device_class] is None and unit is not None:
+            faults.append(f"{topic}: {device_class} takes no unit, got {unit}")
+        elif HA_UNITS[device_class] is not None and unit not in HA_UNITS[device_class]:
+            faults.append(f"{topic}: {device_class} does not take the unit {unit}")
+    if "state_class" in config and (config["state_class"] not in HA_STATE_CLASSES or device_class == "timestamp"):
+        faults.append(f"{topic}: state class {config['state_class']}")
+    if platform == "sensor" and config.get("entity_category") not in (None, "diagnostic"):
+        faults.append(f"{topic}: a sensor's entity category can only be diagnostic")
+    if "expire_after" in config and (not isinstance(config["expire_after"], int) or config["expire_after"] < 60):
+        faults.append(f"{topic}: expire_after {config['expire_after']}")
+    return faults
+
+
+def render(template, payload):
+    """A template as Home Assistant renders it for a message: `value`, and `value_json` when it is JSON."""
+    import jinja2
+    variables = {"value": payload}
+    try:
+        variables["value_json"] = json.loads(payload)
+    except ValueError:
+        pass
+    return jinja2.Environment().from_string(template).render(**variables)
+
+
+def retained_under(broker, topic_filter, settle_s=2):
+    """Every retained message under the filter, as {topic: payload}."""
+    w = Watcher(broker, topic_filter)
+    time.sleep(settle_s)  # retained messages come at once on subscribing
+    w.stop()
+    got = []
+    while not w.messages.empty():
+        got.append(w.messages.get())
+    return {t: p for t, r, p in got if r and p}
+
+
+def ha_configs_of(configs, serial):
+    return {t: json.loads(p) for t, p in configs.items() if f"/{serial}_" in t}
+
+
+def case_ha_discovery(demo, tmp):
+    """Every config Home Assistant gets is valid for its platform, its templates give sensible values, and a newly heard beacon is announced at once."""
+    broker = Broker(tmp, False)
+    w = Watcher(broker, "#")
+    pub = Publisher(demo, broker, tmp, ["--ha-discovery"])
+    try:
+        wait_states_present(w)
+        late = 100110  # the demo's beacon first heard 20 s after the dongle came up
+        config_topic = f"homeassistant/sensor/morv_{SITE}/{late}_rssi/config"
+        w.wait_for("the late beacon's config", lambda t, r, p: t == config_topic and p)
+        announced_at = time.time()
+        first = state_of(w.wait_for("its first state", lambda t, r, p: t == beacon_topic(late) and p)[2])
+        heard = first["last_heard"]
+        configs = retained_under(broker, "homeassistant/#")
+        states = retained_under(broker, BASE + "/#")
+        faults = []
+        unique_ids = [json.loads(p).get("unique_id") for p in configs.values()]
+        if len(set(unique_ids)) != len(unique_ids):
+            faults.append("unique_id used twice")
+        for topic, payload in sorted(configs.items()):
+            faults += check_ha_config(topic, payload)
+            config = json.loads(payload)
+            state = states.get(config.get("state_topic", ""))
+            if state is None or config.get("state_topic", "").endswith("/result"):
+                continue
+            value = render(config["value_template"], state)
+            platform = topic.split("/")[1]
+            if config.get("state_class") == "measurement" or platform == "number":
+                try:
+                    float(value)
+                except ValueError:
+                    faults.append(f"{topic}: {value!r} is not a number")
+            if config.get("device_class") == "timestamp" and not value.endswith("Z"):
+                faults.append(f"{topic}: {value!r} is not a time with its zone")
+            if platform == "select" and value not in config["options"]:
+                faults.append(f"{topic}: {value!r} is not an option")
+            if platform == "text" and not (re.fullmatch(config["pattern"], value) and len(value) <= config["max"]):
+                faults.append(f"{topic}: {value!r} does not fit the text's own rules")
+            if platform == "binary_sensor" and value not in ("ON", "OFF"):
+                faults.append(f"{topic}: {value!r}")
+            # An emptied state (the beacon left the table) gives no value, not an error.
+            if render(config["value_template"], "") not in ("None", "", "OFF"):
+                faults.append(f"{topic}: an empty state renders {render(config['value_template'], '')!r}")
+        if faults:
+            raise Fail("\n".join(faults))
+        interval_entities = {t.split("/")[3].split("_", 1)[1] for t in ha_configs_of(configs, FIRST_SERIAL)}
+        battery_entities = {t.split("/")[3].split("_", 1)[1] for t in ha_configs_of(configs, BATTERY_SERIAL)}
+        if interval_entities != {"rssi", "interval", "tx", "last_heard", "name", "set_tx", "set_interval", "command"}:
+            raise Fail("interval beacon's entities: " + repr(interval_entities))
+        if battery_entities != {"rssi", "battery", "tx", "last_heard"}:
+            raise Fail("battery beacon's entities: " + repr(battery_entities))
+        rssi = json.loads(configs[f"homeassistant/sensor/morv_{SITE}/{FIRST_SERIAL}_rssi/config"])
+        if rssi["expire_after"] != 60 or rssi["device"]["via_device"] != f"morv_{SITE}_dongle":
+            raise Fail("rssi config: " + json.dumps(rssi))
+        dongle = json.loads(configs[f"homeassistant/binary_sensor/morv_{SITE}/dongle_connected/config"])
+        if dongle["device"].get("sw_version") != "1.27":
+            raise Fail("the dongle's device lacks its firmware: " + json.dumps(dongle))
+        heard_at = calendar.timegm(time.strptime(heard[:19], "%Y-%m-%dT%H:%M:%S")) + float(heard[19:-1] or 0)
+        print(f"figure: {len(configs)} configs retained for {len(states) - 2} beacons and the dongle; "
+              f"beacon {late} announced {1000 * (announced_at - heard_at):.0f} ms after its first report "
+              f"(including the subscriber's own delay)")
+        w.stop()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        if retained_under(broker, "homeassistant/#") != configs:
+            raise Fail("a clean stop changed the configs (they stay; the entities go unavailable)")
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def ha_command(broker, config, value):
+    """Publishes to a control as Home Assistant does: the command template rendered with the value, QoS 0, not retained."""
+    import jinja2
+    payload = jinja2.Environment().from_string(config["command_template"]).render(value=value)
+    send(broker, config["command_topic"], payload, qos=0)
+    return payload
+
+
+def case_ha_commands(demo, tmp):
+    """The text, select and number controls, used as Home Assistant uses them, reach the simulated beacon; results become events."""
+    broker = Broker(tmp, False)
+    w = Watcher(broker, "#")
+    pub = Publisher(demo, broker, tmp, ["--ha-discovery"])
+    try:
+        wait_states_present(w)
+        configs = ha_configs_of(retained_under(broker, "homeassistant/#"), FIRST_SERIAL)
+        by_entity = {t.split("/")[3].split("_", 1)[1]: c for t, c in configs.items()}
+        text, select, number, event = (by_entity[k] for k in ("name", "set_tx", "set_interval", "command"))
+        # Home Assistant checks a text against the config's own rules before it sends it.
+        for bad in ("NINE-CHAR", "Caf\u00e9\u20ac", "Tab\there"):
+            if re.fullmatch(text["pattern"], bad) and len(bad) <= text["max"]:
+                raise Fail(f"the name control lets {bad!r} through")
+        result_topic = beacon_topic(FIRST_SERIAL) + "/result"
+        for config, value, field, expected in [
+            (text, "K\u00fcche 2", "name", "K\u00fcche 2"),
+            (select, "-20", "tx_dbm", -20),
+            (number, 7.0, "interval_s", 7),  # Home Assistant's numbers are floats
+        ]:
+            w.forget()
+            payload = ha_command(broker, config, value)
+            result_of(w, result_topic, "acknowledged")
+            w.wait_for(f"{payload} in the beacon's next report",
+                       lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p and json.loads(p)[field] == expected)
+        # A refused command is an event with its reason, for the logbook.
+        w.forget()
+        send(broker, beacon_topic(FIRST_SERIAL) + "/set", '{"interval": 100}')
+        refused = w.wait_for("the refusal", lambda t, r, p: t == result_topic)[2]
+        rendered = json.loads(render(event["value_template"], refused))
+        if rendered["event_type"] != "refused" or "4-99" not in rendered["reason"] or \
+                rendered["event_type"] not in event["event_types"]:
+            raise Fail("the refusal as an event: " + json.dumps(rendered))
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_ha_lifecycle(demo, tmp):
+    """Leftover configs are settled at start, --serial/--serials-file limit what is published, a silent beacon is forgotten, Home Assistant's birth gets everything again."""
+    broker = Broker(tmp, False)
+    node = f"homeassistant/sensor/morv_{SITE}"
+    leftovers = {
+        f"{node}/100102_rssi/config": "removed",     # a beacon we no longer publish (not in the lists)
+        f"{node}/100101_colour/config": "removed",   # an entity this program does not have
+        f"{node}/999999_rssi/config": "forgotten",   # listed, never heard: kept until forgotten
+        f"{node}/100101_rssi/config": "kept",        # ours
+        "homeassistant/sensor/morv_other/100101_rssi/config": "untouched",  # another publisher's
+    }
+    for topic in leftovers:
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-r", "-q", "1", "-t", topic,
+                        "-m", '{"name":"old"}'], check=True, timeout=WAIT_S)
+    serials_file = os.path.join(tmp, "serials")
+    with open(serials_file, "w") as f:
+        f.write("# our beacons\n100104\n  100108   # the terrace, silent after 30 s\n\n999999\n")
+    forget_s = 12
+    w = Watcher(broker, "#")
+    started_at = time.time()
+    pub = Publisher(demo, broker, tmp, ["--ha-discovery", "--ha-forget-after", str(forget_s), "--serial", "100101",
+                                        "--serials-file", serials_file])
+    try:
+        for topic, fate in leftovers.items():
+            if fate == "removed":
+                w.wait_for(f"{topic} removed", lambda t, r, p, x=topic: t == x and not p, timeout=10)
+        terrace = f"{node}/100108_rssi/config"
+        w.wait_for("the terrace announced", lambda t, r, p: t == terrace and p)
+        w.wait_for("999999 forgotten", lambda t, r, p: t == f"{node}/999999_rssi/config" and not p,
+                   timeout=forget_s + WAIT_S)
+        if time.time() - started_at < forget_s:
+            raise Fail("999999 was forgotten before --ha-forget-after")
+        w.wait_for("the terrace forgotten after it fell silent", lambda t, r, p: t == terrace and not p,
+                   timeout=30 + forget_s + WAIT_S)
+        published = {t for t, r, p in w.seen if p and t not in leftovers}
+        for serial in ("100102", "100103", "100105"):
+            if any(serial in t for t in published):
+                raise Fail(f"beacon {serial} is not in the lists but was published")
+        if any(t == "homeassistant/sensor/morv_other/100101_rssi/config" and not p for t, r, p in w.seen):
+            raise Fail("another publisher's config was removed")
+        # Home Assistant restarts: everything again, the configs before the states.
+        w.forget()
+        send(broker, "homeassistant/status", "online", qos=0)
+        said_at = time.time()
+        rssi = f"{node}/100101_rssi/config"
+        w.wait_for("the configs again", lambda t, r, p: t == rssi and p, timeout=10)
+        delay = time.time() - said_at
+        w.wait_for("the states again", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p)
+        if delay < 0.9:
+            raise Fail(f"answered Home Assistant's birth after {delay:.2f} s, without the random delay")
+        w.stop()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_ha_same_client(demo, tmp):
+    """A run killed and started again (the same client id) still settles what the first left; a retained birth said live re-announces."""
+    broker = Broker(tmp, False)
+    node = f"homeassistant/sensor/morv_{SITE}"
+    dropped = f"{node}/{FIRST_SERIAL}_rssi/config"
+    kept_serial = 100102
+    kept = f"{node}/{kept_serial}_rssi/config"
+    w = Watcher(broker, "#")
+    first = Publisher(demo, broker, tmp, ["--ha-discovery"], err_name="first.err")
+    second = None
+    try:
+        w.wait_for("the first run's config", lambda t, r, p: t == dropped and p)
+        w.wait_for("the first run's state", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p)
+        first.proc.kill()
+        first.proc.wait(timeout=WAIT_S)
+        w.wait_for("the first run's last will", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        w.forget()
+        # Same site, so the same client id: what it subscribes to must still
+        # hand it what its own earlier run retained.
+        second = Publisher(demo, broker, tmp, ["--ha-discovery", "--serial", str(kept_serial)], err_name="second.err")
+        w.wait_for("the config of a beacon no longer published removed", lambda t, r, p: t == dropped and not p,
+                   timeout=10)
+        # Two of its 4 s intervals and the margin.
+        w.wait_for("its state left behind removed", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and not p,
+                   timeout=40)
+        w.wait_for("the listed beacon's config", lambda t, r, p: t == kept and p)
+        if any(t == kept and not p for t, r, p in w.seen):
+            raise Fail("the config of a beacon still published was removed")
+        # Home Assistant set to retain its birth message: said live, it still
+        # asks for everything again.
+        w.forget()
+        send(broker, "homeassistant/status", "online", qos=0, retain=True)
+        w.wait_for("the configs again after a retained birth", lambda t, r, p: t == kept and p, timeout=10)
+        w.stop()
+        if second.stop() != 0:
+            raise Fail("publisher exit code " + str(second.proc.returncode) + ": " + second.stderr())
+        if "took over" in second.stderr():
+            raise Fail("the earlier run's last will was taken for a take-over: " + second.stderr())
+    finally:
+        first.stop()
+        if second:
+            second.stop()
+        broker.stop()
+
+
+def case_ha_usage(demo, tmp):
+    """Bad discovery options: exit code 2 with a message, nothing started."""
+    folder = os.path.join(tmp, "a-folder")
+    os.mkdir(folder)
+    bad_file = os.path.join(tmp, "bad-serials")
+    with open(bad_file, "w") as f:
+        f.write("100101\n10o102\n")
+    empty_file = os.path.join(tmp, "no-serials")
+    with open(empty_file, "w") as f:
+        f.write("# nothing yet\n")
+    base = ["--broker", "mqtt://127.0.0.1:1", "--site", "x"]
+    for args, words in [
+        (["--ha-prefix", "ha"], "needs --ha-discovery"),
+        (["--ha-discovery", "--ha-prefix", "h#a"], "wildcards"),
+        (["--ha-discovery", "--ha-forget-after", "nan"], "--ha-forget-after"),
+        (["--ha-discovery", "--ha-forget-after", "0"], "--ha-forget-after"),
+        (["--serial", "-5"], "serial"),
+        (["--serials-file", folder], "not a readable file"),
+        (["--serials-file", bad_file], "line 2"),
+        (["--serials-file", empty_file], "names no serial number"),
+    ]:
+        r = subprocess.run([demo, "publish"] + base + args, capture_output=True, text=True, timeout=WAIT_S,
+                           env=dict(os.environ, MORV_DEMO_SCENE="none"))
         if r.returncode != 2 or words not in (r.stderr + r.stdout):
             raise Fail(f"{args}: exit {r.returncode}, {r.stderr + r.stdout!r}")
 
