@@ -36,9 +36,15 @@ SIM = "sim/"
 SIM_MAY_INCLUDE = ["platform/", "transport/", "core/protocol/"]
 PROGRAMS_OVER_SIM = {"app/demo_main.cpp", "cli/demo_dongles.cpp"}
 
-# `morv publish` is how the MQTT front end is started: the one file of the
-# command-line tool that includes the publisher, as app/ includes the window.
-STARTS_ANOTHER_FRONT_END = {"cli/cmd_publish.cpp": "mqtt/"}
+# `morv publish` is how the MQTT front end is started: the files of the
+# command-line tool that make the publisher from its options (the command,
+# and its discovery and serial options) include it, as app/ includes the
+# window. No other file of the tool may.
+STARTS_ANOTHER_FRONT_END = {
+    "cli/cmd_publish.cpp": "mqtt/",
+    "cli/publish_discovery.cpp": "mqtt/",
+    "cli/publish_discovery.h": "mqtt/",
+}
 
 # Outside the layers: they may use any of them. The benchmarks and fuzz
 # targets take what they share with the tests from the tests' support
