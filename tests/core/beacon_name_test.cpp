@@ -2,7 +2,7 @@
 // what it sends for a name a user gave.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 // The name field as a report fills it: 8 bytes and a NUL, padded with NUL.
 struct NameField {
     uint8_t bytes[BEACON_NAME_BYTES + 1] = {};
-    explicit NameField(const Bytes& given) { std::memcpy(bytes, given.data(), std::min(given.size(), sizeof bytes)); }
+    explicit NameField(const Bytes& given) { std::copy_n(given.begin(), std::min(given.size(), sizeof bytes), bytes); }
 };
 
 const Bytes NO_NAME(BEACON_NAME_BYTES, BEACON_NO_NAME_BYTE);

@@ -106,9 +106,19 @@ def include_fault(source, header):
     return None
 
 
+# The folders of our own sources. Anything else in the tree (a build folder,
+# the package build's copy of the sources, dist/) is not read.
+SOURCE_FOLDERS = ["platform", "transport", "link", "core", "gui", "cli", "mqtt", "app", "sim", "bench", "fuzz"]
+
+
+def source_files(root):
+    for folder in SOURCE_FOLDERS:
+        yield from (root / folder).rglob("*")
+
+
 def include_faults(root):
     faults = []
-    for file in sorted(root.rglob("*")):
+    for file in sorted(source_files(root)):
         if not file.is_file() or file.suffix not in SOURCE_SUFFIXES:
             continue
         source = file.relative_to(root).as_posix()
