@@ -564,7 +564,7 @@ protected:
         case QuitWay::FileMenuByKeyboard:
             input.Char('f', wxMOD_ALT);  // the menu's mnemonic opens it
             ASSERT_TRUE(pump_until([&] { return menu_open; }, SHOW_TIMEOUT_MS)) << "the File menu did not open";
-            input.Char(WXK_RETURN);      // its first item: Quit
+            input.Char('q');             // Quit's own mnemonic
             break;
         case QuitWay::FileMenuByMouse: {
             const wxRect bar = frame->GetMenuBar()->GetScreenRect();
@@ -573,7 +573,9 @@ protected:
             pump_for(50);
             input.MouseClick();
             ASSERT_TRUE(pump_until([&] { return menu_open; }, SHOW_TIMEOUT_MS)) << "the File menu did not open";
-            input.MouseMove(file_title + wxPoint(10, bar.height));  // the first item, under the title
+            // Quit, under Save list as, Record reports and a separator: about
+            // three menu-bar heights below the title.
+            input.MouseMove(file_title + wxPoint(10, 3 * bar.height));
             pump_for(50);
             input.MouseClick();
             break;
