@@ -27,6 +27,7 @@
 #include "link/link.h"
 #include "platform/platform.h"
 #include "sim/sim.h"
+#include "link_test_support.h"
 
 // Failures of expected dialogs become test failures.
 class GTestModalHook;
@@ -136,15 +137,6 @@ private:
 };
 
 const auto* const link_environment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
-
-std::vector<std::vector<uint8_t>> ConfigureFrames(const sim::Dongle& dongle)
-{
-    std::vector<std::vector<uint8_t>> frames;
-    for (const sim::ReceivedFrame& frame : dongle.received_frames())
-        if (!frame.payload.empty() && frame.payload[0] == CMD_CONFIGURE_BEACON)
-            frames.push_back(frame.payload);
-    return frames;
-}
 
 void ClickButton(wxButton* button)
 {
@@ -424,7 +416,7 @@ TEST_P(EditDialogOk, SendsTheEditedSettings)
         ClickOkAndWaitForTheResult(dialog.get());
     });
     EXPECT_EQ(result, wxID_OK);
-    const auto frames = ConfigureFrames(*dongle);
+    const auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(serial, c.sent_name, c.sent_tx_level, c.sent_interval));
 }
@@ -536,7 +528,7 @@ TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalOutOfRangeIsRefuse
     EXPECT_TRUE(still_open);
     EXPECT_EQ(hint, "Whole seconds from 4 to 99") << "an empty box";
     EXPECT_EQ(result, wxID_OK);
-    const auto frames = ConfigureFrames(*dongle);
+    const auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), 1u) << "only the accepted interval went out";
     EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("KITCHEN1"), 0, 42));
 }
@@ -604,7 +596,7 @@ TEST_F(EditDialogLinked, TypedNameKeepsOnlyIso8859_1AndEnterSendsIt)
     EXPECT_EQ(euro_signs_typed, 1);
     EXPECT_EQ(typed_name, wxString(L"B\u00FCro!")) << "the euro sign is refused";
     EXPECT_EQ(result, wxID_OK) << "Enter presses OK";
-    const auto frames = ConfigureFrames(*dongle);
+    const auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(serial, {'B', 0xFC, 'r', 'o', '!'}, 0, 10));
 }
@@ -649,7 +641,7 @@ TEST_F(EditDialogLinked, PastedNameKeepsOnlyIso8859_1UpToEightCharacters)
         });
         EXPECT_EQ(shown, wxString(c.shown));
         EXPECT_EQ(result, wxID_OK);
-        const auto frames = ConfigureFrames(*dongle);
+        const auto frames = link_test::configure_frames(*dongle);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0], ExpectedPayload(serial, c.sent, 0, 10));
     }
@@ -671,7 +663,7 @@ TEST_F(EditDialogLinked, EnterInTheIntervalBoxSendsAndEscapeCancels)
             wxYield();
         });
         EXPECT_EQ(result, wxID_OK);
-        const auto frames = ConfigureFrames(*dongle);
+        const auto frames = link_test::configure_frames(*dongle);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("ABC"), 0, 42));
     }
@@ -693,7 +685,7 @@ TEST_F(EditDialogLinked, EnterInTheIntervalBoxSendsAndEscapeCancels)
             wxYield();
         });
         EXPECT_EQ(result, wxID_CANCEL);
-        EXPECT_TRUE(ConfigureFrames(*dongle).empty());
+        EXPECT_TRUE(link_test::configure_frames(*dongle).empty());
     }
 }
 
@@ -715,7 +707,7 @@ TEST_P(EditDialogCancel, SendsNothing)
         GetParam().end(raw);
     });
     EXPECT_EQ(result, wxID_CANCEL);
-    EXPECT_TRUE(ConfigureFrames(*dongle).empty());
+    EXPECT_TRUE(link_test::configure_frames(*dongle).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -785,7 +777,7 @@ TEST_F(EditDialogLinked, UnacknowledgedSaysSoAndKeepsWhatWasTyped)
     EXPECT_EQ(name_after, "KITCHEN1");
     EXPECT_EQ(interval_after, "33");
     EXPECT_EQ(result, wxID_CANCEL);
-    const auto frames = ConfigureFrames(*dongle);
+    const auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), static_cast<size_t>(LINK_COMMAND_ATTEMPTS));
     for (const auto& frame : frames)
         EXPECT_EQ(frame, ExpectedPayload(serial, Bytes("KITCHEN1"), -10, 33));
@@ -835,7 +827,7 @@ TEST_F(EditDialogLinked, RefusedFirstKeyKeepsTheNameAndAnEmptyNameIsAskedFor)
         ui.Char(WXK_DELETE);
         wxYield();
         wxTEST_DIALOG(ui.Char(WXK_RETURN); wxYield(), ExpectRemoveName(wxID_NO));
-        frames_after_no = ConfigureFrames(*dongle).size();
+        frames_after_no = link_test::configure_frames(*dongle).size();
         wxTEST_DIALOG(ui.Char(WXK_RETURN); wxYield(), ExpectRemoveName(wxID_YES));
         PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
     });
@@ -845,7 +837,7 @@ TEST_F(EditDialogLinked, RefusedFirstKeyKeepsTheNameAndAnEmptyNameIsAskedFor)
     EXPECT_EQ(to, 5) << "the selection stays";
     EXPECT_EQ(frames_after_no, 0u) << "No sends nothing";
     EXPECT_EQ(result, wxID_OK);
-    const auto frames = ConfigureFrames(*dongle);
+    const auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(serial, NO_NAME, 0, 10));
 }

@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include "gui/edit_dialog.h"
+#include "link_test_support.h"
 
 using namespace beacon_window;
 using gui_test::now_ms;
@@ -46,15 +47,6 @@ std::vector<uint8_t> ExpectedPayload(uint32_t serial, const std::string& name, u
         payload.push_back(static_cast<uint8_t>(serial >> shift));
     payload.push_back(static_cast<uint8_t>(tx_level));
     return payload;
-}
-
-std::vector<std::vector<uint8_t>> ConfigureFrames(const sim::Dongle& dongle)
-{
-    std::vector<std::vector<uint8_t>> frames;
-    for (const sim::ReceivedFrame& f : dongle.received_frames())
-        if (!f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON)
-            frames.push_back(f.payload);
-    return frames;
 }
 
 // Serial number of a configure payload (most significant byte first).
@@ -236,7 +228,7 @@ TEST_P(EditFromWindowTest, DialogOpensForTheRowAndOkReachesTheBeacon)
         << "shown again when the dialog has ended";
 
     if (!c.sent_name) {
-        EXPECT_TRUE(ConfigureFrames(*dongle).empty());
+        EXPECT_TRUE(link_test::configure_frames(*dongle).empty());
         EXPECT_EQ(Record(SERIAL).config_countdown, COUNTDOWN_BEFORE);
         // Later reports still carry the old settings.
         const uint32_t packets = Record(SERIAL).packet_count;
@@ -244,7 +236,7 @@ TEST_P(EditFromWindowTest, DialogOpensForTheRowAndOkReachesTheBeacon)
         EXPECT_EQ(Cell(RowOfSerial(SERIAL), COLUMN_NAME), "KITCHEN1");
         return;
     }
-    const auto frames = ConfigureFrames(*dongle);
+    const auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(SERIAL, c.sent_name, c.sent_interval, c.sent_tx_level));
     EXPECT_EQ(Record(SERIAL).config_countdown, 120);
@@ -306,9 +298,9 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     dongle->add_beacon(interval);
     ASSERT_TRUE(WaitRows(2));
     const double heard = now_ms();
-    ASSERT_TRUE(pump_until([&] { return !ConfigureFrames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS));
+    ASSERT_TRUE(pump_until([&] { return !link_test::configure_frames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS));
     std::printf("[figure] new interval beacon listed to its first configure frame: %.0f ms\n", now_ms() - heard);
-    auto frames = ConfigureFrames(*dongle);
+    auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(SERIAL, "KITCHEN1", 10, -10));
     // The result comes back as an event once the dongle has answered.
@@ -317,7 +309,7 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
 
     // The battery beacon is never sent anything.
     pump_for(QUIET_MS);
-    for (const auto& payload : ConfigureFrames(*dongle))
+    for (const auto& payload : link_test::configure_frames(*dongle))
         EXPECT_NE(PayloadSerial(payload), BATTERY_SERIAL);
 
     // Unticked: the countdowns freeze and nothing more is sent, even when due.
@@ -327,7 +319,7 @@ TEST_F(DongleWindowTest, TickedBoxSendsNewIntervalBeaconsTheirSettingsAndUnticki
     Record(SERIAL).config_countdown = 0;
     dongle->clear_received_frames();
     pump_for(QUIET_MS);
-    EXPECT_TRUE(ConfigureFrames(*dongle).empty());
+    EXPECT_TRUE(link_test::configure_frames(*dongle).empty());
     EXPECT_EQ(Record(SERIAL).config_countdown, 0);
 
     // Ticked again: every slot gets a new countdown and the cycle runs again.
@@ -358,7 +350,7 @@ TEST_F(DongleWindowTest, WindowAnswersAClickWhileACommandGoesUnacknowledged)
         dongle->add_beacon(sim_beacon(SERIAL + b, "DUE" + std::to_string(b), REPORT_KIND_INTERVAL, -50,
                                       REPORT_PERIOD_MS, 0));
     ASSERT_TRUE(WaitRows(BEACONS));
-    ASSERT_TRUE(pump_until([&] { return !ConfigureFrames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS));
+    ASSERT_TRUE(pump_until([&] { return !link_test::configure_frames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS));
     ASSERT_TRUE(probe(frame).config_sender().busy());
 
     bool clicked = false;
@@ -366,7 +358,7 @@ TEST_F(DongleWindowTest, WindowAnswersAClickWhileACommandGoesUnacknowledged)
     probe(frame).list()->Bind(wxEVT_LIST_COL_CLICK, [&](wxListEvent& e) {
         clicked = true;
         pending_at_click = probe(frame).config_sender().busy() &&
-                           ConfigureFrames(*dongle).size() < BEACONS * LINK_COMMAND_ATTEMPTS;
+                           link_test::configure_frames(*dongle).size() < BEACONS * LINK_COMMAND_ATTEMPTS;
         e.Skip();
     });
     ClickAt(HeaderPoint(COLUMN_NAME));
@@ -375,9 +367,9 @@ TEST_F(DongleWindowTest, WindowAnswersAClickWhileACommandGoesUnacknowledged)
 
     // Every due beacon goes out three times, one after the other, never two
     // commands at once.
-    ASSERT_TRUE(pump_until([&] { return ConfigureFrames(*dongle).size() >= BEACONS * LINK_COMMAND_ATTEMPTS; },
+    ASSERT_TRUE(pump_until([&] { return link_test::configure_frames(*dongle).size() >= BEACONS * LINK_COMMAND_ATTEMPTS; },
                            static_cast<int>(BEACONS * LINK_COMMAND_ATTEMPTS * LINK_ACK_TIMEOUT_MS) + 5000));
-    const auto frames = ConfigureFrames(*dongle);
+    const auto frames = link_test::configure_frames(*dongle);
     std::vector<uint32_t> order;
     for (uint32_t b = 0; b < BEACONS; ++b) {
         order.push_back(PayloadSerial(frames[b * LINK_COMMAND_ATTEMPTS]));
@@ -435,7 +427,7 @@ std::string PayloadName(const std::vector<uint8_t>& payload)
 std::vector<std::string> PayloadNames(const sim::Dongle& dongle, uint32_t serial)
 {
     std::vector<std::string> names;
-    for (const auto& payload : ConfigureFrames(dongle))
+    for (const auto& payload : link_test::configure_frames(dongle))
         if (PayloadSerial(payload) == serial)
             names.push_back(PayloadName(payload));
     return names;
@@ -464,7 +456,7 @@ TEST_F(DongleWindowTest, NewBeaconIsSentItsSettingsOnTheNextTickAlsoAfterABusyMo
         wxMilliSleep(BUSY_MS);  // the window's thread is held up
         const bool sent = pump_until(
             [&] {
-                for (const auto& payload : ConfigureFrames(*dongle))
+                for (const auto& payload : link_test::configure_frames(*dongle))
                     if (PayloadSerial(payload) == SERIAL + b)
                         return true;
                 return false;
@@ -548,7 +540,7 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
 
     bool new_sent = false;
     std::string order;
-    for (const auto& payload : ConfigureFrames(*dongle)) {
+    for (const auto& payload : link_test::configure_frames(*dongle)) {
         if (PayloadSerial(payload) != SERIAL)
             continue;
         const std::string name = PayloadName(payload);
@@ -596,7 +588,7 @@ protected:
             return wxID_NONE;  // shown as usual
         shown.push_back(Box{box->GetMessage(), box->GetCaption(),
                             dynamic_cast<EditBeaconDialog2*>(box->GetParent()) != nullptr,
-                            ConfigureFrames(dongle_).size()});
+                            link_test::configure_frames(dongle_).size()});
         return wxID_OK;
     }
 
@@ -644,7 +636,7 @@ TEST_P(OkBehindTheCyclesCommandTest, DialogSaysItWaitsAndEscapeTakesTheUnsentCom
     beacon.interval_s = 15;
     dongle->add_beacon(beacon);
     ASSERT_TRUE(WaitRows(1));
-    ASSERT_TRUE(pump_until([&] { return !ConfigureFrames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS))
+    ASSERT_TRUE(pump_until([&] { return !link_test::configure_frames(*dongle).empty(); }, CONFIG_TICK_TIMEOUT_MS))
         << "a newly listed beacon is due on the next tick";
 
     MessageBoxes boxes(*dongle);
@@ -663,7 +655,7 @@ TEST_P(OkBehindTheCyclesCommandTest, DialogSaysItWaitsAndEscapeTakesTheUnsentCom
         input.Char('A', wxMOD_CONTROL);
         input.Text("NEWNAME");
         seen.typed = pump_until([&] { return dialog->name_text->GetValue() == "NEWNAME"; }, INPUT_TIMEOUT_MS);
-        seen.cycle_busy_at_ok = ConfigureFrames(*dongle).size() < LINK_COMMAND_ATTEMPTS;
+        seen.cycle_busy_at_ok = link_test::configure_frames(*dongle).size() < LINK_COMMAND_ATTEMPTS;
         input.Char(WXK_RETURN);
         seen.says_waiting =
             pump_until([&] { return ShowsText(dialog, "Waiting for the dongle..."); }, INPUT_TIMEOUT_MS);
@@ -672,7 +664,7 @@ TEST_P(OkBehindTheCyclesCommandTest, DialogSaysItWaitsAndEscapeTakesTheUnsentCom
         if (c.escape) {
             input.Char(WXK_ESCAPE);
             seen.closed_by_escape = pump_until([&] { return !dialog->IsModal(); }, INPUT_TIMEOUT_MS);
-            seen.cycle_busy_at_close = ConfigureFrames(*dongle).size() < LINK_COMMAND_ATTEMPTS;
+            seen.cycle_busy_at_close = link_test::configure_frames(*dongle).size() < LINK_COMMAND_ATTEMPTS;
         } else {
             dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{});
         }
@@ -690,7 +682,7 @@ TEST_P(OkBehindTheCyclesCommandTest, DialogSaysItWaitsAndEscapeTakesTheUnsentCom
         EXPECT_TRUE(seen.closed_by_escape);
         EXPECT_TRUE(seen.cycle_busy_at_close) << "Escape waited for the dongle";
         // The cycle's command ends unanswered; the taken-back one would go next.
-        ASSERT_TRUE(pump_until([&] { return ConfigureFrames(*dongle).size() >= LINK_COMMAND_ATTEMPTS; },
+        ASSERT_TRUE(pump_until([&] { return link_test::configure_frames(*dongle).size() >= LINK_COMMAND_ATTEMPTS; },
                                COMMAND_RESULT_TIMEOUT_MS));
         pump_for(static_cast<int>(LINK_ACK_TIMEOUT_MS) + QUIET_MS);
         const std::vector<std::string> names = PayloadNames(*dongle, SERIAL);
@@ -865,7 +857,7 @@ TEST_F(DongleWindowTest, UnconfirmedEditSaysSoKeepsWhatWasTypedAndTheRowAsReport
 
     // Given up: nothing more goes out, and the row stays as the beacon last reported.
     pump_for(QUIET_MS);
-    const auto frames = ConfigureFrames(*dongle);
+    const auto frames = link_test::configure_frames(*dongle);
     EXPECT_EQ(frames.size(), static_cast<size_t>(LINK_COMMAND_ATTEMPTS));
     for (const auto& payload : frames)
         EXPECT_EQ(payload, ExpectedPayload(SERIAL, "GARDEN", 33, 0));

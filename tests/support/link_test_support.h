@@ -47,6 +47,16 @@ inline Bytes frame_of(const Bytes& payload)
     return frame;
 }
 
+// The configure commands the dongle received, in order, as their payloads.
+inline std::vector<Bytes> configure_frames(const sim::Dongle& dongle)
+{
+    std::vector<Bytes> frames;
+    for (const sim::ReceivedFrame& frame : dongle.received_frames())
+        if (!frame.payload.empty() && frame.payload[0] == CMD_CONFIGURE_BEACON)
+            frames.push_back(frame.payload);
+    return frames;
+}
+
 inline Bytes concat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
