@@ -14,11 +14,16 @@ namespace {
 std::optional<std::string> chosen;
 
 // The node a path names, symlinks followed; the path as given when it does
-// not exist (yet).
+// not exist (yet). Windows has no links to device paths: there the path is
+// compared as hidapi lists it.
 std::string resolved_path(const std::string& path)
 {
+#ifdef _WIN32
+    return path;
+#else
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+#endif
 }
 
 std::string serial_of(const DongleFound& dongle)

@@ -162,6 +162,9 @@ wx_flags=(
   --enable-dccache --enable-display --enable-fontenum --enable-busyinfo
   --enable-wxdib --enable-palette --enable-artstd --enable-commondlg
   --enable-loggui --enable-logdialog
+  # The list's search bar, its files and remembered layout, the signal pane.
+  --enable-searchctrl --enable-bmpbutton --enable-filedlg --enable-config
+  --enable-graphics_ctx --enable-infobar
 )
 
 toolkit_key() {
