@@ -165,8 +165,8 @@ wx_flags=(
   # The list's search bar, its files and remembered layout, the signal pane.
   --enable-searchctrl --enable-bmpbutton --enable-filedlg --enable-config
   --enable-graphics_ctx --enable-geometry --enable-infobar
-  # The file dialog's code shares the folder tree's events.
-  --enable-treectrl
+  # The file dialog's code uses the folder tree's events and radio buttons.
+  --enable-treectrl --enable-radiobtn
 )
 
 toolkit_key() {
