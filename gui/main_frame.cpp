@@ -271,6 +271,8 @@ void PelkarFrame::BuildControls()
     list_ctrl = new BeaconListCtrl(splitter, ID_LISTCTRL1, wxDefaultPosition, wxDLG_UNIT(panel, LIST_SIZE_DLU),
                                    wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE, wxT("ID_LISTCTRL1"),
                                    wxNullFont);
+    // Its least room is the splitter's now: the pane may take some of it.
+    list_ctrl->SetMinSize(wxDefaultSize);
     splitter->Initialize(list_ctrl);
     main_sizer->Add(splitter, 1, wxALL | wxEXPAND, BORDER);
 

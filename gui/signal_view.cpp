@@ -15,9 +15,9 @@ const wxString KEY_OPEN = wxT("Open");
 const wxString KEY_COLLAPSED = wxT("Collapsed");
 const wxString KEY_HEIGHT = wxT("Height");
 
-// The splitter shares a change of its height between list and pane; a
-// collapsed pane keeps to its strip.
-constexpr double SHARED_GRAVITY = 0.5;
+// While the pane is open the list takes every change of the window's
+// height and the pane keeps its own (or its title strip), as the user left
+// it; the splitter's own setting is back when it holds the list alone.
 constexpr double LIST_TAKES_ALL = 1.0;
 
 }  // namespace
@@ -87,7 +87,8 @@ void SignalView::Open()
         return;
     // A negative position counts from the bottom; 0 splits in the middle.
     const int height = collapsed_ ? pane_->CollapsedHeight() + splitter_.GetSashSize() : pane_height_;
-    splitter_.SetSashGravity(collapsed_ ? LIST_TAKES_ALL : SHARED_GRAVITY);
+    closed_gravity_ = splitter_.GetSashGravity();
+    splitter_.SetSashGravity(LIST_TAKES_ALL);
     pane_->SetExpanded(!collapsed_);
     splitter_.SplitHorizontally(&list_, pane_, -height);
     pane_->SetActive(true);
@@ -100,7 +101,8 @@ void SignalView::Close()
         return;
     if (!collapsed_)
         pane_height_ = PaneHeightNow();
-    splitter_.Unsplit(pane_);  // the unsplit event rests the pane
+    splitter_.Unsplit(pane_);
+    splitter_.SetSashGravity(closed_gravity_);
     pane_->SetActive(false);
     ShowMenuState();
 }
@@ -113,7 +115,6 @@ void SignalView::SetCollapsed(bool collapsed)
         pane_height_ = PaneHeightNow();
     collapsed_ = collapsed;
     pane_->SetExpanded(!collapsed);
-    splitter_.SetSashGravity(collapsed ? LIST_TAKES_ALL : SHARED_GRAVITY);
     if (!IsOpen())
         return;
     const int total = splitter_.GetSize().y;
@@ -163,6 +164,5 @@ void SignalView::Reset()
     Close();
     collapsed_ = false;
     pane_height_ = 0;
-    splitter_.SetSashGravity(SHARED_GRAVITY);
     pane_->SetExpanded(true);
 }

@@ -67,4 +67,5 @@ private:
     wxMenuItem* menu_item_ = nullptr;
     bool collapsed_ = false;
     int pane_height_ = 0;  // expanded, from the splitter's bottom; 0: not chosen yet
+    double closed_gravity_ = 0;  // the splitter's own, while the pane is open
 };

@@ -48,11 +48,18 @@ protected:
 
     void DoubleClickTitle()
     {
+        // Far enough from the last double click not to make a triple one.
+        const double wait = last_double_click_ms + DOUBLE_CLICK_GAP_MS - gui_test::now_ms();
+        if (wait > 0)
+            pump_for(static_cast<int>(wait));
+        last_double_click_ms = gui_test::now_ms();
         const wxRect title = Pane().title->GetScreenRect();
         MoveTo(wxPoint(title.x + title.width / 2, title.y + title.height / 2));
         input.MouseDblClick();
         pump_for(SETTLE_MS);
     }
+
+    double last_double_click_ms = 0;
 
     // The beacon's reports, one at a time as a beacon sends them.
     void HearOnce(uint32_t serial, const char* name, int8_t rssi)
