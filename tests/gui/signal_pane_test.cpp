@@ -48,8 +48,10 @@ protected:
 
     void DoubleClickTitle()
     {
-        // Far enough from the last double click not to make a triple one.
-        const double wait = last_double_click_ms + DOUBLE_CLICK_GAP_MS - gui_test::now_ms();
+        // Far enough from the last double click not to make a triple one:
+        // at the gap a single click needs, the first press of a second
+        // double click was still taken for the third of the first.
+        const double wait = last_double_click_ms + 3 * DOUBLE_CLICK_GAP_MS - gui_test::now_ms();
         if (wait > 0)
             pump_for(static_cast<int>(wait));
         last_double_click_ms = gui_test::now_ms();
