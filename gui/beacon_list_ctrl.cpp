@@ -70,6 +70,8 @@ BeaconListCtrl::BeaconListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& p
 {
     normal_font_.SetWeight(wxFONTWEIGHT_NORMAL);
     bold_font_.SetWeight(wxFONTWEIGHT_BOLD);
+    italic_font_ = normal_font_.Italic();
+    bold_italic_font_ = bold_font_.Italic();
     // Only a drag by the user ends this way; widths set here do not.
     Bind(wxEVT_LIST_COL_END_DRAG, [this](wxListEvent& event) {
         const int column = event.GetColumn();
@@ -103,8 +105,15 @@ int BeaconListCtrl::TextWidth(const Row& row, int column, int text_margin) const
     int width = 0;
     int height = 0;
     GetTextExtent(wxString(row.cells[static_cast<size_t>(column)]), &width, &height, nullptr, nullptr,
-                  row.bold ? &bold_font_ : &normal_font_);
+                  &RowFont(row));
     return width + text_margin;
+}
+
+const wxFont& BeaconListCtrl::RowFont(const Row& row) const
+{
+    if (row.italic)
+        return row.bold ? bold_italic_font_ : italic_font_;
+    return row.bold ? bold_font_ : normal_font_;
 }
 
 void BeaconListCtrl::WidenColumnsFor(long row, int text_margin)
@@ -168,7 +177,19 @@ bool BeaconListCtrl::SetRowBold(long row, bool bold)
     if (shown.bold == bold)
         return false;
     shown.bold = bold;
-    shown.attr.SetFont(bold ? bold_font_ : normal_font_);
+    shown.attr.SetFont(RowFont(shown));
+    return true;
+}
+
+bool BeaconListCtrl::SetRowItalic(long row, bool italic)
+{
+    if (!valid(row))
+        return false;
+    Row& shown = rows_[static_cast<size_t>(row)];
+    if (shown.italic == italic)
+        return false;
+    shown.italic = italic;
+    shown.attr.SetFont(RowFont(shown));
     return true;
 }
 
@@ -188,6 +209,11 @@ const std::wstring& BeaconListCtrl::CellText(long row, int column) const
 bool BeaconListCtrl::RowBold(long row) const
 {
     return valid(row) && rows_[static_cast<size_t>(row)].bold;
+}
+
+bool BeaconListCtrl::RowItalic(long row) const
+{
+    return valid(row) && rows_[static_cast<size_t>(row)].italic;
 }
 
 void BeaconListCtrl::FitColumns(int text_margin)

@@ -40,6 +40,9 @@ public:
     bool SetCellText(long row, int column, const std::wstring& text);
     bool SetRowColour(long row, const wxColour& colour);
     bool SetRowBold(long row, bool bold);
+    // Italic: the row's values are not live (its beacon is lost, or the
+    // dongle is gone).
+    bool SetRowItalic(long row, bool italic);
     // Asks for `row` to be repainted; cheap, and coalesced by the toolkit.
     void RefreshRow(long row);
 
@@ -47,6 +50,7 @@ public:
     // The row with the keyboard focus, or -1.
     long FocusedRow() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED); }
     bool RowBold(long row) const;
+    bool RowItalic(long row) const;
 
     // Each column as wide as its header and every row's text in the row's
     // own font: bold names are wider than the list's font measures. A
@@ -79,6 +83,7 @@ private:
     struct Row {
         std::array<std::wstring, BEACON_COLUMN_COUNT> cells;
         bool bold = false;
+        bool italic = false;
         // What OnGetItemAttr hands out: the list keeps the pointer while it
         // draws the row and never deletes it.
         mutable wxItemAttr attr;
@@ -88,9 +93,12 @@ private:
 
     // The width a row's text needs in the row's own font, with the margin.
     int TextWidth(const Row& row, int column, int text_margin) const;
+    const wxFont& RowFont(const Row& row) const;
 
     wxFont normal_font_;
     wxFont bold_font_;
+    wxFont italic_font_;
+    wxFont bold_italic_font_;
     std::vector<Row> rows_;
     std::array<bool, BEACON_COLUMN_COUNT> user_sized_{};
 };

@@ -23,11 +23,13 @@
 
 #include "core/table/about_text.h"
 #include "core/table/beacon_columns.h"
+#include "core/table/beacon_silence.h"
 #include "core/table/beacon_sort.h"
 #include "core/table/config_cycle.h"
 #include "core/table/contrast.h"
 #include "core/table/tick_grid.h"
 #include "gui/edit_dialog.h"
+#include "gui/last_heard_text.h"
 #include "core/table/row_text.h"
 #include "platform/platform.h"
 
@@ -106,14 +108,14 @@ RgbColour ToRgb(const wxColour& colour)
 }
 
 // True when two records give the same row: every field that a cell, the
-// colour (mark) or the font weight (kind) is made from is equal.
+// colour (mark, lost) or the font weight (kind) is made from is equal.
 bool same_row_look(const BeaconRecord& a, const BeaconRecord& b)
 {
     return a.number == b.number && std::memcmp(a.name, b.name, sizeof a.name) == 0 &&
            a.serial_number == b.serial_number && a.report_kind == b.report_kind &&
            std::memcmp(&a.battery_voltage, &b.battery_voltage, sizeof a.battery_voltage) == 0 &&
            a.interval == b.interval && a.tx_level == b.tx_level && a.rssi == b.rssi &&
-           a.packet_count == b.packet_count && a.mark == b.mark;
+           a.packet_count == b.packet_count && a.mark == b.mark && beacon_lost(a) == beacon_lost(b);
 }
 
 // The window's icon at the sizes the desktop picks from (title bar, task
@@ -168,6 +170,7 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
         SortBeacons();
         RefreshBeaconRows();
     });
+    row_tooltip = std::make_unique<RowTooltip>(list_ctrl, [this](long row) { return RowTooltipText(row); });
     ChooseRowColours();
     // Both show the theme's background and nothing else: saying so spares
     // every repaint of a changed row a device context built for an erase
@@ -260,6 +263,9 @@ void PelkarFrame::BuildControls()
     // Hidden until Edit, Find; above the list, first in the Tab order.
     search_bar = new BeaconSearchBar(panel, [this](const wxString& query) { ApplySearch(query); });
     main_sizer->Add(search_bar, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, BORDER);
+    // Hidden until the dongle is lost while beacons are listed.
+    dongle_notice = std::make_unique<DongleLostNotice>(panel);
+    main_sizer->Add(dongle_notice->Window(), 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, BORDER);
 
     // The list fills the splitter; View, Signal history splits it with the
     // signal pane under the list. The list keeps its least room.
@@ -516,6 +522,12 @@ void PelkarFrame::OnLinkStatus(wxThreadEvent& event)
     link_status = static_cast<unsigned>(event.GetInt());
     if (!status_frozen)
         ShowLinkStatus();
+    // The ticks before the loss first: the rows are drawn as they stood.
+    CatchUpAgeing();
+    if (dongle_notice->LinkChanged(link_status == LINK_STATUS_CONNECTED,
+                                   link_get_trouble() == LINK_TROUBLE_NO_DONGLE, records, record_count))
+        RestyleRows();
+    ScheduleAgeing();
     UpdateConfigTimer();
 }
 
@@ -596,6 +608,9 @@ void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report, bool sort
         return;
     }
     const ReportResult result = apply_beacon_report(records, record_count, report.data());
+    // Its row is written after the batch, live again.
+    if (result.outcome == ReportOutcome::UPDATED || result.outcome == ReportOutcome::APPENDED)
+        dongle_notice->Heard(heard.serial_number);
     if (result.outcome == ReportOutcome::DROPPED)
         unlisted.heard(heard, SteadyClock::now());
     else if (known)
@@ -638,13 +653,25 @@ void PelkarFrame::ChooseRowColours()
     const double ratio = READABLE_CONTRAST + DRAWN_MARGIN;
     const RgbColour background = ToRgb(list_ctrl->GetBackgroundColour());
     const RgbColour theme_text = ToRgb(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT));
+    const RgbColour theme_grey = ToRgb(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     row_palette.fresh = ToColour(readable_on(ROW_FRESH_COLOUR, background, ratio));
     row_palette.fading = ToColour(readable_on(ROW_FADING_COLOUR, background, ratio));
     row_palette.settled = ToColour(readable_on(theme_text, background, ratio));
+    // Greyed as the theme greys what is not in use, yet readable.
+    row_palette.not_live = ToColour(readable_on(theme_grey, background, ratio));
+}
+
+bool PelkarFrame::RowNotLive(const BeaconRecord& record) const
+{
+    return beacon_lost(record) || dongle_notice->FromBefore(record.serial_number);
 }
 
 const wxColour& PelkarFrame::RowColour(const BeaconRecord& record) const
 {
+    // Not live overrides the freshness colours: whatever the mark says, no
+    // live beacon stands behind the row.
+    if (RowNotLive(record))
+        return row_palette.not_live;
     const RgbColour meaning = beacon_row_colour(record);
     if (meaning == ROW_FRESH_COLOUR)
         return row_palette.fresh;
@@ -656,18 +683,44 @@ const wxColour& PelkarFrame::RowColour(const BeaconRecord& record) const
 void PelkarFrame::OnThemeChanged(wxSysColourChangedEvent& event)
 {
     ChooseRowColours();
-    for (size_t row = 0; row < row_records.size(); ++row)
-        if (list_ctrl->SetRowColour(static_cast<long>(row), RowColour(row_records[row])))
-            list_ctrl->RefreshRow(static_cast<long>(row));
+    RestyleRows();
     event.Skip();
+}
+
+void PelkarFrame::RestyleRows()
+{
+    for (size_t row = 0; row < row_records.size(); ++row)
+        if (WriteRowColour(row_records[row], static_cast<int>(row)))
+            list_ctrl->RefreshRow(static_cast<long>(row));
 }
 
 bool PelkarFrame::WriteRowColour(const BeaconRecord& record, int row)
 {
-    if (!list_ctrl->SetRowColour(row, RowColour(record)))
-        return false;
-    ++row_writes.colours;
-    return true;
+    bool changed = false;
+    if (list_ctrl->SetRowColour(row, RowColour(record))) {
+        ++row_writes.colours;
+        changed = true;
+    }
+    if (list_ctrl->SetRowItalic(row, RowNotLive(record))) {
+        ++row_writes.fonts;
+        changed = true;
+    }
+    return changed;
+}
+
+wxString PelkarFrame::RowTooltipText(long row) const
+{
+    if (row < 0 || static_cast<uint32_t>(row) >= record_count)
+        return wxString();
+    const BeaconRecord& record = records[row];
+    // The ticks that fell due since the window last woke count too: the
+    // age is brought up to date only for ticks that change a row.
+    const uint64_t pending = ageing_paused ? 0 : age_grid.pending(SteadyClock::now());
+    LastHeard heard;
+    heard.silence = time_since_heard(record, pending);
+    heard.now = wxDateTime::Now();
+    heard.from_before = dongle_notice->FromBefore(record.serial_number);
+    return LastHeardText(record, heard);
 }
 
 void PelkarFrame::InsertBeaconRow(BeaconRecord record, int row)
@@ -792,6 +845,7 @@ void PelkarFrame::refresh_rows()
 void PelkarFrame::OnAgeTimer(wxTimerEvent&)
 {
     CatchUpAgeing();
+    dongle_notice->RowsChanged(records, record_count);
     ScheduleAgeing();
     UpdateConfigTimer();  // a removal may have taken the last interval beacon
     ShowListedCount();

@@ -34,6 +34,8 @@
 #include "core/table/beacon_columns.h"
 #include "gui/beacon_list_ctrl.h"
 #include "gui/configure_channel.h"
+#include "gui/dongle_lost_notice.h"
+#include "gui/row_tooltip.h"
 #include "gui/row_order_hold.h"
 #include "gui/beacon_search_bar.h"
 #include "core/table/beacon_search.h"
@@ -257,10 +259,18 @@ private:
         wxColour fresh;
         wxColour fading;
         wxColour settled;
+        wxColour not_live;  // the theme's grey, with italics
     };
     RowPalette row_palette;
     void ChooseRowColours();
     const wxColour& RowColour(const BeaconRecord& record) const;
+    // The row shows no live values: its beacon is lost, or it was listed
+    // when the dongle went and has not been heard since.
+    bool RowNotLive(const BeaconRecord& record) const;
+    // Every row's colour and italics again, after the theme or the dongle changed.
+    void RestyleRows();
+    // The tooltip of `row`: when its beacon was last heard, and what that means.
+    wxString RowTooltipText(long row) const;
     void OnThemeChanged(wxSysColourChangedEvent& event);
     // One report of a batch: applied and sorted; rows are written after the batch.
     // `sort`: false while the rows' order is held.
@@ -331,6 +341,11 @@ private:
     // rows to those that do. The search bar belongs to the window tree.
     BeaconSearchBar* search_bar = nullptr;
     std::wstring search_text;  // in force; empty: none
+    // The notice above the list while the dongle is gone; its bar belongs
+    // to the window tree.
+    std::unique_ptr<DongleLostNotice> dongle_notice;
+    // Each row's tooltip; made with the list, dies before it.
+    std::unique_ptr<RowTooltip> row_tooltip;
     // Heard beacons without a row, counted in the status bar.
     UnlistedBeacons unlisted;
     void OnFind(wxCommandEvent& event);

@@ -5,20 +5,7 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
-namespace {
-
-// The generic list draws its rows in the child below its header; the
-// header is the child at the top.
-wxWindow* RowsWindow(wxListCtrl* list)
-{
-    wxWindow* rows = nullptr;
-    for (wxWindow* child : list->GetChildren())
-        if (!rows || child->GetPosition().y > rows->GetPosition().y)
-            rows = child;
-    return rows ? rows : list;
-}
-
-}  // namespace
+#include "gui/list_rows_window.h"
 
 RowOrderHold::RowOrderHold(wxListCtrl* list, std::function<void()> resort)
     : list_(list), resort_(std::move(resort))
@@ -59,7 +46,7 @@ bool RowOrderHold::PointerOverRows() const
 {
     if (!list_->IsShownOnScreen())
         return false;
-    const wxWindow* rows = RowsWindow(list_);
+    const wxWindow* rows = ListRowsWindow(list_);
     return rows->GetScreenRect().Contains(wxGetMousePosition());
 }
 

@@ -164,7 +164,7 @@ wx_flags=(
   --enable-loggui --enable-logdialog
   # The list's search bar, its files and remembered layout, the signal pane.
   --enable-searchctrl --enable-bmpbutton --enable-filedlg --enable-config
-  --enable-graphics_ctx --enable-infobar
+  --enable-graphics_ctx --enable-geometry --enable-infobar
 )
 
 toolkit_key() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/table/beacon_silence.h"
 #include "core/table/beacon_sort.h"
 
 ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, const uint8_t* report)
@@ -77,16 +78,18 @@ uint32_t removal_age(const BeaconRecord& record, uint32_t limit)
 
 namespace {
 
-// The mark for an age of 10 .. 20, and its row rewritten when it changes.
-void update_mark(BeaconRecord& record, int row, BeaconRows& rows)
+// The mark for an age of 10 .. 20; true when it changed.
+bool update_mark(BeaconRecord& record)
 {
     if (record.age >= AGE_FADING_TICKS && record.age < AGE_STALE_TICKS && record.mark != MARK_FADING) {
         record.mark = MARK_FADING;
-        rows.update_row(record, row);
-    } else if (record.age == AGE_STALE_TICKS && record.mark != MARK_STALE) {
-        record.mark = MARK_STALE;
-        rows.update_row(record, row);
+        return true;
     }
+    if (record.age == AGE_STALE_TICKS && record.mark != MARK_STALE) {
+        record.mark = MARK_STALE;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -105,9 +108,11 @@ void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows
         const uint32_t age = record.age + 1;
         record.age = age;
         // Only the ticks that bring the age to 10 .. 20 can change a mark;
-        // the others, most of them, are told apart with one comparison.
-        if (age - AGE_FADING_TICKS <= AGE_STALE_TICKS - AGE_FADING_TICKS)
-            update_mark(record, static_cast<int>(i), rows);
+        // the others, most of them, are told apart with one comparison. The
+        // tick in which the beacon becomes lost changes its row's look.
+        const bool mark_changed = age - AGE_FADING_TICKS <= AGE_STALE_TICKS - AGE_FADING_TICKS && update_mark(record);
+        if (mark_changed || age == lost_age(record))
+            rows.update_row(record, static_cast<int>(i));
 
         if (age <= removal_age(record, limit)) {
             ++i;
@@ -142,6 +147,10 @@ uint32_t ticks_until_next_change(const BeaconRecord* records, uint32_t record_co
             consider(ticks_to(std::max(AGE_FADING_TICKS, r.age + 1)));
         if (r.mark != MARK_STALE && r.age < AGE_STALE_TICKS)
             consider(ticks_to(AGE_STALE_TICKS));
+        // The tick in which it becomes lost.
+        const uint32_t lost_at = lost_age(r);
+        if (lost_at > r.age)
+            consider(lost_at - r.age);
         // Removed in the tick in which its age passes the limit. The limit
         // only falls with a removal, which is itself a change we wake for.
         consider(ticks_to(removal_age(r, limit) + 1));

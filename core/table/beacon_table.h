@@ -74,13 +74,14 @@ ReportResult apply_beacon_report(BeaconRecord* records, uint32_t& record_count, 
 void renumber_beacons(BeaconRecord* records, uint32_t record_count, uint32_t n);
 
 // One tick of the ageing timer. Ages every valid record once,
-// writes a row only when its mark changes, and removes a record whose age
+// writes a row only when its mark changes or its beacon becomes lost
+// (beacon_silence.h), and removes a record whose age
 // passes its removal_age for the tick's limit (delete_row, renumbering, closing the gap, a sort
 // and refresh_rows), then goes on with the record that moved into its place.
 void age_beacons(BeaconRecord* records, uint32_t& record_count, BeaconRows& rows);
 
 // The number of ageing ticks from now until the first tick that writes a row
-// or removes a record, if no report comes meanwhile: the ticks before it
+// (a mark fades, a beacon becomes lost) or removes a record, if no report comes meanwhile: the ticks before it
 // change nothing, so the window need not wake for them. 0 for an empty table.
 uint32_t ticks_until_next_change(const BeaconRecord* records, uint32_t record_count);
 

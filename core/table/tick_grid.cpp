@@ -17,3 +17,11 @@ int TickGrid::ms_until(uint64_t ahead, SteadyClock::time_point now) const
 {
     return ms_until_grid_tick(epoch_, period_, done_ + ahead, now);
 }
+
+uint64_t TickGrid::pending(SteadyClock::time_point now) const
+{
+    if (now <= epoch_)
+        return 0;
+    const auto due = static_cast<uint64_t>((now - epoch_) / period_);
+    return due > done_ ? due - done_ : 0;
+}

@@ -41,6 +41,9 @@ public:
         return ran;
     }
 
+    // How many ticks are due at `now` that have not run.
+    uint64_t pending(SteadyClock::time_point now) const;
+
     // True when a tick is due at `now` that has not run.
     bool behind(SteadyClock::time_point now) const { return due_at(done_ + 1) <= now; }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/table/beacon_list.h"
+#include "core/table/beacon_silence.h"
 #include "tests/support/report_bytes.h"
 
 namespace {
@@ -38,9 +39,11 @@ TEST(BeaconList, AgeingRemovesTheSilentBeaconAndNamesIt)
     while (removed.empty() && ticks < 1000) {
         const BeaconList::AgeOutcome outcome = list.age();
         removed = outcome.removed;
-        // The second beacon's fades are the only other changes.
+        // The second beacon's fades and the tick it becomes lost (three of
+        // its 4 s intervals) are the only other changes.
         const bool fades = ticks + 1 == static_cast<int>(AGE_FADING_TICKS) || ticks + 1 == static_cast<int>(AGE_STALE_TICKS);
-        EXPECT_EQ(!removed.empty() || fades, outcome.changed)
+        const bool lost = ticks + 1 == static_cast<int>(LOST_AFTER_INTERVALS * 4 * AGE_TICKS_PER_SECOND);
+        EXPECT_EQ(!removed.empty() || fades || lost, outcome.changed)
             << "tick " << ticks;
         ++ticks;
     }

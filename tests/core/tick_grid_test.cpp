@@ -34,6 +34,20 @@ TEST(TickGrid, RunsEachDueTickOnceAndNoneEarly)
     EXPECT_EQ(1, grid.ms_until(1, T0 + milliseconds(900))) << "an overdue tick: at once";
 }
 
+// The ticks due but not yet run: what a beacon's age lacks between the
+// ticks the window wakes for.
+TEST(TickGrid, PendingCountsTheDueTicksNotYetRun)
+{
+    TickGrid grid(milliseconds(100));
+    grid.start(T0);
+    EXPECT_EQ(grid.pending(T0 - milliseconds(5)), 0u) << "before the epoch";
+    EXPECT_EQ(grid.pending(T0 + milliseconds(99)), 0u);
+    EXPECT_EQ(grid.pending(T0 + milliseconds(350)), 3u);
+    grid.catch_up(T0 + milliseconds(200), [] {});
+    EXPECT_EQ(grid.pending(T0 + milliseconds(350)), 1u);
+    EXPECT_EQ(grid.pending(T0 + milliseconds(150)), 0u) << "run ahead of `now`: none";
+}
+
 TEST(TickGrid, StallBeyondTheLimitIsDroppedNotReplayed)
 {
     TickGrid grid(milliseconds(100));

@@ -2,13 +2,10 @@
 // beacons heard, their colours and fonts, fading and removal, sorting by a
 // header click, the pop-up menu, Copy to the clipboard, and the About box.
 #include "tests/gui/beacon_window_support.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/gui/drawn_row.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,9 @@
 #include "core/table/row_text.h"
 
 using namespace beacon_window;
+using drawn_row::DrawnRow;
+using drawn_row::GrabRow;
+using drawn_row::Rgb;
 using gui_test::now_ms;
 using gui_test::pump_for;
 using gui_test::pump_until;
@@ -32,11 +32,6 @@ namespace {
 // theme's text colour; each readable on the list's background whatever the
 // theme (the exact shade is chosen from it).
 enum class Meaning { FRESH, FADING, SETTLED };
-
-RgbColour Rgb(const wxColour& c)
-{
-    return RgbColour{c.Red(), c.Green(), c.Blue()};
-}
 
 // `dominant` stands out from the two other channels.
 bool Dominant(int dominant, int other1, int other2)
@@ -253,57 +248,6 @@ TEST_F(PostedRowsTest, HeaderClicksSortAndReverseAndColourTheHeaders)
     }
 }
 
-// One row of the list as drawn, read back from the X server: its background
-// (the commonest pixel) and its text (the pixel that stands out most).
-struct DrawnRow {
-    wxColour background;
-    wxColour text;
-};
-
-DrawnRow GrabRow(const wxListCtrl& list, int row)
-{
-    DrawnRow drawn;
-    wxRect rect;
-    if (!list.GetItemRect(row, rect))
-        return drawn;
-    const wxPoint origin = list.ClientToScreen(rect.GetTopLeft());
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return drawn;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y,
-                              static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes,
-                              ZPixmap);
-    std::map<unsigned long, int> counts;
-    if (image) {
-        for (int y = 0; y < rect.height; ++y)
-            for (int x = 0; x < rect.width; ++x)
-                ++counts[XGetPixel(image, x, y)];
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    const auto colour = [](unsigned long pixel) {
-        return wxColour((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
-    };
-    unsigned long commonest = 0;
-    int most = -1;
-    for (const auto& [pixel, count] : counts)
-        if (count > most) {
-            most = count;
-            commonest = pixel;
-        }
-    drawn.background = colour(commonest);
-    double best = 0;
-    for (const auto& [pixel, count] : counts) {
-        const double ratio = contrast_ratio(Rgb(colour(pixel)), Rgb(drawn.background));
-        // A vertical rule between the columns is no text: it is a line of
-        // the row's full height, far commoner than any glyph's colour.
-        if (ratio > best && count < rect.height * 3) {
-            best = ratio;
-            drawn.text = colour(pixel);
-        }
-    }
-    return drawn;
-}
 
 // Fresh, fading and settled rows, as drawn under the desktop's theme (the
 // tests run once under the light theme and once under GTK_THEME=Adwaita:dark):

@@ -43,6 +43,11 @@ public:
     {
         return {frame_.row_palette.fresh, frame_.row_palette.fading, frame_.row_palette.settled};
     }
+    // The colour of rows that show no live values (a lost beacon, or
+    // values from before the dongle went).
+    const wxColour& not_live_colour() const { return frame_.row_palette.not_live; }
+    // The notice above the list while the dongle is gone.
+    const DongleLostNotice& dongle_notice() const { return *frame_.dongle_notice; }
     wxTimer& config_timer() const { return frame_.config_timer; }
     wxTimer& age_timer() const { return frame_.age_timer; }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/table/beacon_silence.h"
 #include "core/table/beacon_sort.h"
 #include "core/table/beacon_table.h"
 #include "table_test_support.h"
@@ -372,10 +373,11 @@ TEST_F(BeaconTableTest, NextChangeIsTheFirstTickThatWritesOrRemoves)
             const uint16_t intervals[] = {0, 5, 10, 70, 99};
             records[i].interval = intervals[random() % 5];
             records[i].report_kind = random() % 3 == 0 ? REPORT_KIND_BATTERY : REPORT_KIND_INTERVAL;
-            // Ages around the marks' changes and the removal limits.
+            // Ages around the marks' changes, the lost moment and the removal limits.
             const uint32_t near[] = {0, 8, 9, 18, 19, 20, 150, (record_count + 1) * 100 - 1,
-                                     std::max(removal_age(records[i], 0), 1u) - 1};
-            records[i].age = near[random() % 9] + random() % 2;
+                                     std::max(removal_age(records[i], 0), 1u) - 1,
+                                     std::max(lost_age(records[i]), 1u) - 1};
+            records[i].age = near[random() % std::size(near)] + random() % 2;
             records[i].mark = records[i].age < AGE_FADING_TICKS    ? MARK_FRESH
                               : records[i].age < AGE_STALE_TICKS   ? MARK_FADING
                               : random() % 4 == 0                  ? marks[random() % 3]
