@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include <wx/datetime.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
@@ -25,10 +26,11 @@ wxString title_text(const SignalBeacon& beacon, const SignalTrace& trace, Steady
     if (trace.points.empty())
         return wxString::Format(_("Signal of %s: not heard in the last %d minutes"), beacon_words(beacon),
                                 span_minutes);
-    const auto ago = std::chrono::duration_cast<std::chrono::seconds>(now - trace.points.back().time);
-    wxString text = wxString::Format(_("Signal of %s: min %d, mean %.0f, max %d dBm; last heard %d s ago"),
-                                     beacon_words(beacon), trace.min, trace.mean, trace.max,
-                                     static_cast<int>(ago.count()));
+    // The clock time of the last report: it stays true without a redraw.
+    const auto ago = std::chrono::duration_cast<std::chrono::milliseconds>(now - trace.points.back().time);
+    const wxDateTime heard = wxDateTime::UNow() - wxTimeSpan::Milliseconds(ago.count());
+    wxString text = wxString::Format(_("Signal of %s: min %d, mean %.0f, max %d dBm; last heard at %s"),
+                                     beacon_words(beacon), trace.min, trace.mean, trace.max, heard.FormatISOTime());
     if (trace.interval_s > 0)
         text += wxString::Format(trace.interval_estimated ? _(", about every %.0f s") : _(", every %.0f s"),
                                  trace.interval_s);
@@ -112,16 +114,25 @@ void SignalPane::Redraw()
     const SignalTrace trace = history_.trace(beacon->serial, now);
     title->SetText(title_text(*beacon, trace, now));
     plot->SetTrace(trace, now);
-    if (trace.points.empty())
-        tick_timer_.Stop();
-    else
-        ArmTick(trace.points.back().time, now);
+    ArmTick(trace, now);
 }
 
-void SignalPane::ArmTick(SteadyClock::time_point last_heard, SteadyClock::time_point now)
+void SignalPane::ArmTick(const SignalTrace& trace, SteadyClock::time_point now)
 {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(now - last_heard);
-    const SteadyClock::time_point next = last_heard + seconds + std::chrono::seconds(1) + TICK_SLACK;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+    // No interval known: no moment at which the beacon is overdue.
+    if (trace.points.empty() || trace.interval_s <= 0) {
+        tick_timer_.Stop();
+        return;
+    }
+    const SteadyClock::time_point last_heard = trace.points.back().time;
+    SteadyClock::time_point next;
+    if (!trace.overdue) {
+        next = last_heard + std::chrono::duration_cast<SteadyClock::duration>(
+                                std::chrono::duration<double>(SIGNAL_GAP_INTERVALS * trace.interval_s));
+    } else {
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(now - last_heard);
+        next = last_heard + seconds + std::chrono::seconds(1);
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next + TICK_SLACK - now);
     tick_timer_.StartOnce(static_cast<int>(std::max<int64_t>(1, wait.count())));
 }

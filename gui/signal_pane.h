@@ -4,10 +4,14 @@
 //
 // Redraws are rationed whatever the report rate: new data for the shown
 // beacon redraws at once when the last redraw is LEAST_REDRAW_GAP old, and
-// otherwise arms a one-shot timer for when it is. While a beacon is shown,
-// a second one-shot timer redraws as each whole second since its last
-// report passes (the title's "last heard" and the time axis move on). No
-// timer runs while the pane is inactive (closed) or shows no beacon.
+// otherwise arms a one-shot timer for when it is. The title gives the clock
+// time the beacon was last heard, so it needs no redraw while the beacon
+// reports on time, and the plot moves on with each report. A second
+// one-shot timer is set for the moment the shown beacon becomes overdue;
+// from then on, while it stays silent, it redraws once a second, so the
+// silence shows as it grows. No timer runs while the pane is inactive
+// (closed) or shows no beacon, and none fires while the beacon reports on
+// time: the pane adds no wakeup of its own to a quiet window.
 //
 // GUI thread only; a child of the window's splitter, it dies with it. Its
 // timers are its members and stop with it.
@@ -61,8 +65,9 @@ public:
 
 private:
     void Redraw();
-    // Sets the tick for the next whole second since `last_heard`.
-    void ArmTick(SteadyClock::time_point last_heard, SteadyClock::time_point now);
+    // Sets the tick for when the shown beacon becomes overdue, or while it
+    // is, for the next whole second of its silence.
+    void ArmTick(const SignalTrace& trace, SteadyClock::time_point now);
 
     const SignalHistory& history_;
     std::function<std::optional<SignalBeacon>()> selected_;
@@ -70,5 +75,5 @@ private:
     std::optional<uint32_t> shown_;  // the serial drawn last
     SteadyClock::time_point last_redraw_{};
     wxTimer redraw_timer_;  // one-shot: rationed new data
-    wxTimer tick_timer_;    // one-shot: the next whole second since the last report
+    wxTimer tick_timer_;    // one-shot: overdue, or the next second of an overdue beacon's silence
 };

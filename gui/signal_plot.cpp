@@ -128,6 +128,11 @@ void SignalPlot::OnPaint(wxPaintEvent&)
         const double from = x_of(trace_.points[i - 1].time);
         gc->DrawRectangle(from, plot.m_y, x_of(trace_.points[i].time) - from, height);
     }
+    // A silence still going on.
+    if (trace_.overdue) {
+        const double from = x_of(trace_.points.back().time);
+        gc->DrawRectangle(from, plot.m_y, right - from, height);
+    }
 
     // The dBm grid and labels.
     const wxColour grid = mix(text, background, GRID_SHARE_PERCENT);

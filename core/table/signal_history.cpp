@@ -112,6 +112,10 @@ SignalTrace SignalHistory::trace(uint32_t serial, SteadyClock::time_point now) c
             trace.missed += static_cast<size_t>(std::max(1.0, std::round(apart / trace.interval_s) - 1));
         }
     }
+    if (trace.interval_s > 0) {
+        const double silent = std::chrono::duration<double>(now - trace.points.back().time).count();
+        trace.overdue = silent > SIGNAL_GAP_INTERVALS * trace.interval_s;
+    }
     trace.min = min;
     trace.max = max;
     trace.mean = sum / static_cast<double>(trace.points.size());

@@ -52,6 +52,9 @@ struct SignalTrace {
     // True when the interval is the typical spacing of the points rather
     // than one the beacon reported (battery reports carry none).
     bool interval_estimated = false;
+    // The beacon has been silent for longer than a gap at the span's end:
+    // a report it should have sent is missing now.
+    bool overdue = false;
     // Over the points; meaningful only when there are points.
     int min = 0;
     int max = 0;

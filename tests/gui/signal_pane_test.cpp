@@ -153,15 +153,16 @@ TEST_F(SignalPaneTest, ShowsTheSelectedBeaconsFiguresAndFollowsTheSelection)
         const char* title_start;
     };
     const Case cases[] = {
-        {NEAR_SERIAL, "Signal of BEACON01 (serial 00001234): min -71, mean -64, max -58 dBm; last heard "},
-        {FAR_SERIAL, "Signal of serial 00005678: min -50, mean -45, max -40 dBm; last heard "},
-        {NEAR_SERIAL, "Signal of BEACON01 (serial 00001234): min -71, mean -64, max -58 dBm; last heard "},
+        {NEAR_SERIAL, "Signal of BEACON01 (serial 00001234): min -71, mean -64, max -58 dBm; last heard at "},
+        {FAR_SERIAL, "Signal of serial 00005678: min -50, mean -45, max -40 dBm; last heard at "},
+        {NEAR_SERIAL, "Signal of BEACON01 (serial 00001234): min -71, mean -64, max -58 dBm; last heard at "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
         ClickRow(RowOfSerial(c.serial));
         ASSERT_TRUE(pump_until([&] { return Title().StartsWith(c.title_start); }, INPUT_TIMEOUT_MS)) << Title();
-        EXPECT_TRUE(Title().EndsWith(" s ago, every 15 s")) << Title();
+        // The clock time of the last report, then the interval.
+        EXPECT_TRUE(Title().Matches("*; last heard at ??:??:??, every 15 s")) << Title();
         EXPECT_TRUE(Pane().plot->Message().empty()) << "the plot shows the trace";
     }
     // A new report moves the figures.
@@ -250,8 +251,8 @@ TEST_F(SignalPaneTest, RedrawsStayFewUnderAFastReportStream)
     std::printf("[figure] %llu reports in %.1f s, the pane drew %llu times\n", static_cast<unsigned long long>(reports),
                 seconds, static_cast<unsigned long long>(drawn));
     ASSERT_GT(reports, 500u);
-    // Four a second, one more for the redraw at the start and one for a
-    // tick of the time axis after the stream.
+    // Four a second, one more for the redraw at the start and one for the
+    // rationed redraw of the stream's last reports.
     EXPECT_LE(drawn, static_cast<uint64_t>(4 * std::ceil(seconds) + 2));
     EXPECT_GE(drawn, 2u) << "the pane kept up with the data";
     EXPECT_TRUE(Title().StartsWith("Signal of BEACON01 (serial 00001234): min -70, mean -6")) << Title();

@@ -33,6 +33,7 @@ TEST(SignalHistory, PointsGapsAndFiguresOverTheSpan)
         bool estimated;
         int min, max;
         double mean;
+        bool overdue = false;
     };
     const Case cases[] = {
         {"steady, every 4 s", 4, {{0, -60}, {4000, -62}, {8000, -58}}, 8000, 3, {}, 0, 4, false, -62, -58, -60},
@@ -49,6 +50,10 @@ TEST(SignalHistory, PointsGapsAndFiguresOverTheSpan)
         {"battery beacon heard twice: no interval, no gaps", 0, {{0, -60}, {30000, -70}}, 30000, 2, {}, 0, 0,
          false, -70, -60, -65},
         {"not heard", 4, {}, 1000, 0, {}, 0, 0, false, 0, 0, 0},
+        {"silent for two intervals now: overdue", 4, {{0, -60}, {4000, -62}}, 10500, 2, {}, 0, 4, false, -62, -60,
+         -61, true},
+        {"silent for one and a half intervals: not yet", 4, {{0, -60}, {4000, -62}}, 10000, 2, {}, 0, 4, false,
+         -62, -60, -61, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -61,6 +66,7 @@ TEST(SignalHistory, PointsGapsAndFiguresOverTheSpan)
         EXPECT_EQ(trace.missed, c.missed);
         EXPECT_DOUBLE_EQ(trace.interval_s, c.interval_s_used);
         EXPECT_EQ(trace.interval_estimated, c.estimated);
+        EXPECT_EQ(trace.overdue, c.overdue);
         if (c.points == 0)
             continue;
         EXPECT_EQ(trace.min, c.min);
