@@ -98,7 +98,7 @@ window_gone "^Welcome to"
 
 # View, Signal history for the first row (still selected), in a window
 # with room for list and pane; then the window as it was.
-eval "$(xdotool getwindowgeometry --shell "$main")"
+eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(WIDTH|HEIGHT)=')"
 xdotool mousemove --window "$main" 300 150
 xdotool windowsize "$main" $PANE_WINDOW_SIZE
 sleep $STEP_S
