@@ -33,6 +33,10 @@
 //       changes the window has to show.
 // --smaps FILE writes resident memory per mapped file at the end (KiB:
 // Rss Pss Private Anonymous path), for diffing two runs.
+// --select-first selects the list's first row once the beacons are listed
+// (rates, idle); --signal-pane does that and opens View, Signal history, so
+// the pane follows that beacon. A build without the item says so and runs
+// with the row selected only.
 //   morv_bench_e2e --short
 //       rates 2 s at 100, 300, 1000 reports/s, then idle 5 s (the CTest run).
 // A "before" figure comes from this harness built against an earlier commit
@@ -368,6 +372,8 @@ struct Options {
     std::vector<int> rates{100, 300, 1000};
     uint32_t idle_beacons = MAX_BEACONS;
     std::vector<std::string> parts;  // empty mode
+    bool select_first = false;
+    bool signal_pane = false;
 };
 
 // State shared by the GUI thread and the injecting thread. The send times are
@@ -464,6 +470,7 @@ private:
     void RunEmpty();
     void MeasureIdle(const char* what, int seconds, int rows);
     void MeasureStall(const char* what, int seconds, PelkarFrame& frame);
+    void PrepareView(PelkarFrame& frame);
     bool PumpFor(int ms);
 
     mutable int handler_depth_ = 0;
@@ -471,6 +478,35 @@ private:
 
     Run run_;
 };
+
+// What --select-first and --signal-pane ask for, as a person would have it:
+// the first row selected (the list tells the window as on a click), the
+// pane opened by its menu command, found by its label.
+void BenchApp::PrepareView(PelkarFrame& frame)
+{
+    const Options& o = run_.options;
+    wxListCtrl* list = probe(&frame).list();
+    if (o.select_first && list->GetItemCount() > 0) {
+        list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        wxListEvent selected(wxEVT_LIST_ITEM_SELECTED, list->GetId());
+        selected.SetEventObject(list);
+        selected.m_itemIndex = 0;
+        list->GetEventHandler()->ProcessEvent(selected);
+        std::printf("first row selected\n");
+    }
+    if (o.signal_pane) {
+        const int item = frame.GetMenuBar()->FindMenuItem("View", "Signal history");
+        if (item == wxNOT_FOUND) {
+            std::printf("this build has no View, Signal history: the row is selected only\n");
+        } else {
+            wxCommandEvent open(wxEVT_MENU, item);
+            frame.ProcessWindowEvent(open);
+            std::printf("signal pane open\n");
+        }
+    }
+    PumpFor(DRAIN_MS);
+}
 
 // Runs the toolkit's own event loop for `ms` milliseconds, as the program's
 // main loop runs (the phases are driven from one handler; see RunPhases).
@@ -494,6 +530,10 @@ Options parse(int argc, char** argv)
             g_smaps_file = argv[++i];
         else if (a == "--short")
             o.short_run = true;
+        else if (a == "--select-first")
+            o.select_first = true;
+        else if (a == "--signal-pane")
+            o.signal_pane = o.select_first = true;
         else
             rest.push_back(a);
     }
@@ -589,6 +629,7 @@ void BenchApp::RunPhases()
         while (probe(frame).record_count() < MAX_BEACONS && now_ns() < connect_deadline)
             PumpFor(POLL_MS);
         PumpFor(DRAIN_MS);
+        PrepareView(*frame);
         std::printf("30 beacons listed, %d s per rate\n", o.seconds);
         std::printf("%8s %9s %9s %8s %9s %9s %9s %11s %9s\n", "rate/s", "sent", "applied", "dropped",
                     "lat.med", "lat.p99", "lat.max", "us/report", "gui.busy");
@@ -653,6 +694,8 @@ void BenchApp::RunPhases()
                 break;
             PumpFor(POLL_MS * 5);
         }
+        if (o.mode == "idle")
+            PrepareView(*frame);
         const std::string what = (o.mode == "stall" ? "stall: " : "idle: ") + std::to_string(beacons) +
                                  " beacons every 4 s";
         if (o.mode == "stall")

@@ -45,6 +45,10 @@ for side in before after; do
   run "no dongle, $side" "$dir" window "$seconds"
   run "never-acknowledging dongle, five interval beacons due, $side" "$dir" stall "$seconds"
   run "rates, $side" "$dir" rates "$seconds" 100 1000
+  # The signal pane open on the first row (a build without it: the row
+  # selected only, which is its baseline).
+  run "connected, five beacons every 4 s, signal pane open, $side" "$dir" --signal-pane idle "$seconds" 5
+  run "rates, signal pane open, $side" "$dir" --signal-pane rates "$seconds" 1000
 done
 run "floor: empty frame with the main window's kinds of widgets" "$build" empty "$seconds" all
 run "floor: the same frame showing the row changes of five beacons" "$build" empty "$seconds" all changes

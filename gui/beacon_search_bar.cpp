@@ -5,6 +5,13 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 
+namespace {
+
+const wxString KEY_TEXT = wxT("Text");
+const wxString KEY_OPEN = wxT("Open");
+
+}  // namespace
+
 BeaconSearchBar::BeaconSearchBar(wxWindow* parent, std::function<void(const wxString&)> changed)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("search_bar")),
       changed_(std::move(changed))
@@ -71,4 +78,34 @@ void BeaconSearchBar::OnKey(wxKeyEvent& event)
 void BeaconSearchBar::Changed()
 {
     changed_(Query());
+}
+
+wxString BeaconSearchBar::GroupName() const
+{
+    return wxT("SearchBar");
+}
+
+void BeaconSearchBar::Save(const LayoutMemory::Values& values) const
+{
+    values.Set(KEY_TEXT, box->GetValue());
+    values.Set(KEY_OPEN, IsShown() ? 1 : 0);
+}
+
+void BeaconSearchBar::Restore(const LayoutMemory::Values& values)
+{
+    wxString text;
+    if (values.Get(KEY_TEXT, &text))
+        box->ChangeValue(text);  // no search yet: the bar may be closed
+    int open = 0;
+    if (!values.Get(KEY_OPEN, &open) || open == 0 || IsShown())
+        return;
+    Show();
+    GetParent()->Layout();
+    Changed();
+}
+
+void BeaconSearchBar::Reset()
+{
+    Close();
+    box->ChangeValue(wxEmptyString);
 }

@@ -69,17 +69,67 @@ private:
     LayoutMemory::Actions actions_;
 };
 
+// One part's settings group, beside the main window's.
+class PersistentPart : public wxPersistentObject {
+public:
+    explicit PersistentPart(LayoutMemory::Part& part) : wxPersistentObject(&part), part_(part) {}
+
+    wxString GetKind() const override { return wxT("Window"); }
+    wxString GetName() const override { return part_.GroupName(); }
+    void Save() const override { part_.Save(LayoutMemory::Values(*this)); }
+    bool Restore() override
+    {
+        part_.Restore(LayoutMemory::Values(*this));
+        return true;
+    }
+
+private:
+    LayoutMemory::Part& part_;
+};
+
 }  // namespace
+
+void LayoutMemory::Values::Set(const wxString& key, int value) const
+{
+    wxPersistenceManager::Get().SaveValue(group_, key, value);
+}
+
+void LayoutMemory::Values::Set(const wxString& key, const wxString& value) const
+{
+    wxPersistenceManager::Get().SaveValue(group_, key, value);
+}
+
+bool LayoutMemory::Values::Get(const wxString& key, int* value) const
+{
+    return wxPersistenceManager::Get().RestoreValue(group_, key, value);
+}
+
+bool LayoutMemory::Values::Get(const wxString& key, wxString* value) const
+{
+    return wxPersistenceManager::Get().RestoreValue(group_, key, value);
+}
 
 LayoutMemory::LayoutMemory(wxFrame& frame_, BeaconListCtrl& list_, int text_margin_, Actions actions_)
     : frame(frame_), list(list_), text_margin(text_margin_), actions(std::move(actions_))
 {
 }
 
+LayoutMemory::~LayoutMemory()
+{
+    // The manager deletes the parts' groups; the parts themselves are left alone.
+    for (Part* part : parts)
+        wxPersistenceManager::Get().Unregister(part);
+}
+
+void LayoutMemory::Remember(Part& part)
+{
+    parts.push_back(&part);
+}
+
 void LayoutMemory::AddMenuItems(wxMenu& view_menu)
 {
     view_menu.Append(ID_MENU_RESET_LAYOUT, _("Reset &layout"),
-                     _("Window size, sorting and column widths as when first opened"));
+                     _("Window size, sorting, column widths, panes and search as when first opened"));
     frame.Bind(wxEVT_MENU, [this](wxCommandEvent&) { Reset(); }, ID_MENU_RESET_LAYOUT);
 }
 
@@ -88,6 +138,8 @@ void LayoutMemory::Restore()
     // The manager owns the persistent object and saves it when the frame is
     // destroyed.
     wxPersistenceManager::Get().RegisterAndRestore(&frame, new PersistentMainWindow(&frame, list, actions));
+    for (Part* part : parts)
+        wxPersistenceManager::Get().RegisterAndRestore(part, new PersistentPart(*part));
 }
 
 void LayoutMemory::Save()
@@ -99,6 +151,8 @@ void LayoutMemory::Save()
     if (!wxDirExists(folder))
         wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     wxPersistenceManager::Get().Save(&frame);
+    for (Part* part : parts)
+        wxPersistenceManager::Get().Save(part);
     if (wxConfigBase* config = wxConfigBase::Get(false))
         config->Flush();
 }
@@ -109,6 +163,8 @@ void LayoutMemory::Reset()
         frame.Maximize(false);
     actions.reset_sort();
     list.ForgetUserWidths(text_margin);
+    for (Part* part : parts)
+        part->Reset();
     actions.default_size();
     Save();
 }

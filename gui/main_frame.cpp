@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <wx/accel.h>
@@ -143,7 +144,7 @@ const wxPoint PANEL_POSITION(448, 328);  // no effect: the frame sizes its only 
 const wxSize LIST_SIZE_DLU(100, 98);
 constexpr int BORDER = 5;
 constexpr int BUTTON_ROW_BORDER_DLU = 5;
-const wxSize SPLITTER_MIN_SIZE(10, 10);
+const wxSize BUTTON_ROW_GAP(10, 10);
 constexpr int SPLITTER_MIN_PANE = 10;
 constexpr double SPLITTER_SASH_GRAVITY = 0.5;
 
@@ -187,7 +188,20 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
         *this, *list_ctrl, COLUMN_TEXT_MARGIN,
         LayoutMemory::Actions{[this](int column) { ClickColumn(column); }, [this] { ResetSort(); },
                               [this] { FitWindowToColumns(); }});
-    layout_memory->AddMenuItems(*GetMenuBar()->GetMenu(GetMenuBar()->FindMenu(_("&View"))));
+    signal_view = std::make_unique<SignalView>(*splitter, *list_ctrl, [this]() -> std::optional<SignalBeacon> {
+        // The row the user selected last while it stays selected, else the first selected row.
+        int32_t row = has_selected_serial ? ShownRowOfSerial(selected_serial) : -1;
+        if (row < 0 || list_ctrl->GetItemState(row, wxLIST_STATE_SELECTED) == 0)
+            row = static_cast<int32_t>(list_ctrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
+        if (row < 0 || static_cast<size_t>(row) >= row_records.size())
+            return std::nullopt;
+        return signal_beacon_of(row_records[static_cast<size_t>(row)]);
+    });
+    wxMenu& view_menu = *GetMenuBar()->GetMenu(GetMenuBar()->FindMenu(_("&View")));
+    signal_view->AddMenuItems(view_menu);
+    layout_memory->AddMenuItems(view_menu);
+    layout_memory->Remember(*search_bar);
+    layout_memory->Remember(*signal_view);
     // The menu bar and the status bar take their height from the client
     // area; give it back so the list and the button row keep their room.
     SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
@@ -253,10 +267,20 @@ void PelkarFrame::BuildControls()
     dongle_notice = std::make_unique<DongleLostNotice>(panel);
     main_sizer->Add(dongle_notice->Window(), 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, BORDER);
 
-    list_ctrl = new BeaconListCtrl(panel, ID_LISTCTRL1, wxDefaultPosition, wxDLG_UNIT(panel, LIST_SIZE_DLU),
+    // The list fills the splitter; View, Signal history splits it with the
+    // signal pane under the list. The list keeps its least room.
+    splitter = new wxSplitterWindow(panel, ID_SPLITTERWINDOW1, wxDefaultPosition, wxDLG_UNIT(panel, LIST_SIZE_DLU),
+                                    wxSP_LIVE_UPDATE, wxT("ID_SPLITTERWINDOW1"));
+    splitter->SetMinSize(wxDLG_UNIT(panel, LIST_SIZE_DLU));
+    splitter->SetMinimumPaneSize(SPLITTER_MIN_PANE);
+    splitter->SetSashGravity(SPLITTER_SASH_GRAVITY);
+    list_ctrl = new BeaconListCtrl(splitter, ID_LISTCTRL1, wxDefaultPosition, wxDLG_UNIT(panel, LIST_SIZE_DLU),
                                    wxLC_REPORT | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE, wxT("ID_LISTCTRL1"),
                                    wxNullFont);
-    main_sizer->Add(list_ctrl, 1, wxALL | wxEXPAND, BORDER);
+    // Its least room is the splitter's now: the pane may take some of it.
+    list_ctrl->SetMinSize(wxDefaultSize);
+    splitter->Initialize(list_ctrl);
+    main_sizer->Add(splitter, 1, wxALL | wxEXPAND, BORDER);
 
     auto* button_row_sizer = new wxBoxSizer(wxHORIZONTAL);
     const int row_border = wxDLG_UNIT(panel, wxSize(BUTTON_ROW_BORDER_DLU, 0)).GetWidth();
@@ -266,16 +290,8 @@ void PelkarFrame::BuildControls()
                                wxDefaultValidator, wxT("ID_BUTTON1"));
     button_row_sizer->Add(quit_button, 1, row_flags, row_border);
 
-    // Never split and never given a pane: an empty area in the row.
-    splitter = new wxSplitterWindow(panel, ID_SPLITTERWINDOW1, wxDefaultPosition, wxSize(-1, -1), 0,
-                                    wxT("ID_SPLITTERWINDOW1"));
-    splitter->SetMinSize(SPLITTER_MIN_SIZE);
-    splitter->SetMinimumPaneSize(SPLITTER_MIN_PANE);
-    splitter->SetSashGravity(SPLITTER_SASH_GRAVITY);
-    // An empty area: a Tab stop there would show nothing and do nothing.
-    splitter->DisableFocusFromKeyboard();
-    splitter->SetCanFocus(false);  // the toolkit's own focus chain, too
-    button_row_sizer->Add(splitter, 1, row_flags, row_border);
+    // An empty area between the button and the check box, as wide as each.
+    button_row_sizer->Add(BUTTON_ROW_GAP.x, BUTTON_ROW_GAP.y, 1, row_flags, row_border);
 
     keep_config_check = new wxCheckBox(panel, ID_CHECKBOX1, _("Keep on config mode."),
                                        wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
@@ -584,6 +600,8 @@ void PelkarFrame::ApplyReport(const BeaconReportEvent::Report& report, bool sort
     report_files->NoteReport(report.data());
     BeaconReport heard{};
     const bool known = decode_beacon_report(report.data(), &heard);
+    if (known)
+        signal_view->Heard(heard);
     if (known && !search_text.empty() && !beacon_matches_search(heard, search_text)) {
         unlisted.heard(heard, SteadyClock::now());
         ++reports_applied;

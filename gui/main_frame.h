@@ -41,6 +41,7 @@
 #include "core/table/beacon_search.h"
 #include "gui/layout_memory.h"
 #include "gui/report_files.h"
+#include "gui/signal_view.h"
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
@@ -132,6 +133,7 @@ private:
     wxTimer age_timer;
     wxStatusBar* status_bar = nullptr;
     wxPanel* panel = nullptr;
+    // Holds the list, and under it the signal pane while that is open.
     wxSplitterWindow* splitter = nullptr;
     // Row of the last item-selected event; it follows that beacon when a
     // sort moves it.
@@ -153,6 +155,8 @@ private:
     std::unique_ptr<ReportFiles> report_files;
     // The layout kept between runs.
     std::unique_ptr<LayoutMemory> layout_memory;
+    // View, Signal history; kept with the layout.
+    std::unique_ptr<SignalView> signal_view;
 
     // ---- GUI thread: figures for tests and the benchmark harness.
     RowWrites row_writes;

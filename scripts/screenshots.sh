@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the demo configurator: the main window with
-# its beacons (on the light and the dark theme), the edit dialog and the
-# About box, as PNG files in docs/.
+# its beacons (on the light and the dark theme), the edit dialog, the About
+# box, the signal history pane and the search bar, as PNG files in docs/.
 # Runs in a virtual X server of its own (Xvfb, with the openbox window
 # manager so that the windows wear their title bars) unless $DISPLAY is set;
 # needs a build (scripts/build.sh) and the packages of scripts/install-deps.sh.
@@ -19,15 +19,26 @@ readonly SCREEN="1024x768x24"
 readonly WINDOW_TIMEOUT_S=15
 readonly BEACONS_S=8     # the dongle comes up and every first beacon reports
 readonly STEP_S=0.5
+readonly SIGNAL_S=45     # the selected beacon (every 4 s) draws a line of a dozen points
+readonly PANE_WINDOW_SIZE="760 560"
 
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 $SCREEN" "$root/scripts/with-window-manager.sh" "$0" "$@"
 fi
 [ -x "$demo" ] || { echo "No demo program at $demo: run scripts/build.sh first." >&2; exit 1; }
 mkdir -p "$out"
+# Each run of the demo starts from the window as first opened, and leaves
+# the user's remembered layout alone.
+config_dirs=()
+fresh_config() {
+    XDG_CONFIG_HOME=$(mktemp -d)
+    export XDG_CONFIG_HOME
+    config_dirs+=("$XDG_CONFIG_HOME")
+}
+fresh_config
 
 pids=()
-trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done' EXIT
+trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done; rm -rf "${config_dirs[@]}"' EXIT
 
 "$demo" &
 pid=$!
@@ -85,12 +96,35 @@ import -frame -window "$about" "$out/about.png"
 xdotool key Return
 window_gone "^Welcome to"
 
+# View, Signal history for the first row (still selected), in a window
+# with room for list and pane; then the window as it was.
+eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(WIDTH|HEIGHT)=')"
+xdotool mousemove --window "$main" 300 150
+xdotool windowsize "$main" $PANE_WINDOW_SIZE
+sleep $STEP_S
+xdotool key ctrl+h
+sleep $SIGNAL_S
+import -frame -window "$main" "$out/signal-pane.png"
+xdotool key ctrl+h
+xdotool windowsize "$main" "$WIDTH" "$HEIGHT"
+sleep $STEP_S
+
+# Edit, Find: the beacons whose name holds "ra".
+xdotool mousemove --window "$main" 300 150
+xdotool key ctrl+f
+sleep $STEP_S
+xdotool type ra
+sleep 1
+import -frame -window "$main" "$out/search-bar.png"
+xdotool key Escape
+
 xdotool mousemove --window "$main" 300 150
 xdotool key alt+F4
 wait $pid || true
 pids=("${pids[@]:1}")
 
 # The main window once more on the dark theme.
+fresh_config
 GTK_THEME=Adwaita:dark "$demo" &
 pid=$!
 pids=($pid "${pids[@]}")
@@ -101,4 +135,5 @@ import -frame -window "$main" "$out/main-window-dark.png"
 xdotool key alt+F4
 wait $pid || true
 pids=("${pids[@]:1}")
-echo "Saved: $out/main-window.png $out/main-window-dark.png $out/edit-dialog.png $out/about.png"
+echo "Saved: $out/main-window.png $out/main-window-dark.png $out/edit-dialog.png $out/about.png" \
+    "$out/signal-pane.png $out/search-bar.png"

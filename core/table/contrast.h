@@ -9,6 +9,8 @@
 
 // WCAG AA for normal text.
 inline constexpr double READABLE_CONTRAST = 4.5;
+// WCAG AA for lines and marks that carry meaning (a plotted signal).
+inline constexpr double GRAPHIC_CONTRAST = 3.0;
 
 // (L1 + 0.05) / (L2 + 0.05) of the relative luminances, the lighter first:
 // 1 for equal colours, 21 for black on white.

@@ -259,7 +259,12 @@ TEST_F(LastHeardTest, UnplugShowsTheNoticeAndTheRowsAsFromBeforeUntilTheDongleIs
                           ": the values below are from before.";
     EXPECT_TRUE(notice.Message() == early || notice.Message() == late) << notice.Message();
     EXPECT_TRUE(notice.Window()->IsShownOnScreen());
-    EXPECT_LE(notice.Window()->GetScreenRect().GetBottom(), List().GetScreenRect().GetTop()) << "above the list";
+    // The list sits in the splitter, whose child GTK places anew on its
+    // next layout pass: its place on screen follows a moment later.
+    EXPECT_TRUE(pump_until(
+        [&] { return notice.Window()->GetScreenRect().GetBottom() <= List().GetScreenRect().GetTop(); },
+        INPUT_TIMEOUT_MS))
+        << "above the list";
     EXPECT_TRUE(pump_until([&] { return probe(frame).status_bar()->GetStatusText(0) ==
                                         "Not connected - plug in the rf-dongle"; },
                            NOTICE_TIMEOUT_MS))

@@ -176,8 +176,9 @@ TEST_F(MainWindowTest, ControlsCarryTheirWindowNamesAndIdentifiers)
     const auto the_panel = [](PelkarFrame& f) -> wxWindow* { return probe(&f).panel(); };
     const ControlCase cases[] = {
         {"ID_PANEL2", PelkarFrame::ID_PANEL2, the_panel, CLASSINFO(wxPanel), the_frame},
+        // The list is the splitter's top window (the signal pane goes under it).
         {"ID_LISTCTRL1", PelkarFrame::ID_LISTCTRL1, [](PelkarFrame& f) -> wxWindow* { return probe(&f).list(); },
-         CLASSINFO(wxListCtrl), the_panel},
+         CLASSINFO(wxListCtrl), [](PelkarFrame& f) -> wxWindow* { return probe(&f).splitter(); }},
         {"ID_BUTTON1", PelkarFrame::ID_BUTTON1, [](PelkarFrame& f) -> wxWindow* { return probe(&f).quit_button(); },
          CLASSINFO(wxButton), the_panel},
         {"ID_SPLITTERWINDOW1", PelkarFrame::ID_SPLITTERWINDOW1,
@@ -227,7 +228,9 @@ TEST_F(MainWindowTest, ControlsHaveTheirLabelsAndSettings)
     EXPECT_FALSE(list->HasFlag(wxLC_SINGLE_SEL));  // several rows can be copied at once
     EXPECT_EQ(list->GetItemCount(), 0);
 
+    // It holds the list alone until View, Signal history splits it.
     EXPECT_FALSE(probe(frame).splitter()->IsSplit());
+    EXPECT_EQ(probe(frame).splitter()->GetWindow1(), list);
     EXPECT_EQ(probe(frame).splitter()->GetMinimumPaneSize(), 10);
     EXPECT_DOUBLE_EQ(probe(frame).splitter()->GetSashGravity(), 0.5);
 
@@ -333,7 +336,9 @@ TEST_F(MainWindowTest, MenusHaveTheirItemsAcceleratorsAndHelpTexts)
         {0, 3, "&Quit	Ctrl+Q", "Quit the application", PelkarFrame::ID_MENU_QUIT, wxITEM_NORMAL, wxACCEL_CTRL, 'Q'},
         {1, 0, "&Find	Ctrl+F", "List only the beacons whose name or serial number holds a text",
          PelkarFrame::ID_MENU_FIND, wxITEM_NORMAL, wxACCEL_CTRL, 'F'},
-        {2, 0, "Reset &layout", "Window size, sorting and column widths as when first opened",
+        {2, 0, "&Signal history	Ctrl+H", "Show the selected beacon's signal over the last minutes",
+         SignalView::ID_MENU_SIGNAL_HISTORY, wxITEM_CHECK, wxACCEL_CTRL, 'H'},
+        {2, 2, "Reset &layout", "Window size, sorting, column widths, panes and search as when first opened",
          LayoutMemory::ID_MENU_RESET_LAYOUT, wxITEM_NORMAL, 0, 0},
         {3, 0, "&About	F1", "Show info about this application", PelkarFrame::ID_MENU_ABOUT, wxITEM_NORMAL,
          wxACCEL_NORMAL, WXK_F1},
@@ -344,6 +349,7 @@ TEST_F(MainWindowTest, MenusHaveTheirItemsAcceleratorsAndHelpTexts)
     for (size_t i = 0; i < std::size(menu_labels); ++i)
         EXPECT_EQ(bar->GetMenuLabel(i), menu_labels[i]);
     EXPECT_EQ(bar->GetMenu(0)->FindItemByPosition(2)->GetKind(), wxITEM_SEPARATOR);
+    EXPECT_EQ(bar->GetMenu(2)->FindItemByPosition(1)->GetKind(), wxITEM_SEPARATOR);
     for (const MenuCase& c : cases) {
         SCOPED_TRACE(c.item_label);
         wxMenuItem* item = bar->GetMenu(c.menu)->FindItemByPosition(c.position);

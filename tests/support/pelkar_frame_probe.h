@@ -33,6 +33,8 @@ public:
     wxPanel* panel() const { return frame_.panel; }
     wxSplitterWindow* splitter() const { return frame_.splitter; }
     BeaconSearchBar* search_bar() const { return frame_.search_bar; }
+    // View, Signal history: the pane, its history and its place in the splitter.
+    SignalView& signal_view() const { return *frame_.signal_view; }
     // The stored column headers, the sort's colours on them.
     std::span<const wxListItem, BEACON_COLUMN_COUNT> column_headers() const { return frame_.column_headers; }
     const wxFont& row_font() const { return frame_.row_font; }
