@@ -32,6 +32,7 @@ public:
 private:
     void OnMotion(wxMouseEvent& event);
     void OnLeave(wxMouseEvent& event);
+    void OnClick(wxMouseEvent& event);
     void Show(const wxString& text);
 
     wxListCtrl* list_;

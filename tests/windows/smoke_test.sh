@@ -200,7 +200,7 @@ installer_case()
     [ -n "$about" ] || w_fail "no German About box"
     xdotool key Return
     sleep $W_STEP_S
-    w_quit $QUIT_BOUND_S alt+d  # "&Datei"
+    w_quit $QUIT_BOUND_S alt+d b  # "&Datei", "&Beenden"
 
     # The uninstaller hands over to a copy of itself and returns at once:
     # wait for its work to be done.

@@ -169,15 +169,16 @@ w_read_clipboard()
 w_field() { awk -F"$W_SEP" -v n="$1" '{ print $n }'; }
 
 # Quits with File, Quit from the keyboard (MENU_KEY opens the File menu by
-# its mnemonic; alt+f unless given) and waits up to BOUND_S for the process
-# to end; fails on a non-zero exit status.
+# its mnemonic, alt+f unless given; QUIT_KEY is Quit's own mnemonic, q
+# unless given: Quit is not File's first item) and waits up to BOUND_S for
+# the process to end; fails on a non-zero exit status.
 w_quit()
 {
-    local bound_s=$1 menu_key=${2:-alt+f} started
+    local bound_s=$1 menu_key=${2:-alt+f} quit_key=${3:-q} started
     xdotool mousemove --window "$w_window" 200 100
     xdotool key "$menu_key"
     sleep $W_STEP_S
-    xdotool key Return
+    xdotool key "$quit_key"
     started=$(w_now_ms)
     while w_running; do
         [ $(( $(w_now_ms) - started )) -le $((bound_s * 1000)) ] || w_fail "still running ${bound_s} s after File, Quit"
