@@ -11,10 +11,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <wx/config.h>
 #include <wx/listctrl.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
@@ -97,6 +99,30 @@ inline sim::BeaconSpec sim_beacon(uint32_t serial, const std::string& name, uint
 }
 #endif
 
+// A configuration folder of the test's own, in force while it lives: the
+// layout its windows keep is read and written there, never in the folder
+// the other tests' windows share. Empty `path`: none could be made.
+class PrivateConfigFolder {
+public:
+    PrivateConfigFolder()
+    {
+        char dir[] = "/tmp/morv-layout-XXXXXX";
+        if (mkdtemp(dir))
+            path = dir;
+        gui_test::use_config_folder(path);
+    }
+    ~PrivateConfigFolder()
+    {
+        gui_test::use_config_folder(std::getenv("MORV_GUI_TEST_CONFIG"));
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    PrivateConfigFolder(const PrivateConfigFolder&) = delete;
+    PrivateConfigFolder& operator=(const PrivateConfigFolder&) = delete;
+
+    std::string path;
+};
+
 class BeaconWindowTest : public testing::Test {
 protected:
     void SetUp() override { ForgetDongles(); }
@@ -114,6 +140,15 @@ protected:
 #ifdef MORV_TEST_WITH_SIM
         sim::reset();
 #endif
+    }
+
+    // Closes the window as Quit does and forgets the configuration read so
+    // far, as a new run of the program would.
+    void CloseAndForget()
+    {
+        frame->Close();
+        ASSERT_TRUE(gui_test::pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
+        delete wxConfigBase::Set(nullptr);
     }
 
     void OpenWindow()

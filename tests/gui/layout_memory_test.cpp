@@ -25,26 +25,7 @@ protected:
     void SetUp() override
     {
         BeaconWindowTest::SetUp();
-        char dir[] = "/tmp/morv-layout-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-        gui_test::use_config_folder(folder);
-    }
-    void TearDown() override
-    {
-        BeaconWindowTest::TearDown();
-        // The other tests' windows keep their layout in the run's folder.
-        gui_test::use_config_folder(std::getenv("MORV_GUI_TEST_CONFIG"));
-        std::filesystem::remove_all(folder);
-    }
-
-    // Closes the window as Quit does and forgets the configuration read so
-    // far, as a new run of the program would.
-    void CloseAndForget()
-    {
-        frame->Close();
-        ASSERT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
-        delete wxConfigBase::Set(nullptr);
+        ASSERT_FALSE(config.path.empty()) << "no configuration folder of the test's own";
     }
 
     void FillList()
@@ -68,7 +49,8 @@ protected:
         pump_for(100);
     }
 
-    std::string folder;
+    // Made before SetUp, gone after TearDown has closed the window.
+    PrivateConfigFolder config;
 };
 
 TEST_F(LayoutMemoryTest, SizeSortAndDraggedWidthsComeBackAndResetLayoutGoesToTheFirstWindow)

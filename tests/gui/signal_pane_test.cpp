@@ -263,25 +263,7 @@ protected:
     void SetUp() override
     {
         SignalPaneTest::SetUp();
-        char dir[] = "/tmp/morv-signal-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-        gui_test::use_config_folder(folder);
-    }
-    void TearDown() override
-    {
-        SignalPaneTest::TearDown();
-        gui_test::use_config_folder(std::getenv("MORV_GUI_TEST_CONFIG"));
-        std::filesystem::remove_all(folder);
-    }
-
-    // Closes the window as Quit does and forgets the configuration read so
-    // far, as a new run of the program would.
-    void CloseAndForget()
-    {
-        frame->Close();
-        ASSERT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
-        delete wxConfigBase::Set(nullptr);
+        ASSERT_FALSE(config.path.empty()) << "no configuration folder of the test's own";
     }
 
     // Drags the sash between list and pane by `dy` pixels, as a person does.
@@ -303,7 +285,8 @@ protected:
         return probe(frame).search_bar()->IsShown() && probe(frame).search_bar()->box->GetValue() == text;
     }
 
-    std::string folder;
+    // Made before SetUp, gone after TearDown has closed the window.
+    PrivateConfigFolder config;
 };
 
 TEST_F(SignalPaneMemoryTest, PaneItsHeightAndTheSearchComeBackAndResetLayoutForgetsThem)
