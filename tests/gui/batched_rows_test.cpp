@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include "core/table/beacon_sort.h"
 #include "core/table/beacon_table.h"
 #include "core/table/row_text.h"
+#include "tests/gui/drawn_row.h"
 
 namespace {
 
@@ -179,26 +178,10 @@ TEST_F(BatchedRowsTest, RewritesTouchOnlyWhatChanged)
     EXPECT_EQ(probe(frame).row_writes().rows - before.rows, 3u);
 }
 
-// The list as it is on the screen, pixel by pixel, read back from the X
-// server (the toolkit's screen context gives a stale copy under GTK 3).
+// The window as it is on the screen, pixel by pixel.
 std::vector<uint32_t> GrabFromScreen(const wxWindow& window)
 {
-    const wxRect rect = window.GetScreenRect();
-    std::vector<uint32_t> pixels;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return pixels;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y,
-                              static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes,
-                              ZPixmap);
-    if (image) {
-        for (int y = 0; y < rect.height; ++y)
-            for (int x = 0; x < rect.width; ++x)
-                pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)));
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return pixels;
+    return drawn_row::ScreenPixels(window.GetScreenRect());
 }
 
 bool SamePixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)

@@ -5,7 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdint>
 #include <map>
+#include <vector>
 
 #include <wx/colour.h>
 #include <wx/listctrl.h>
@@ -27,27 +29,39 @@ struct DrawnRow {
     wxColour text;
 };
 
+// The screen's pixels in `rect` (screen coordinates), row by row, read back
+// from the X server (the toolkit's screen context gives a stale copy under
+// GTK 3); empty when the server cannot be reached.
+inline std::vector<uint32_t> ScreenPixels(const wxRect& rect)
+{
+    std::vector<uint32_t> pixels;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y,
+                              static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes,
+                              ZPixmap);
+    if (image) {
+        for (int y = 0; y < rect.height; ++y)
+            for (int x = 0; x < rect.width; ++x)
+                pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
 inline DrawnRow GrabRow(const wxListCtrl& list, int row)
 {
     DrawnRow drawn;
     wxRect rect;
     if (!list.GetItemRect(row, rect))
         return drawn;
-    const wxPoint origin = list.ClientToScreen(rect.GetTopLeft());
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return drawn;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y,
-                              static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes,
-                              ZPixmap);
     std::map<unsigned long, int> counts;
-    if (image) {
-        for (int y = 0; y < rect.height; ++y)
-            for (int x = 0; x < rect.width; ++x)
-                ++counts[XGetPixel(image, x, y)];
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
+    for (const uint32_t pixel : ScreenPixels(wxRect(list.ClientToScreen(rect.GetTopLeft()), rect.GetSize())))
+        ++counts[pixel];
+    if (counts.empty())
+        return drawn;
     const auto colour = [](unsigned long pixel) {
         return wxColour((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
     };
