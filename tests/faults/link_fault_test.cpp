@@ -382,6 +382,11 @@ void bad_checksums(FaultRun& run)
 
 void frames_too_short(FaultRun& run)
 {
+    // The dongle's information frames may come in after the link shows it
+    // connected; the short ones below must not change what they said.
+    ASSERT_TRUE(wait_until([] { return !link_device_firmware_text().empty() && !link_module_firmware_text().empty(); },
+                           FLOW_WAIT_MS))
+        << "the dongle's information frames came in";
     const std::string device = link_device_firmware_text();
     const std::string module = link_module_firmware_text();
     const Bytes report = foreign_report_payload();
