@@ -91,8 +91,8 @@ await()
     tail -n 60 "$background_dir/$name.log" >&2
     exit 1
   fi
-  echo "==== $name done: $(( $(date +%s) - background_starts[$name] )) s since it started," \
-    "$(( $(date +%s) - waited_from )) s of them waited for"
+  echo "==== $name: done; waited $(( $(date +%s) - waited_from )) s for it" \
+    "(started $(( $(date +%s) - background_starts[$name] )) s ago)"
 }
 stop_background()
 {
@@ -101,7 +101,14 @@ stop_background()
     kill -TERM -- "-$pid" 2>/dev/null || true
   done
 }
-trap stop_background EXIT
+# A failed run prints the times of the stages it went through too.
+on_exit()
+{
+  local status=$?
+  stop_background
+  [ "$status" -eq 0 ] || stage_summary
+}
+trap on_exit EXIT
 
 quick=0
 [ "${MORV_QUICK:-0}" = 1 ] && [ "${CI:-}" != true ] && quick=1

@@ -204,7 +204,9 @@ installer_case()
 
     # The uninstaller hands over to a copy of itself and returns at once:
     # wait for its work to be done.
-    $W_WINE "$INSTALL_DIR_WIN\\uninstall.exe" /S >>"$w_tmp/install.log" 2>&1 || w_fail "the uninstaller failed"
+    local status=0
+    $W_WINE "$INSTALL_DIR_WIN\\uninstall.exe" /S >>"$w_tmp/install.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || w_fail "the uninstaller failed (exit status $status): $(cat "$w_tmp/install.log")"
     local end=$(( $(w_now_ms) + INSTALL_TIMEOUT_S * 1000 ))
     while [ -e "$INSTALL_DIR" ] || [ -e "$START_MENU/MORV Beacon Configurator.lnk" ]; do
         [ "$(w_now_ms)" -le $end ] || w_fail "left behind: $(find "$INSTALL_DIR" "$START_MENU" -iname '*morv*' 2>/dev/null)"
