@@ -152,8 +152,8 @@ if [ "$windows_stage" = 1 ]; then
   "$root/scripts/windows.sh" deps
 fi
 
-# The sanitized build uses the first stage's waits (it has the processor to
-# itself only while the first stage's build idles).
+# The sanitized build gets the processor whenever the first stage's build
+# and tests leave it idle.
 [ "$quick" = 1 ] || background asan-build build_sanitized "$asan" address,undefined
 
 stage "build and test"
