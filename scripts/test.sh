@@ -117,20 +117,16 @@ if { [ "${MORV_SKIP_WINDOWS:-0}" = 1 ] || [ "$quick" = 1 ]; } && [ "${CI:-}" != 
   windows_stage=0
 fi
 
-# Configures a sanitized build; the runtime options it writes make every
-# report fatal, and are in force for the build too (test discovery runs the
-# test programs). In the default build type they compile at -O1 with line
-# tables only: about half the build time of -O2 -g, and every report still
-# names file and line.
-configure_sanitized() {
-  local dir=$1 sanitizers=$2
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DMORV_SANITIZE="$sanitizers" -DMORV_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-}
+# Configures and builds a sanitized build (arguments after the sanitizers go
+# to the build); the runtime options it writes make every report fatal, and
+# are in force for the build too (test discovery runs the test programs). In
+# the default build type they compile at -O1 with line tables only: about
+# half the build time of -O2 -g, and every report still names file and line.
 build_sanitized() {
   local dir=$1 sanitizers=$2
   shift 2
-  configure_sanitized "$dir" "$sanitizers"
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DMORV_SANITIZE="$sanitizers" -DMORV_WERROR=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   . "$dir/sanitizer-env.sh"
   cmake --build "$dir" -j"$jobs" "$@"
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 #include "core/table/beacon_sort.h"
 #include "core/table/beacon_table.h"
 #include "core/table/row_text.h"
