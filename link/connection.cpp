@@ -13,6 +13,7 @@
 #include "link/link.h"
 #include "link/link_state.h"
 #include "platform/device_notifier.h"
+#include "transport/dongle_discovery.h"
 #include "transport/io_threads.h"
 
 namespace {
@@ -35,12 +36,12 @@ std::atomic<int> link_state{LINK_ENUMERATE};
 // it only.
 DongleChoice dongle_choice;
 
-bool is_chosen(const hid_device_info& node)
+bool is_chosen(const DongleListed& node)
 {
     if (!dongle_choice.path.empty())
-        return node.path && dongle_choice.path == node.path;
+        return dongle_choice.path == node.path;
     if (!dongle_choice.serial.empty())
-        return node.serial_number && dongle_choice.serial == node.serial_number;
+        return node.has_serial && dongle_choice.serial == node.serial;
     return true;
 }
 
@@ -106,23 +107,20 @@ void connection_failed()
 
 uint32_t step_enumerate()
 {
-    hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
-    for (hid_device_info* node = list; node; node = node->next) {
+    for (const DongleListed& node : list_dongles()) {
         if (device_count >= static_cast<int>(LINK_MAX_DEVICES))
             break;
-        if (!is_chosen(*node))
+        if (!is_chosen(node))
             continue;
         DeviceEntry& entry = device_table[device_count++];
         entry = DeviceEntry{};
-        entry.vendor_id = node->vendor_id;
-        entry.product_id = node->product_id;
-        entry.has_serial = node->serial_number != nullptr;
+        entry.vendor_id = node.vendor_id;
+        entry.product_id = node.product_id;
+        entry.has_serial = node.has_serial;
         if (entry.has_serial)
-            std::wcsncpy(entry.serial_number, node->serial_number, LINK_SERIAL_MAX);
-        entry.path = node->path ? node->path : "";
+            std::wcsncpy(entry.serial_number, node.serial.c_str(), LINK_SERIAL_MAX);
+        entry.path = node.path;
     }
-    if (list)
-        hid_free_enumeration(list);
     link_note_dongles_found(device_count);
     if (device_count > 0) {
         selected_device = -1;

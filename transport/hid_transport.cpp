@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <hidapi.h>
+
 #include "transport/io_threads.h"
 
 HidConnection::~HidConnection()

@@ -21,25 +21,28 @@
 #include <memory>
 #include <string>
 
-#include <hidapi.h>
-
 #include "transport/dongle_usb.h"
+
+// hidapi's device handle (its hid_device), named here only: the layers above
+// hold a dongle as a HidConnection and never read hidapi's header, which only
+// the transport's own sources include.
+struct hid_device_;
 
 // One opened dongle. Closed (hid_close) when the last owner lets go, so a
 // reader or writer thread that still holds it can never use a closed handle.
 class HidConnection {
 public:
-    explicit HidConnection(hid_device* device) : device_(device) {}
+    explicit HidConnection(hid_device_* device) : device_(device) {}
     ~HidConnection();
     HidConnection(const HidConnection&) = delete;
     HidConnection& operator=(const HidConnection&) = delete;
 
-    hid_device* device() const { return device_; }
+    hid_device_* device() const { return device_; }
     bool failed() const { return failed_.load(); }
     void record_failure() { failed_.store(true); }
 
 private:
-    hid_device* device_;
+    hid_device_* device_;
     std::atomic<bool> failed_{false};
 };
 

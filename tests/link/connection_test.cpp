@@ -15,6 +15,7 @@
 #include "link_test_support.h"
 #include "platform/device_notifier.h"
 #include "sim/sim.h"
+#include "transport/dongle_discovery.h"
 #include "transport/dongle_usb.h"
 #include "transport/io_threads.h"
 
@@ -176,10 +177,8 @@ TEST_F(Connection, OnlyTheFirstPluggedDongleIsOpened)
 std::vector<std::string> dongle_paths()
 {
     std::vector<std::string> paths;
-    hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
-    for (hid_device_info* node = list; node; node = node->next)
-        paths.push_back(node->path ? node->path : "");
-    hid_free_enumeration(list);
+    for (const DongleListed& node : list_dongles())
+        paths.push_back(node.path);
     return paths;
 }
 

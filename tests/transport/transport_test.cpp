@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "link/link_state.h"
 #include "link_test_support.h"
 #include "sim/sim.h"
+#include "transport/dongle_discovery.h"
 #include "transport/hid_transport.h"
 #include "transport/io_threads.h"
 
@@ -272,6 +274,67 @@ TEST_F(OverSim, StopsJoinTheThreads)
     EXPECT_LT(reader_ms, 1500.0);
     RecordProperty("writer_stop_ms", static_cast<int>(writer_ms));
     RecordProperty("reader_stop_ms", static_cast<int>(reader_ms));
+}
+
+// The link chooses its dongle from this list: every dongle plugged in, in the
+// system's order, with the path and serial number to open it by, and none of
+// them opened (another program may hold one).
+TEST(DongleDiscovery, ListsThePluggedDonglesWithoutOpeningThem)
+{
+    sim::reset();
+    auto first = sim::plug(L"AAA");
+    auto gone = sim::plug(L"BBB");
+    auto last = sim::plug(L"CCC");
+    gone->unplug();
+
+    const std::vector<DongleListed> listed = list_dongles();
+    ASSERT_EQ(listed.size(), 2u);
+    const std::wstring serials[] = {L"AAA", L"CCC"};
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].vendor_id, DONGLE_VENDOR_ID);
+        EXPECT_EQ(listed[i].product_id, DONGLE_PRODUCT_ID);
+        EXPECT_TRUE(listed[i].has_serial);
+        EXPECT_TRUE(listed[i].serial == serials[i]) << "dongle " << i;
+        EXPECT_FALSE(listed[i].path.empty()) << "dongle " << i;
+    }
+    EXPECT_NE(listed[0].path, listed[1].path);
+    for (const auto& dongle : {first, gone, last})
+        EXPECT_EQ(dongle->open_attempts(), 0) << "listing opened a dongle";
+    sim::reset();
+}
+
+// What a front end tells the user before it waits for a dongle.
+struct AccessCase {
+    const char* what;
+    int open_error;  // 0: opens; otherwise each open fails with this errno
+    bool denied;     // the node refuses this user
+    DongleAccess expected;
+};
+
+TEST(DongleDiscovery, TellsWhetherEachDongleOpens)
+{
+    const AccessCase cases[] = {
+        {"opens", 0, false, DongleAccess::OPENS},
+        {"no permission", 0, true, DongleAccess::NO_PERMISSION},
+        {"busy", EBUSY, false, DongleAccess::FAILS},
+        {"does not answer", EIO, false, DongleAccess::FAILS},
+    };
+    for (const AccessCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::reset();
+        auto dongle = sim::plug(L"AAA");
+        dongle->deny_permission(c.denied);
+        dongle->fail_opens_with(c.open_error);
+
+        const std::vector<DongleFound> found = find_dongles();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].access, c.expected);
+        EXPECT_TRUE(found[0].serial == L"AAA");
+        EXPECT_EQ(found[0].path, list_dongles().at(0).path);
+        EXPECT_EQ(found[0].reason.empty(), c.expected == DongleAccess::OPENS) << found[0].reason;
+        EXPECT_FALSE(dongle->open()) << "left open";
+    }
+    sim::reset();
 }
 
 }  // namespace
