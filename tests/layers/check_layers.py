@@ -52,8 +52,15 @@ def tree_files(root):
         listed = subprocess.run(["git", "-C", str(root), "ls-files", "-z", "--cached", "--others",
                                  "--exclude-standard"], capture_output=True)
         if listed.returncode == 0:
+            builds = {}  # folder -> whether it is (inside) a build tree
+            def in_build_tree(folder):
+                if folder in ("", "."):
+                    return False
+                if folder not in builds:
+                    builds[folder] = is_build_tree(root / folder) or in_build_tree(os.path.dirname(folder))
+                return builds[folder]
             for name in sorted(set(listed.stdout.decode(errors="replace").split("\0"))):
-                if name and (root / name).is_file():
+                if name and (root / name).is_file() and not in_build_tree(os.path.dirname(name)):
                     yield name
             return
     for folder, subfolders, files in os.walk(root):
@@ -248,8 +255,9 @@ def ninja_dependencies(build):
             header = re.match(r"^(.*?): #deps \d+, deps mtime \d+ \((\w+)\)", line)
             obj = header.group(1) if header else line.split(":")[0]
             match = OBJECT_OF_TARGET.search(obj)
-            entry = (match.group(1), str(build / obj), [], None, header is not None and header.group(2) != "VALID") \
-                if match else None
+            written = (build / obj).stat().st_mtime if (build / obj).exists() else None
+            entry = (match.group(1), str(build / obj), [], written,
+                     written is None or (header is not None and header.group(2) != "VALID")) if match else None
         elif line.strip() and entry:
             path = line.strip()
             entry[2].append(path if os.path.isabs(path) else str(build / path))
