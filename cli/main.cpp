@@ -15,6 +15,7 @@
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/text/safe_text.h"
+#include "platform/standard_descriptors.h"
 
 namespace {
 
@@ -80,6 +81,11 @@ CLI::App* add_subcommand_with_footer(CLI::App& app, const char* name, const char
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file: a descriptor number left free here
+    // would go to the dongle's node, and the output with it. Without a
+    // stand-in nothing can be written safely (not even why).
+    if (!platform::hold_standard_descriptors())
+        return MORV_EXIT_WRITE_FAILED;
     adopt_locale_arguments(argc, argv);
     CLI::App app{"morv: list rf-dongles, watch beacon reports and configure MORV beacons", "morv"};
     app.footer(MORV_EXIT_CODES_HELP);
