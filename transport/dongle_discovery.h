@@ -3,8 +3,9 @@
 // can say why it cannot go on (no dongle, or no permission) instead of
 // waiting.
 //
-// Any thread; opens and closes each dongle once, so not while the link holds
-// one open.
+// Any thread. find_dongles and probe_dongle open and close a dongle once,
+// so not while the link holds it open; list_dongles opens none (a program
+// that uses one of several must leave the others alone).
 #pragma once
 
 #include <string>
@@ -23,5 +24,13 @@ struct DongleFound {
     std::string reason;   // for FAILS and NO_PERMISSION: the system's message
 };
 
-// Enumerates the dongles by their USB ids and tries to open each once.
+// Enumerates the dongles by their USB ids without opening any: each is
+// FAILS with an empty reason until probed.
+std::vector<DongleFound> list_dongles();
+
+// Tries to open this dongle once (by its path, so that another dongle with
+// the same serial number is not the one opened) and notes how it went.
+void probe_dongle(DongleFound& dongle);
+
+// Enumerates the dongles and tries to open each once.
 std::vector<DongleFound> find_dongles();

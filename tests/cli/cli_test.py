@@ -274,6 +274,65 @@ class DongleChoiceTest(unittest.TestCase):
         self.assertIn("--dongle needs a serial number or a device path", empty.err)
 
 
+def log_count(run, name):
+    """A count from the simulated dongle's log ("open_attempts 2")."""
+    for line in run.log:
+        words = line.split()
+        if len(words) == 2 and words[0] == name:
+            return int(words[1])
+    raise AssertionError(f"no {name} in the dongle's log: {run.log}")
+
+
+class DongleLeftAloneTest(unittest.TestCase):
+    """A dongle that is not chosen is never opened, not even to see whether
+    it could be (scene two-dongles; the log counts each dongle's opens)."""
+
+    def test_only_the_chosen_dongle_is_opened(self):
+        broker = ["--broker", "mqtt://127.0.0.1:1", "--site", "two", "--for", "3"]
+        first, second = "open_attempts", "second_open_attempts"
+        # (arguments, the dongle that may be opened or None, exit code)
+        cases = [
+            (["monitor", "--count", "1", "--dongle", SECOND_DONGLE], second, 0),
+            (["monitor", "--count", "1", "--serial", str(FIRST_SERIAL), "--dongle", "DEMO-0001"], first, 0),
+            (["publish", "--dongle", SECOND_DONGLE] + broker, second, 0),
+            (["publish"] + broker, None, 2),
+            (["monitor", "--count", "1"], None, 2),
+            (["info", "--dongle", SECOND_DONGLE], second, 0),
+            (["devices", "--dongle", SECOND_DONGLE], second, 0),
+            (["configure", str(WING_SERIAL), "--tx", "0", "--dongle", SECOND_DONGLE], second, 0),
+            (["info"], first, 0),
+            (["info", "--dongle", "NOPE-9"], None, 3),
+            (["publish", "--dongle", "NOPE-9"] + broker, None, 0),
+        ]
+        for args, opened, code in cases:
+            with self.subTest(args=args):
+                run = Run(args, scene="two-dongles")
+                self.assertEqual(code, run.code, run)
+                for counter in (first, second):
+                    if counter != opened:
+                        self.assertEqual(0, log_count(run, counter), f"{counter}: {run}")
+                if opened:
+                    self.assertGreater(log_count(run, opened), 0, run)
+
+    def test_a_wrong_dongle_names_the_one_wanted_and_those_present(self):
+        for args, code, ending in ((["info"], 3, "see morv devices"),
+                                   (["monitor", "--count", "1"], 3, "see morv devices"),
+                                   (["publish", "--broker", "mqtt://127.0.0.1:1", "--site", "two", "--for", "2"], 0,
+                                    "waiting for it")):
+            for wanted, kind in (("NOPE-9", "the serial number"), ("/dev/hidraw-none", "the device")):
+                with self.subTest(args=args[0], wanted=wanted):
+                    run = Run(args + ["--dongle", wanted], scene="two-dongles")
+                    self.assertEqual(code, run.code, run)
+                    self.assertIn(f"no dongle {wanted} is plugged in (--dongle wants {kind} {wanted}; present: "
+                                  f"DEMO-0001 at ", run.err)
+                    self.assertIn(f", {SECOND_DONGLE} at ", run.err)
+                    self.assertIn(ending, run.err)
+                    self.assertEqual([], run.frames())
+        none = Run(["info", "--dongle", "NOPE-9"], scene="none")
+        self.assertEqual(3, none.code, none)
+        self.assertIn("--dongle wants the serial number NOPE-9; no dongle is present", none.err)
+
+
 class InfoTest(unittest.TestCase):
     def test_prints_both_firmware_texts_and_the_about_line(self):
         run = Run(["info"])
