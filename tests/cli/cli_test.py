@@ -334,6 +334,12 @@ class DongleLeftAloneTest(unittest.TestCase):
 
 
 class InfoTest(unittest.TestCase):
+    def test_a_dongle_that_sends_no_firmware_texts_fails(self):
+        run = Run(["info"], scene="no-info")
+        self.assertEqual(3, run.code, run)
+        self.assertIn("morv info: the dongle sent no firmware information within 5 s of coming up", run.err)
+        self.assertEqual("", run.out, "no empty versions printed")
+
     def test_prints_both_firmware_texts_and_the_about_line(self):
         run = Run(["info"])
         self.assertEqual(0, run.code, run)

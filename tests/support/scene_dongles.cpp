@@ -7,6 +7,8 @@
 //   deaf            the demo, but configure commands are never acknowledged
 //   hostile         the demo, and beacon HOSTILE_SERIAL whose name is escape
 //                   codes that would clear a terminal (ESC [ 2 J ESC [ H)
+//   no-info         the demo, but the dongle never sends its firmware
+//                   information frames
 //   busy            a dongle that cannot be opened: every open fails with
 //                   EBUSY, as when another program holds it
 //   replug          the demo, but the dongle is pulled out 2 s after it
@@ -184,6 +186,8 @@ void prepare_dongles()
     }
     if (scene == "busy")
         dongle->fail_opens_with(EBUSY);
+    if (scene == "no-info")
+        dongle->set_info_frames(false);
     if (scene == "replug")
         scene_timer = std::thread(run_replug_timer, dongle);
     if (scene == "two-dongles") {
