@@ -87,13 +87,13 @@ class TerminalRun(Run):
     size; standard error stays a pipe. `resize` = (after_s, columns, rows)
     changes the size and sends SIGWINCH, as a terminal's resize does."""
 
-    def __init__(self, args, scene="demo", extra_env=None, columns=80, rows=24, resize=None):
+    def __init__(self, args, scene="demo", extra_env=None, columns=80, rows=24, resize=None, err_on_terminal=False):
         self.log_path = tempfile.mktemp(prefix="morv-demo-log-")
         env = demo_env(scene, self.log_path, dict({"TERM": "xterm"}, **(extra_env or {})))
         master, slave = pty.openpty()
         set_size(slave, columns, rows)
         proc = subprocess.Popen([MORV] + args, env=env, stdin=subprocess.DEVNULL, stdout=slave,
-                                stderr=subprocess.PIPE)
+                                stderr=slave if err_on_terminal else subprocess.PIPE)
         os.close(slave)
         started = time.monotonic()
         chunks = []
@@ -121,8 +121,10 @@ class TerminalRun(Run):
         self.code = proc.wait()
         self.raw_out = b"".join(chunks)
         self.out = self.raw_out.decode("utf-8", "replace")
-        self.err = proc.stderr.read().decode("utf-8", "replace")
-        proc.stderr.close()
+        self.err = ""
+        if proc.stderr:
+            self.err = proc.stderr.read().decode("utf-8", "replace")
+            proc.stderr.close()
         self.log = read_log(self.log_path)
 
     def frames(self, command=None):
@@ -830,6 +832,30 @@ class TerminalTableTest(unittest.TestCase):
         self.assertRegex(screens[-1][0], r"^#\s+Name\s+Serial")  # short headers
         # The last line: the count, the beacons that do not fit, the link's status.
         self.assertRegex(screens[-1][-1], r"^\d+ beacons, \d+ more - Connected to rf-dongle \(Ctrl\+C ends\)$")
+
+    def test_keep_config_failures_stand_in_the_last_line(self):
+        args = ["monitor", "--keep-config", "--for", "12", "--serial", str(FIRST_SERIAL)]
+        # (scene, standard error on the table's terminal too, a failure shown)
+        for scene, err_on_terminal, failing in (("deaf", True, True), ("deaf", False, True), ("demo", True, False)):
+            with self.subTest(scene=scene, err_on_terminal=err_on_terminal):
+                run = TerminalRun(args, scene=scene, columns=120, rows=20, err_on_terminal=err_on_terminal)
+                self.assertEqual(0, run.code, run)
+                self.assertTrue(run.frames(CONFIGURE), "a keep-config send went out")
+                last_lines = [screen[-1] for screen in run.screens() if screen]
+                shown = [line for line in last_lines if f"keep-config: {FIRST_SERIAL} not acknowledged" in line]
+                if failing:
+                    self.assertTrue(shown, last_lines)
+                    self.assertRegex(shown[-1], r"^1 beacon - keep-config: %d not acknowledged - Connected to "
+                                                r"rf-dongle \(Ctrl\+C ends\)$" % FIRST_SERIAL)
+                    # The table as it ended, printed whole, says it too.
+                    self.assertIn(f"keep-config: {FIRST_SERIAL} not acknowledged", run.out.split("\x1b[?1049l")[-1])
+                else:
+                    self.assertEqual([], shown)
+                if err_on_terminal:
+                    # Not written under the table, where the next redraw hides it.
+                    self.assertNotIn("sent its settings", run.out)
+                else:
+                    self.assertIn(f"keep-config: {FIRST_SERIAL} sent its settings, not acknowledged", run.err)
 
     def test_follows_a_resize(self):
         run = TerminalRun(["monitor", "--for", "5"], columns=100, rows=30, resize=(2.5, 40, 30))
