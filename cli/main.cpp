@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/argument_check.h"
 #include "cli/command.h"
 #include "cli/dongle_choice.h"
 #include "cli/exit_codes.h"
@@ -66,7 +67,7 @@ int report_parse_error(CLI::App& app, const CLI::ParseError& error)
         return finish_output("morv", MORV_EXIT_DONE);
     }
     const std::string program = program_of(app);
-    print_message(program, terminal_safe(error.what()) + " (see " + program + " --help)");
+    print_message(program, usage_error_text(error) + " (see " + program + " --help)");
     return MORV_EXIT_BAD_INPUT;
 }
 
@@ -102,6 +103,7 @@ int main(int argc, char** argv)
                         "read options from FILE, one `name = value` a line (the option's name without its dashes)")
             ->type_name("FILE");
     }
+    name_option_values(app);
 
     if (!check_subcommand_word(app, argc, argv))
         return MORV_EXIT_BAD_INPUT;
@@ -110,6 +112,11 @@ int main(int argc, char** argv)
         print_message("morv", terminal_safe(expanded.error));
         return MORV_EXIT_BAD_INPUT;
     }
+    if (const std::optional<UsageError> usage = check_arguments(app, expanded.args, expanded.origins)) {
+        print_message(usage->program, usage->text + " (see " + usage->program + " --help)");
+        return MORV_EXIT_BAD_INPUT;
+    }
+    remember_option_origins(expanded);
     std::vector<std::string> reversed_args(expanded.args.rbegin(), expanded.args.rend());  // as CLI11 takes them
     try {
         app.parse(reversed_args);

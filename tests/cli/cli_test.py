@@ -335,6 +335,81 @@ class DongleLeftAloneTest(unittest.TestCase):
         self.assertIn("--dongle wants the serial number NOPE-9; no dongle is present", none.err)
 
 
+# Phrases of the argument parser itself, which never reach the user.
+PARSER_PHRASES = ("At Most", "At Least", "The following argument", "not expected:", "required TEXT", " TEXT",
+                  "is required", "Could not convert", "not in {", "File does not exist", "A subcommand is required",
+                  "ArgumentMismatch", "ExtrasError")
+
+
+class UsageWordsTest(unittest.TestCase):
+    """Bad arguments and bad options-file lines are told in the tool's own
+    words (a file's line named), exit 2, and nothing reaches the dongle."""
+
+    def options_file(self, lines):
+        return write_temp(self, ("\n".join(lines) + "\n").encode(), suffix=".conf")
+
+    def test_bad_arguments_and_options_file_lines(self):
+        # (arguments, options-file lines or None, the message; FILE stands for the file's path)
+        cases = [
+            (["monitor", "--bogus=1"], None, "morv monitor: --bogus is not an option of morv monitor"),
+            (["monitor", "--formt", "json"], None, "--formt is not an option of morv monitor; did you mean --format?"),
+            (["monitor", "--keepconfig"], None, "did you mean --keep-config?"),
+            (["configure", "1", "--intervall", "5"], None, "did you mean --interval?"),
+            (["monitor", "--tx", "0"], None, "--tx is not an option of morv monitor (it is one of morv configure)"),
+            (["configure", str(FIRST_SERIAL), "--tx"], None, "--tx needs a value (DBM)"),
+            (["monitor", "--for"], None, "--for needs a value (SECONDS)"),
+            (["configure", "--from", "a.csv", "--from", "b.csv"], None,
+             '--from is given twice ("a.csv" on the command line, "b.csv" on the command line): give it once'),
+            (["monitor", "--format", "xml"], None, '--format: "xml" is not one of json, csv or table'),
+            (["monitor", "--separator", "pipe"], None, '--separator: "pipe" is not one of comma, semicolon or tab'),
+            (["monitor", "--excel=maybe"], None, '--excel: "maybe" is not yes or no'),
+            (["monitor", "extra"], None, '"extra" is not expected here: morv monitor takes options only'),
+            (["configure", "1", "2", "--tx", "0"], None,
+             '"2" is not expected here: morv configure takes one SERIAL besides its options'),
+            (["publish", "--site", "x"], None, "morv publish: --broker URL is needed"),
+            (["publish", "--broker", "mqtt://127.0.0.1:1", "--cafile", "/nonexistent.pem"], None,
+             'morv publish: --cafile: cannot read "/nonexistent.pem": No such file or directory'),
+            (["--bogus"], None, "morv: --bogus is not an option of morv itself"),
+            ([], None, "morv: give a subcommand: devices, info, monitor, configure, publish"),
+            (["monitor"], ["format = json", "bogus = 1"], 'FILE line 2: "bogus" is not an option of morv monitor'),
+            (["monitor"], ["# the format", "formt = json"],
+             'FILE line 2: "formt" is not an option of morv monitor; did you mean "format"?'),
+            (["monitor"], ["format = xml"], 'FILE line 1: "format": "xml" is not one of json, csv or table'),
+            (["monitor"], ["", "count = abc"], 'FILE line 2: --count: "abc" is not a decimal number'),
+            (["monitor"], ["for"], 'FILE line 1: "for" needs a value (SECONDS)'),
+            (["monitor"], ["keep-config = perhaps"], 'FILE line 1: "keep-config": "perhaps" is not yes or no'),
+            (["configure", "--from", "b.csv"], ["from = a.csv"],
+             '--from is given twice ("b.csv" on the command line, "a.csv" in FILE line 1): give it once'),
+            (["publish"], ["site = hall"], "morv publish: --broker URL is needed"),
+            (["monitor"], ["format json"], 'FILE line 1: "format json" is not an option name'),
+        ]
+        for args, lines, message in cases:
+            with self.subTest(args=args, lines=lines):
+                path = None
+                if lines is not None:
+                    path = self.options_file(lines)
+                    args = args + ["--config", path]
+                run = Run(args)
+                self.assertEqual(2, run.code, run)
+                self.assertIn(message.replace("FILE", path or "FILE"), run.err)
+                for phrase in PARSER_PHRASES:
+                    self.assertNotIn(phrase, run.err)
+                self.assertEqual("", run.out)
+                self.assertEqual([], run.frames())
+
+    def test_help_names_values_by_their_meaning(self):
+        for sub in ("devices", "info", "monitor", "configure", "publish"):
+            with self.subTest(sub=sub):
+                run = Run([sub, "--help"])
+                self.assertEqual(0, run.code, run)
+                self.assertNotRegex(run.out, r"\b(TEXT|INT|UINT|FLOAT|NUMBER)\b|:FILE|:\{")
+        configure = Run(["configure", "--help"]).out
+        for shown in ("--from FILE", "--tx DBM", "--interval SECONDS", "--results FILE", "--name NAME"):
+            self.assertIn(shown, configure)
+        self.assertIn("--format json|csv|table", Run(["monitor", "--help"]).out)
+        self.assertIn("--broker URL", Run(["publish", "--help"]).out)
+
+
 class InfoTest(unittest.TestCase):
     def test_a_dongle_that_sends_no_firmware_texts_fails(self):
         run = Run(["info"], scene="no-info")
