@@ -105,8 +105,6 @@ int main(int argc, char** argv)
     }
     name_option_values(app);
 
-    if (!check_subcommand_word(app, argc, argv))
-        return MORV_EXIT_BAD_INPUT;
     const OptionsExpansion expanded = expand_options_files(std::vector<std::string>(argv + 1, argv + argc));
     if (!expanded.error.empty()) {
         print_message("morv", terminal_safe(expanded.error));
@@ -116,6 +114,8 @@ int main(int argc, char** argv)
         print_message(usage->program, usage->text + " (see " + usage->program + " --help)");
         return MORV_EXIT_BAD_INPUT;
     }
+    if (!check_subcommand_word(app, argc, argv))
+        return MORV_EXIT_BAD_INPUT;
     remember_option_origins(expanded);
     std::vector<std::string> reversed_args(expanded.args.rbegin(), expanded.args.rend());  // as CLI11 takes them
     try {

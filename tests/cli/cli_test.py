@@ -370,6 +370,8 @@ class UsageWordsTest(unittest.TestCase):
             (["publish", "--broker", "mqtt://127.0.0.1:1", "--cafile", "/nonexistent.pem"], None,
              'morv publish: --cafile: cannot read "/nonexistent.pem": No such file or directory'),
             (["--bogus"], None, "morv: --bogus is not an option of morv itself"),
+            (["--dongle", "DEMO-0001", "info"], None,
+             "morv: --dongle is not an option of morv itself; give it after the subcommand"),
             ([], None, "morv: give a subcommand: devices, info, monitor, configure, publish"),
             (["monitor"], ["format = json", "bogus = 1"], 'FILE line 2: "bogus" is not an option of morv monitor'),
             (["monitor"], ["# the format", "formt = json"],
