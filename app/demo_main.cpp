@@ -27,4 +27,4 @@ public:
     }
 };
 
-wxIMPLEMENT_APP(DemoApp);
+MORV_IMPLEMENT_APP(DemoApp)

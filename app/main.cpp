@@ -1,4 +1,4 @@
 // The configurator with the real rf-dongle (the system's hidapi).
 #include "app/pelkar_app.h"
 
-wxIMPLEMENT_APP(PelkarApp);
+MORV_IMPLEMENT_APP(PelkarApp)

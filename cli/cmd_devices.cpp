@@ -22,9 +22,12 @@ const char* access_text(DongleAccess access)
 
 int run_devices()
 {
-    std::vector<DongleFound> dongles = find_dongles();
-    if (dongle_option()) {
-        ChosenDongles chosen = choose_dongle(dongles, DongleUse::BRIEF, "morv devices");
+    // Every dongle is tried unless one is chosen: then only that one.
+    std::vector<DongleFound> dongles;
+    if (!dongle_option()) {
+        dongles = find_dongles();
+    } else {
+        ChosenDongles chosen = choose_dongle(dongles_to_probe(), DongleUse::BRIEF, "morv devices");
         if (chosen.exit_code != MORV_EXIT_DONE)
             return chosen.exit_code;
         dongles = std::move(chosen.dongles);

@@ -30,6 +30,18 @@ int run_info()
 
     const std::string device = link_device_firmware_text();
     const std::string module = link_module_firmware_text();
+    // Empty versions would read as a dongle without firmware: say what
+    // did not come instead.
+    if (device.empty() || module.empty()) {
+        const long seconds = static_cast<long>(INFO_TIMEOUT.count());
+        print_message("morv info", device.empty() && module.empty()
+                                       ? "the dongle sent no firmware information within " +
+                                             std::to_string(seconds) + " s of coming up"
+                                       : std::string("the dongle sent no ") + (device.empty() ? "device" : "module") +
+                                             " firmware information within " + std::to_string(seconds) +
+                                             " s of coming up");
+        return MORV_EXIT_NO_DONGLE;
+    }
     // The texts are the dongle's own: never passed to a terminal raw.
     std::string text;
     for (const DongleFound& dongle : dongles)

@@ -137,6 +137,8 @@ private:
         style_ = out_is_terminal() ? terminal_style() : TerminalStyle{false, false};
         size_ = terminal_size();
         watch_terminal_size();
+        // Drawn over at the next redraw: the table's last line says it instead.
+        table_.set_config_sends_on_stderr(!(style_.escapes && err_is_terminal()));
         if (style_.escapes)
             out_write(ENTER_SCREEN);
     }

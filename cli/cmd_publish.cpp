@@ -185,14 +185,14 @@ int run_publish()
 
     // A publisher runs for months: with several dongles it takes the one
     // chosen (and waits for it), never whichever is listed first.
-    const ChosenDongles chosen = choose_dongle(find_dongles(), DongleUse::LONG_RUNNING, "morv publish", true);
+    const ChosenDongles chosen = choose_dongle(dongles_to_probe(), DongleUse::LONG_RUNNING, "morv publish", true);
     if (chosen.exit_code != MORV_EXIT_DONE)
         return chosen.exit_code;
     const std::vector<DongleFound>& dongles = chosen.dongles;
     // A dongle this user may not open is worth stopping for (the udev rule
     // is named); none at all is not: the publisher says so on the broker
     // and the link takes the dongle when it is plugged in.
-    if (dongles.empty())
+    if (dongles.empty() && !dongle_option())  // a chosen one absent: said by choose_dongle
         std::fprintf(stderr, "morv publish: no dongle found yet; waiting for one\n");
     else if (check_dongle_present(dongles) == MORV_EXIT_NO_PERMISSION)
         return MORV_EXIT_NO_PERMISSION;

@@ -58,31 +58,37 @@ const std::optional<std::string>& dongle_option()
     return chosen;
 }
 
-ChosenDongles choose_dongle(const std::vector<DongleFound>& found, DongleUse use, const std::string& program,
+ChosenDongles choose_dongle(const std::vector<DongleFound>& listed, DongleUse use, const std::string& program,
                             bool absent_is_fine)
 {
     ChosenDongles result;
     if (!chosen) {
-        result.dongles = found;
-        if (found.size() < 2) {
+        if (listed.size() < 2) {
+            result.dongles = listed;
+            for (DongleFound& dongle : result.dongles)
+                probe_dongle(dongle);
             link_choose_dongle({});
             return result;
         }
         if (use == DongleUse::LONG_RUNNING) {
-            print_message(program, std::to_string(found.size()) + " dongles are plugged in (" + dongle_list(found) +
+            print_message(program, std::to_string(listed.size()) + " dongles are plugged in (" + dongle_list(listed) +
                                        "): choose one with --dongle SERIAL or --dongle PATH");
             result.exit_code = MORV_EXIT_BAD_INPUT;
             return result;
         }
-        for (const DongleFound& dongle : found)
+        // The first that opens; those after it are left alone.
+        result.dongles = listed;
+        for (DongleFound& dongle : result.dongles) {
+            probe_dongle(dongle);
             if (dongle.access == DongleAccess::OPENS) {
-                print_message(program, std::to_string(found.size()) + " dongles are plugged in; using " +
+                print_message(program, std::to_string(listed.size()) + " dongles are plugged in; using " +
                                            terminal_safe(serial_of(dongle)) + " at " + terminal_safe(dongle.path) +
                                            " (choose with --dongle)");
                 link_choose_dongle({L"", dongle.path});
                 result.dongles = {dongle};
                 return result;
             }
+        }
         link_choose_dongle({});
         return result;  // none opens: the usual verdict follows
     }
@@ -90,7 +96,7 @@ ChosenDongles choose_dongle(const std::vector<DongleFound>& found, DongleUse use
     const std::string& wanted = *chosen;
     const std::string wanted_path = resolved_path(wanted);
     std::vector<DongleFound> by_serial, by_path;
-    for (const DongleFound& dongle : found) {
+    for (const DongleFound& dongle : listed) {
         if (!dongle.serial.empty() && serial_of(dongle) == wanted)
             by_serial.push_back(dongle);
         if (dongle.path == wanted || dongle.path == wanted_path)
@@ -98,7 +104,8 @@ ChosenDongles choose_dongle(const std::vector<DongleFound>& found, DongleUse use
     }
     if (!by_path.empty()) {
         link_choose_dongle({L"", by_path.front().path});
-        result.dongles = by_path;
+        result.dongles = {by_path.front()};
+        probe_dongle(result.dongles.front());
         return result;
     }
     if (by_serial.size() > 1) {
@@ -111,11 +118,13 @@ ChosenDongles choose_dongle(const std::vector<DongleFound>& found, DongleUse use
     if (!by_serial.empty()) {
         link_choose_dongle({by_serial.front().serial, ""});
         result.dongles = by_serial;
+        probe_dongle(result.dongles.front());
         return result;
     }
     // Not plugged in (yet): a path is one when it names a node.
     const std::optional<std::wstring> wanted_serial = wide_from_utf8(wanted);
-    if (wanted.find('/') != std::string::npos) {
+    const bool is_path = wanted.find('/') != std::string::npos;
+    if (is_path) {
         link_choose_dongle({L"", wanted_path});
     } else if (wanted_serial && !wanted_serial->empty()) {
         link_choose_dongle({*wanted_serial, ""});
@@ -124,11 +133,15 @@ ChosenDongles choose_dongle(const std::vector<DongleFound>& found, DongleUse use
         result.exit_code = MORV_EXIT_BAD_INPUT;
         return result;
     }
-    if (absent_is_fine)
+    const std::string missing = std::string("no dongle ") + terminal_safe(wanted) + " is plugged in (--dongle wants " +
+                                (is_path ? "the device " : "the serial number ") + terminal_safe(wanted) + "; " +
+                                (listed.empty() ? std::string("no dongle is present")
+                                                : "present: " + dongle_list(listed)) + ")";
+    if (absent_is_fine) {
+        print_message(program, missing + "; waiting for it");
         return result;
-    print_message(program, "no dongle " + terminal_safe(wanted) + " is plugged in" +
-                               (found.empty() ? std::string() : " (there are " + dongle_list(found) + ")") +
-                               "; see morv devices");
+    }
+    print_message(program, missing + "; see morv devices");
     result.exit_code = MORV_EXIT_NO_DONGLE;
     return result;
 }

@@ -25,13 +25,15 @@ struct ChosenDongles {
     int exit_code = 0;                 // MORV_EXIT_DONE, or the code to end with (reason printed)
 };
 
-// Narrows `found` to the dongle --dongle names and points the link at it;
-// without --dongle and with several present, refuses for a LONG_RUNNING use
-// and, for a BRIEF one, points the link at the first that opens and says so.
+// Narrows `listed` (dongles_to_probe: none opened yet) to the dongle --dongle
+// names, tries to open that one only (its access is then known) and points
+// the link at it; a dongle not chosen is never opened. Without --dongle and
+// with several present, refuses for a LONG_RUNNING use (opening none) and,
+// for a BRIEF one, points the link at the first that opens and says so.
 // `program` prefixes the messages ("morv monitor"). An absent chosen dongle
 // leaves `dongles` empty with MORV_EXIT_DONE when `absent_is_fine` (the
 // publisher waits for it); otherwise it is refused with MORV_EXIT_NO_DONGLE.
-ChosenDongles choose_dongle(const std::vector<DongleFound>& found, DongleUse use, const std::string& program,
+ChosenDongles choose_dongle(const std::vector<DongleFound>& listed, DongleUse use, const std::string& program,
                             bool absent_is_fine = false);
 
 // The dongle --dongle names, as given; nothing without the option.

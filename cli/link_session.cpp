@@ -120,7 +120,7 @@ bool LinkSession::report_waiting()
 int open_session(std::optional<LinkSession>& session, DongleUse use, const std::string& program,
                  std::vector<DongleFound>* found)
 {
-    const ChosenDongles chosen = choose_dongle(find_dongles(), use, program);
+    const ChosenDongles chosen = choose_dongle(dongles_to_probe(), use, program);
     if (chosen.exit_code != MORV_EXIT_DONE)
         return chosen.exit_code;
     const std::vector<DongleFound>& dongles = chosen.dongles;

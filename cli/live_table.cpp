@@ -139,18 +139,49 @@ void MonitorTable::age()
 {
     // A tick that fades a mark or removes a beacon changes the screen.
     changed_ = beacons_.age().changed || changed_;
+    // A beacon gone from the table is not sent again: its failure goes too.
+    std::set<uint32_t> listed;
+    for (uint32_t i = 0; i < beacons_.count(); ++i)
+        if (not_acknowledged_.count(beacons_[i].serial_number))
+            listed.insert(beacons_[i].serial_number);
+    if (listed.size() != not_acknowledged_.size()) {
+        not_acknowledged_.swap(listed);
+        changed_ = true;
+    }
 }
 
 void MonitorTable::config_tick()
 {
     config_cycle_tick(
         beacons_.slots(), beacons_.count_ref(), [] { return link_get_status() == LINK_STATUS_CONNECTED; },
-        [](const BeaconRecord& record) {
+        [this](const BeaconRecord& record) {
             const bool acked = link_configure_beacon(record);
-            std::fprintf(stderr, "keep-config: %u sent its settings, %s\n", static_cast<unsigned>(record.serial_number),
-                         acked ? "acknowledged" : "not acknowledged");
+            const uint32_t serial = record.serial_number;
+            const bool was_failing = not_acknowledged_.count(serial) > 0;
+            if (acked)
+                not_acknowledged_.erase(serial);
+            else
+                not_acknowledged_.insert(serial);
+            changed_ = changed_ || was_failing == acked;
+            if (config_sends_on_stderr_)
+                std::fprintf(stderr, "keep-config: %u sent its settings, %s\n", static_cast<unsigned>(serial),
+                             acked ? "acknowledged" : "not acknowledged");
             return acked;
         });
+}
+
+// "keep-config: 100101 not acknowledged", "keep-config: 3 not acknowledged
+// (100101 100102 100103)".
+std::string MonitorTable::config_failures_text() const
+{
+    if (not_acknowledged_.empty())
+        return "";
+    std::string serials;
+    for (const uint32_t serial : not_acknowledged_)
+        serials += (serials.empty() ? "" : " ") + std::to_string(serial);
+    if (not_acknowledged_.size() == 1)
+        return "keep-config: " + serials + " not acknowledged";
+    return "keep-config: " + std::to_string(not_acknowledged_.size()) + " not acknowledged (" + serials + ")";
 }
 
 void MonitorTable::set_link_status(const std::string& status)
@@ -196,6 +227,9 @@ std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const Ter
     std::string count = std::to_string(record_count) + (record_count == 1 ? " beacon" : " beacons");
     if (shown_rows < record_count)
         count += ", " + std::to_string(record_count - shown_rows) + " more";
+    // Before the link's status: on a narrow terminal the end is cut first.
+    if (const std::string failures = config_failures_text(); !failures.empty())
+        count += " - " + failures;
     if (!link_status_.empty())
         count += " - " + link_status_;
     if (!ended)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,13 @@ public:
     void age();
     // One tick of the keep-in-configuration-mode cycle (every CONFIG_TICK):
     // due interval beacons are sent their own settings through the link.
+    // A beacon whose send was not acknowledged is named in the table's last
+    // line until a later send to it is (or it leaves the table).
     void config_tick();
+    // Whether each send is also told on standard error (the default): not
+    // while the table is drawn on the terminal standard error writes to,
+    // where a line would be drawn over at once.
+    void set_config_sends_on_stderr(bool tell) { config_sends_on_stderr_ = tell; }
 
     // The table as lines of terminal text (no line ends): a header, a row
     // per beacon coloured by its mark (red fresh, blue fading) and bold for
@@ -44,4 +51,8 @@ private:
     BeaconList beacons_;
     bool changed_ = true;
     std::string link_status_;
+    std::set<uint32_t> not_acknowledged_;  // keep-config sends not acknowledged
+    bool config_sends_on_stderr_ = true;
+
+    std::string config_failures_text() const;
 };

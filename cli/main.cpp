@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/argument_check.h"
 #include "cli/command.h"
 #include "cli/dongle_choice.h"
 #include "cli/exit_codes.h"
@@ -15,6 +16,7 @@
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/text/safe_text.h"
+#include "platform/standard_descriptors.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ int report_parse_error(CLI::App& app, const CLI::ParseError& error)
         return finish_output("morv", MORV_EXIT_DONE);
     }
     const std::string program = program_of(app);
-    print_message(program, terminal_safe(error.what()) + " (see " + program + " --help)");
+    print_message(program, usage_error_text(error) + " (see " + program + " --help)");
     return MORV_EXIT_BAD_INPUT;
 }
 
@@ -80,6 +82,11 @@ CLI::App* add_subcommand_with_footer(CLI::App& app, const char* name, const char
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file: a descriptor number left free here
+    // would go to the dongle's node, and the output with it. Without a
+    // stand-in nothing can be written safely (not even why).
+    if (!platform::hold_standard_descriptors())
+        return MORV_EXIT_WRITE_FAILED;
     adopt_locale_arguments(argc, argv);
     CLI::App app{"morv: list rf-dongles, watch beacon reports and configure MORV beacons", "morv"};
     app.footer(MORV_EXIT_CODES_HELP);
@@ -96,14 +103,20 @@ int main(int argc, char** argv)
                         "read options from FILE, one `name = value` a line (the option's name without its dashes)")
             ->type_name("FILE");
     }
+    name_option_values(app);
 
-    if (!check_subcommand_word(app, argc, argv))
-        return MORV_EXIT_BAD_INPUT;
     const OptionsExpansion expanded = expand_options_files(std::vector<std::string>(argv + 1, argv + argc));
     if (!expanded.error.empty()) {
         print_message("morv", terminal_safe(expanded.error));
         return MORV_EXIT_BAD_INPUT;
     }
+    if (const std::optional<UsageError> usage = check_arguments(app, expanded.args, expanded.origins)) {
+        print_message(usage->program, usage->text + " (see " + usage->program + " --help)");
+        return MORV_EXIT_BAD_INPUT;
+    }
+    if (!check_subcommand_word(app, argc, argv))
+        return MORV_EXIT_BAD_INPUT;
+    remember_option_origins(expanded);
     std::vector<std::string> reversed_args(expanded.args.rbegin(), expanded.args.rend());  // as CLI11 takes them
     try {
         app.parse(reversed_args);

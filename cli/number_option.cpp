@@ -4,11 +4,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/options_file.h"
 #include "core/text/safe_text.h"
 
 namespace {
 
 constexpr double SECONDS_PER_DAY = 86400;
+
+// An option read from an options file is refused with its file and line.
+std::string where(const NumberRule& rule)
+{
+    const std::string origin = option_origin(rule.option);
+    return origin.empty() ? "" : origin + ": ";
+}
 
 std::string number_text(double value)
 {
@@ -75,19 +83,19 @@ NumberRead read_number(const std::string& text, const NumberRule& rule)
         parsed = end == text.data() + text.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
     }
     if (!parsed) {
-        read.error = std::string(rule.option) + ": " + shown + " is not a decimal number; give " + allowed_text(rule);
+        read.error = where(rule) + std::string(rule.option) + ": " + shown + " is not a decimal number; give " + allowed_text(rule);
         return read;
     }
     if (rule.whole && std::isfinite(value) && value != std::floor(value)) {
-        read.error = std::string(rule.option) + ": " + shown + " is not a whole number; give " + allowed_text(rule);
+        read.error = where(rule) + std::string(rule.option) + ": " + shown + " is not a whole number; give " + allowed_text(rule);
         return read;
     }
     if (value < rule.min || (rule.min_exclusive && value == rule.min)) {
-        read.error = std::string(rule.option) + ": " + shown + " is too small; give " + allowed_text(rule);
+        read.error = where(rule) + std::string(rule.option) + ": " + shown + " is too small; give " + allowed_text(rule);
         return read;
     }
     if (value > rule.max) {
-        read.note = std::string(rule.option) + ": " + shown + " is more than the most allowed, " +
+        read.note = where(rule) + std::string(rule.option) + ": " + shown + " is more than the most allowed, " +
                     number_text(rule.max) + " " + rule.unit + "; taking " + number_text(rule.max);
         value = rule.max;
     }

@@ -35,7 +35,8 @@ std::string unquoted(const std::string& value)
 }
 
 // The options of one file, appended to `out`; an error text, or empty.
-std::string read_options_file(const std::string& path, std::vector<std::string>& out)
+std::string read_options_file(const std::string& path, std::vector<std::string>& out,
+                              std::vector<std::string>& origins)
 {
     struct stat info{};
     if (stat(path.c_str(), &info) != 0)
@@ -60,6 +61,7 @@ std::string read_options_file(const std::string& path, std::vector<std::string>&
         // One argument, so that a value that starts with a dash stays a value.
         out.push_back("--" + name +
                       (equals == std::string::npos ? "" : "=" + unquoted(trimmed(line.substr(equals + 1)))));
+        origins.push_back(where);
     }
     if (file.bad())
         return "cannot read the options file " + path + ": " + std::strerror(errno);
@@ -84,14 +86,41 @@ OptionsExpansion expand_options_files(const std::vector<std::string>& args)
             path = args[i].substr(with_value.size());
         } else if (args[i] == "--") {
             result.args.insert(result.args.end(), args.begin() + static_cast<long>(i), args.end());
+            result.origins.resize(result.args.size());
             return result;
         } else {
             result.args.push_back(args[i]);
+            result.origins.emplace_back();
             continue;
         }
-        result.error = read_options_file(path, result.args);
+        result.error = read_options_file(path, result.args, result.origins);
         if (!result.error.empty())
             return result;
     }
     return result;
+}
+
+namespace {
+
+OptionsExpansion remembered;
+
+}  // namespace
+
+void remember_option_origins(const OptionsExpansion& expanded)
+{
+    remembered = expanded;
+}
+
+std::string option_origin(const std::string& option)
+{
+    // The last one counts, as in the parse.
+    std::string origin;
+    for (size_t i = 0; i < remembered.args.size() && i < remembered.origins.size(); ++i) {
+        const std::string& arg = remembered.args[i];
+        if (arg == "--")
+            break;
+        if (arg == option || arg.rfind(option + "=", 0) == 0)
+            origin = remembered.origins[i];
+    }
+    return origin;
 }

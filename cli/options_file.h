@@ -12,6 +12,9 @@
 
 struct OptionsExpansion {
     std::vector<std::string> args;  // with every --config FILE replaced
+    // Where each argument came from, beside it: "FILE line N" for an option
+    // read from a file, empty for one given on the command line.
+    std::vector<std::string> origins;
     std::string error;              // empty when every file was read
 };
 
@@ -20,3 +23,11 @@ struct OptionsExpansion {
 OptionsExpansion expand_options_files(const std::vector<std::string>& args);
 
 inline constexpr char OPTIONS_FILE_OPTION[] = "--config";
+
+// The options read from files, kept for the checks made after the parse:
+// an option's value refused later still names the file and line it came
+// from. Set once in main, before the subcommand runs.
+void remember_option_origins(const OptionsExpansion& expanded);
+// "FILE line N" when the option (as "--count") that counts came from a
+// file, else empty.
+std::string option_origin(const std::string& option);

@@ -8,6 +8,12 @@
 
 #include "sim/sim_core.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 using sim::detail::core;
 using sim::detail::current_thread_id;
 using sim::detail::DongleImpl;
@@ -49,6 +55,43 @@ bool live_locked(const hid_device* dev)
     return !dev->closed && dev->dongle && dev->dongle->live_locked(dev->session);
 }
 
+// The node's descriptor: one end of a socket pair, which takes the lowest
+// free number as open(2) would; the sim keeps the other end. Both never
+// block: a stray writer meets a full buffer as EAGAIN rather than hanging.
+void open_node_locked(hid_device* dev)
+{
+#ifndef _WIN32
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0)
+        return;
+    dev->node_fd = std::min(ends[0], ends[1]);
+    dev->peer_fd = std::max(ends[0], ends[1]);
+#else
+    (void)dev;
+#endif
+}
+
+void close_node_locked(hid_device* dev)
+{
+#ifndef _WIN32
+    if (dev->node_fd < 0)
+        return;
+    close(dev->node_fd);
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t got = read(dev->peer_fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        if (dev->dongle)
+            dev->dongle->take_stray_bytes_locked(buffer, static_cast<size_t>(got));
+    }
+    close(dev->peer_fd);
+    dev->node_fd = dev->peer_fd = -1;
+#else
+    (void)dev;
+#endif
+}
+
 hid_device* open_locked(const std::shared_ptr<DongleImpl>& dongle)
 {
     uint64_t session = 0;
@@ -65,6 +108,7 @@ hid_device* open_locked(const std::shared_ptr<DongleImpl>& dongle)
     auto* dev = new hid_device;
     dev->dongle = dongle;
     dev->session = session;
+    open_node_locked(dev);
     core().last_open_error = nullptr;
     return dev;
 }
@@ -281,6 +325,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
     std::lock_guard<std::mutex> lock(core().mutex);
     if (dev->closed)
         return;
+    close_node_locked(dev);
     if (dev->dongle)
         dev->dongle->close_locked(dev->session);
     dev->dongle.reset();

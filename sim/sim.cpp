@@ -324,6 +324,17 @@ std::vector<std::vector<uint8_t>> DongleImpl::received_reports() const
     return reports_;
 }
 
+std::vector<uint8_t> DongleImpl::stray_bytes() const
+{
+    std::lock_guard<std::mutex> lock(core().mutex);
+    return stray_;
+}
+
+void DongleImpl::take_stray_bytes_locked(const uint8_t* data, size_t length)
+{
+    stray_.insert(stray_.end(), data, data + length);
+}
+
 void DongleImpl::clear_received_frames()
 {
     std::lock_guard<std::mutex> lock(core().mutex);

@@ -127,6 +127,14 @@ public:
     // The output reports exactly as hid_write got them (report id first).
     virtual std::vector<std::vector<uint8_t>> received_reports() const = 0;
     virtual void clear_received_frames() = 0;  // clears the reports too
+    // As a real hidapi, each open handle holds a descriptor on the device's
+    // node, numbered as open(2) numbers it (the lowest free one). A program
+    // started with standard output closed, say, gets its dongle's node as
+    // descriptor 1; whatever it then writes to "standard output" reaches the
+    // device. These are the bytes that reached it so, not through
+    // hid_write, as far as the handles that wrote them are closed. Where
+    // the system has no such descriptors (Windows) always empty.
+    virtual std::vector<uint8_t> stray_bytes() const = 0;
     virtual uint64_t dropped_reports() const = 0;  // input reports lost to a full queue
     virtual uint64_t reports_sent() const = 0;     // beacon report frames put in the input stream
     virtual size_t input_reports_waiting() const = 0;  // unread input reports

@@ -106,6 +106,7 @@ public:
     void inject_frame(const std::vector<uint8_t>& payload) override;
     std::vector<ReceivedFrame> received_frames() const override;
     std::vector<std::vector<uint8_t>> received_reports() const override;
+    std::vector<uint8_t> stray_bytes() const override;
     void clear_received_frames() override;
     uint64_t dropped_reports() const override;
     uint64_t reports_sent() const override;
@@ -129,6 +130,8 @@ public:
     void note_write_stalled_locked(bool stalled) { writes_stalled_ += stalled ? 1 : -1; }
     // Takes one output report's bytes (report id first).
     void take_output_report_locked(const uint8_t* data, size_t length);
+    // Bytes written to a handle's node descriptor by other means than hid_write.
+    void take_stray_bytes_locked(const uint8_t* data, size_t length);
     bool pop_input_report_locked(std::array<uint8_t, HID_REPORT_DATA>* out);
     bool input_reports_waiting_locked() const { return !input_reports_.empty(); }
     // Sends what is due at `now`; lowers *next_due to this dongle's next event.
@@ -191,6 +194,7 @@ private:
     uint64_t reports_sent_ = 0;
     std::vector<ReceivedFrame> frames_;
     std::vector<std::vector<uint8_t>> reports_;
+    std::vector<uint8_t> stray_;
 };
 
 }  // namespace sim::detail
@@ -202,5 +206,10 @@ struct hid_device_ {
     bool nonblocking = false;
     bool closed = false;
     uint64_t reads = 0;  // read calls so far
+    // The device node's descriptor as a real hidapi holds it (the lowest
+    // free number at the open), and the sim's end of it: what anything but
+    // hid_write writes there reaches the dongle (taken at hid_close).
+    int node_fd = -1;
+    int peer_fd = -1;
     const wchar_t* error = nullptr;  // a static text once something failed
 };

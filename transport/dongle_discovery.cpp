@@ -16,27 +16,39 @@ bool is_permission_error(int error)
     return error == EACCES || error == EPERM;
 }
 
-void try_open(const DongleListed& node, DongleFound* found)
+}  // namespace
+
+void probe_dongle(DongleFound& dongle)
 {
     errno = 0;
-    hid_device* device = hid_open(node.vendor_id, node.product_id, node.has_serial ? node.serial.c_str() : nullptr);
+    hid_device* device = dongle.path.empty()
+                             ? hid_open(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID,
+                                        dongle.serial.empty() ? nullptr : dongle.serial.c_str())
+                             : hid_open_path(dongle.path.c_str());
     int error = errno;
     if (device) {
         hid_close(device);
-        found->access = DongleAccess::OPENS;
+        dongle.access = DongleAccess::OPENS;
+        dongle.reason.clear();
         return;
     }
     // hidapi does not promise to keep open()'s errno: ask the node itself
     // whether this user may use it. Only a refusal replaces the reason; a
     // node that is not a file (or gone by now) says nothing of the open.
-    if (!is_permission_error(error) && !node.path.empty() && access(node.path.c_str(), R_OK | W_OK) != 0 &&
+    if (!is_permission_error(error) && !dongle.path.empty() && access(dongle.path.c_str(), R_OK | W_OK) != 0 &&
         is_permission_error(errno))
         error = errno;
-    found->access = is_permission_error(error) ? DongleAccess::NO_PERMISSION : DongleAccess::FAILS;
-    found->reason = error != 0 ? std::strerror(error) : "the device could not be opened";
+    dongle.access = is_permission_error(error) ? DongleAccess::NO_PERMISSION : DongleAccess::FAILS;
+    dongle.reason = error != 0 ? std::strerror(error) : "the device could not be opened";
 }
 
-}  // namespace
+std::vector<DongleFound> find_dongles()
+{
+    std::vector<DongleFound> dongles = dongles_to_probe();
+    for (DongleFound& dongle : dongles)
+        probe_dongle(dongle);
+    return dongles;
+}
 
 std::vector<DongleListed> list_dongles()
 {
@@ -56,15 +68,14 @@ std::vector<DongleListed> list_dongles()
     return dongles;
 }
 
-std::vector<DongleFound> find_dongles()
+std::vector<DongleFound> dongles_to_probe()
 {
     std::vector<DongleFound> dongles;
-    for (const DongleListed& node : list_dongles()) {
+    for (DongleListed& listed : list_dongles()) {
         DongleFound found;
-        found.path = node.path;
-        found.serial = node.serial;
-        try_open(node, &found);
-        dongles.push_back(found);
+        found.path = std::move(listed.path);
+        found.serial = std::move(listed.serial);
+        dongles.push_back(std::move(found));
     }
     return dongles;
 }

@@ -1,6 +1,12 @@
-// Which dongles are plugged in. The link lists them (list_dongles) and opens
-// the one it chose; a front end looks first (find_dongles) so that it can say
-// why it cannot go on (no dongle, or no permission) instead of waiting.
+// Which dongles are plugged in, and whether this user may open each. The
+// link lists them (list_dongles) and opens the one it chose; a front end
+// looks first so that it can say why it cannot go on (no dongle, or no
+// permission) instead of waiting.
+//
+// Any thread. find_dongles and probe_dongle open and close a dongle once,
+// so not while the link holds it open; list_dongles and dongles_to_probe
+// open none (a program that uses one of several must leave the others
+// alone).
 #pragma once
 
 #include <string>
@@ -29,10 +35,16 @@ struct DongleListed {
 };
 
 // Enumerates the dongles by their USB ids, in the system's order; opens
-// none. Any thread.
+// none.
 std::vector<DongleListed> list_dongles();
 
-// Enumerates the dongles by their USB ids and tries to open each once. Any
-// thread; opens and closes each dongle once, so not while the link holds one
-// open.
+// The same dongles as entries to probe: each is FAILS with an empty reason
+// until probe_dongle has tried it.
+std::vector<DongleFound> dongles_to_probe();
+
+// Tries to open this dongle once (by its path, so that another dongle with
+// the same serial number is not the one opened) and notes how it went.
+void probe_dongle(DongleFound& dongle);
+
+// Enumerates the dongles and tries to open each once.
 std::vector<DongleFound> find_dongles();

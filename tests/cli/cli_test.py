@@ -87,13 +87,13 @@ class TerminalRun(Run):
     size; standard error stays a pipe. `resize` = (after_s, columns, rows)
     changes the size and sends SIGWINCH, as a terminal's resize does."""
 
-    def __init__(self, args, scene="demo", extra_env=None, columns=80, rows=24, resize=None):
+    def __init__(self, args, scene="demo", extra_env=None, columns=80, rows=24, resize=None, err_on_terminal=False):
         self.log_path = tempfile.mktemp(prefix="morv-demo-log-")
         env = demo_env(scene, self.log_path, dict({"TERM": "xterm"}, **(extra_env or {})))
         master, slave = pty.openpty()
         set_size(slave, columns, rows)
         proc = subprocess.Popen([MORV] + args, env=env, stdin=subprocess.DEVNULL, stdout=slave,
-                                stderr=subprocess.PIPE)
+                                stderr=slave if err_on_terminal else subprocess.PIPE)
         os.close(slave)
         started = time.monotonic()
         chunks = []
@@ -121,8 +121,10 @@ class TerminalRun(Run):
         self.code = proc.wait()
         self.raw_out = b"".join(chunks)
         self.out = self.raw_out.decode("utf-8", "replace")
-        self.err = proc.stderr.read().decode("utf-8", "replace")
-        proc.stderr.close()
+        self.err = ""
+        if proc.stderr:
+            self.err = proc.stderr.read().decode("utf-8", "replace")
+            proc.stderr.close()
         self.log = read_log(self.log_path)
 
     def frames(self, command=None):
@@ -274,7 +276,149 @@ class DongleChoiceTest(unittest.TestCase):
         self.assertIn("--dongle needs a serial number or a device path", empty.err)
 
 
+def log_count(run, name):
+    """A count from the simulated dongle's log ("open_attempts 2")."""
+    for line in run.log:
+        words = line.split()
+        if len(words) == 2 and words[0] == name:
+            return int(words[1])
+    raise AssertionError(f"no {name} in the dongle's log: {run.log}")
+
+
+class DongleLeftAloneTest(unittest.TestCase):
+    """A dongle that is not chosen is never opened, not even to see whether
+    it could be (scene two-dongles; the log counts each dongle's opens)."""
+
+    def test_only_the_chosen_dongle_is_opened(self):
+        broker = ["--broker", "mqtt://127.0.0.1:1", "--site", "two", "--for", "3"]
+        first, second = "open_attempts", "second_open_attempts"
+        # (arguments, the dongle that may be opened or None, exit code)
+        cases = [
+            (["monitor", "--count", "1", "--dongle", SECOND_DONGLE], second, 0),
+            (["monitor", "--count", "1", "--serial", str(FIRST_SERIAL), "--dongle", "DEMO-0001"], first, 0),
+            (["publish", "--dongle", SECOND_DONGLE] + broker, second, 0),
+            (["publish"] + broker, None, 2),
+            (["monitor", "--count", "1"], None, 2),
+            (["info", "--dongle", SECOND_DONGLE], second, 0),
+            (["devices", "--dongle", SECOND_DONGLE], second, 0),
+            (["configure", str(WING_SERIAL), "--tx", "0", "--dongle", SECOND_DONGLE], second, 0),
+            (["info"], first, 0),
+            (["info", "--dongle", "NOPE-9"], None, 3),
+            (["publish", "--dongle", "NOPE-9"] + broker, None, 0),
+        ]
+        for args, opened, code in cases:
+            with self.subTest(args=args):
+                run = Run(args, scene="two-dongles")
+                self.assertEqual(code, run.code, run)
+                for counter in (first, second):
+                    if counter != opened:
+                        self.assertEqual(0, log_count(run, counter), f"{counter}: {run}")
+                if opened:
+                    self.assertGreater(log_count(run, opened), 0, run)
+
+    def test_a_wrong_dongle_names_the_one_wanted_and_those_present(self):
+        for args, code, ending in ((["info"], 3, "see morv devices"),
+                                   (["monitor", "--count", "1"], 3, "see morv devices"),
+                                   (["publish", "--broker", "mqtt://127.0.0.1:1", "--site", "two", "--for", "2"], 0,
+                                    "waiting for it")):
+            for wanted, kind in (("NOPE-9", "the serial number"), ("/dev/hidraw-none", "the device")):
+                with self.subTest(args=args[0], wanted=wanted):
+                    run = Run(args + ["--dongle", wanted], scene="two-dongles")
+                    self.assertEqual(code, run.code, run)
+                    self.assertIn(f"no dongle {wanted} is plugged in (--dongle wants {kind} {wanted}; present: "
+                                  f"DEMO-0001 at ", run.err)
+                    self.assertIn(f", {SECOND_DONGLE} at ", run.err)
+                    self.assertIn(ending, run.err)
+                    self.assertEqual([], run.frames())
+        none = Run(["info", "--dongle", "NOPE-9"], scene="none")
+        self.assertEqual(3, none.code, none)
+        self.assertIn("--dongle wants the serial number NOPE-9; no dongle is present", none.err)
+
+
+# Phrases of the argument parser itself, which never reach the user.
+PARSER_PHRASES = ("At Most", "At Least", "The following argument", "not expected:", "required TEXT", " TEXT",
+                  "is required", "Could not convert", "not in {", "File does not exist", "A subcommand is required",
+                  "ArgumentMismatch", "ExtrasError")
+
+
+class UsageWordsTest(unittest.TestCase):
+    """Bad arguments and bad options-file lines are told in the tool's own
+    words (a file's line named), exit 2, and nothing reaches the dongle."""
+
+    def options_file(self, lines):
+        return write_temp(self, ("\n".join(lines) + "\n").encode(), suffix=".conf")
+
+    def test_bad_arguments_and_options_file_lines(self):
+        # (arguments, options-file lines or None, the message; FILE stands for the file's path)
+        cases = [
+            (["monitor", "--bogus=1"], None, "morv monitor: --bogus is not an option of morv monitor"),
+            (["monitor", "--formt", "json"], None, "--formt is not an option of morv monitor; did you mean --format?"),
+            (["monitor", "--keepconfig"], None, "did you mean --keep-config?"),
+            (["configure", "1", "--intervall", "5"], None, "did you mean --interval?"),
+            (["monitor", "--tx", "0"], None, "--tx is not an option of morv monitor (it is one of morv configure)"),
+            (["configure", str(FIRST_SERIAL), "--tx"], None, "--tx needs a value (DBM)"),
+            (["monitor", "--for"], None, "--for needs a value (SECONDS)"),
+            (["configure", "--from", "a.csv", "--from", "b.csv"], None,
+             '--from is given twice ("a.csv" on the command line, "b.csv" on the command line): give it once'),
+            (["monitor", "--format", "xml"], None, '--format: "xml" is not one of json, csv or table'),
+            (["monitor", "--separator", "pipe"], None, '--separator: "pipe" is not one of comma, semicolon or tab'),
+            (["monitor", "--excel=maybe"], None, '--excel: "maybe" is not yes or no'),
+            (["monitor", "extra"], None, '"extra" is not expected here: morv monitor takes options only'),
+            (["configure", "1", "2", "--tx", "0"], None,
+             '"2" is not expected here: morv configure takes one SERIAL besides its options'),
+            (["publish", "--site", "x"], None, "morv publish: --broker URL is needed"),
+            (["publish", "--broker", "mqtt://127.0.0.1:1", "--cafile", "/nonexistent.pem"], None,
+             'morv publish: --cafile: cannot read "/nonexistent.pem": No such file or directory'),
+            (["--bogus"], None, "morv: --bogus is not an option of morv itself"),
+            (["--dongle", "DEMO-0001", "info"], None,
+             "morv: --dongle is not an option of morv itself; give it after the subcommand"),
+            ([], None, "morv: give a subcommand: devices, info, monitor, configure, publish"),
+            (["monitor"], ["format = json", "bogus = 1"], 'FILE line 2: "bogus" is not an option of morv monitor'),
+            (["monitor"], ["# the format", "formt = json"],
+             'FILE line 2: "formt" is not an option of morv monitor; did you mean "format"?'),
+            (["monitor"], ["format = xml"], 'FILE line 1: "format": "xml" is not one of json, csv or table'),
+            (["monitor"], ["", "count = abc"], 'FILE line 2: --count: "abc" is not a decimal number'),
+            (["monitor"], ["for"], 'FILE line 1: "for" needs a value (SECONDS)'),
+            (["monitor"], ["keep-config = perhaps"], 'FILE line 1: "keep-config": "perhaps" is not yes or no'),
+            (["configure", "--from", "b.csv"], ["from = a.csv"],
+             '--from is given twice ("b.csv" on the command line, "a.csv" in FILE line 1): give it once'),
+            (["publish"], ["site = hall"], "morv publish: --broker URL is needed"),
+            (["monitor"], ["format json"], 'FILE line 1: "format json" is not an option name'),
+        ]
+        for args, lines, message in cases:
+            with self.subTest(args=args, lines=lines):
+                path = None
+                if lines is not None:
+                    path = self.options_file(lines)
+                    args = args + ["--config", path]
+                run = Run(args)
+                self.assertEqual(2, run.code, run)
+                self.assertIn(message.replace("FILE", path or "FILE"), run.err)
+                for phrase in PARSER_PHRASES:
+                    self.assertNotIn(phrase, run.err)
+                self.assertEqual("", run.out)
+                self.assertEqual([], run.frames())
+
+    def test_help_names_values_by_their_meaning(self):
+        for sub in ("devices", "info", "monitor", "configure", "publish"):
+            with self.subTest(sub=sub):
+                run = Run([sub, "--help"])
+                self.assertEqual(0, run.code, run)
+                self.assertNotRegex(run.out, r"\b(TEXT|INT|UINT|FLOAT|NUMBER)\b|:FILE|:\{")
+        configure = Run(["configure", "--help"]).out
+        for shown in ("--from FILE", "--tx DBM", "--interval SECONDS", "--results FILE", "--name NAME"):
+            self.assertIn(shown, configure)
+        self.assertIn("--format json|csv|table", Run(["monitor", "--help"]).out)
+        self.assertIn("--broker URL", Run(["publish", "--help"]).out)
+
+
 class InfoTest(unittest.TestCase):
+    def test_a_dongle_that_sends_no_firmware_texts_fails(self):
+        run = Run(["info"], scene="no-info")
+        self.assertEqual(3, run.code, run)
+        self.assertIn("morv info: the dongle sent no firmware information within 5 s of coming up", run.err)
+        self.assertEqual("", run.out, "no empty versions printed")
+
     def test_prints_both_firmware_texts_and_the_about_line(self):
         run = Run(["info"])
         self.assertEqual(0, run.code, run)
@@ -765,6 +909,30 @@ class TerminalTableTest(unittest.TestCase):
         self.assertRegex(screens[-1][0], r"^#\s+Name\s+Serial")  # short headers
         # The last line: the count, the beacons that do not fit, the link's status.
         self.assertRegex(screens[-1][-1], r"^\d+ beacons, \d+ more - Connected to rf-dongle \(Ctrl\+C ends\)$")
+
+    def test_keep_config_failures_stand_in_the_last_line(self):
+        args = ["monitor", "--keep-config", "--for", "12", "--serial", str(FIRST_SERIAL)]
+        # (scene, standard error on the table's terminal too, a failure shown)
+        for scene, err_on_terminal, failing in (("deaf", True, True), ("deaf", False, True), ("demo", True, False)):
+            with self.subTest(scene=scene, err_on_terminal=err_on_terminal):
+                run = TerminalRun(args, scene=scene, columns=120, rows=20, err_on_terminal=err_on_terminal)
+                self.assertEqual(0, run.code, run)
+                self.assertTrue(run.frames(CONFIGURE), "a keep-config send went out")
+                last_lines = [screen[-1] for screen in run.screens() if screen]
+                shown = [line for line in last_lines if f"keep-config: {FIRST_SERIAL} not acknowledged" in line]
+                if failing:
+                    self.assertTrue(shown, last_lines)
+                    self.assertRegex(shown[-1], r"^1 beacon - keep-config: %d not acknowledged - Connected to "
+                                                r"rf-dongle \(Ctrl\+C ends\)$" % FIRST_SERIAL)
+                    # The table as it ended, printed whole, says it too.
+                    self.assertIn(f"keep-config: {FIRST_SERIAL} not acknowledged", run.out.split("\x1b[?1049l")[-1])
+                else:
+                    self.assertEqual([], shown)
+                if err_on_terminal:
+                    # Not written under the table, where the next redraw hides it.
+                    self.assertNotIn("sent its settings", run.out)
+                else:
+                    self.assertIn(f"keep-config: {FIRST_SERIAL} sent its settings, not acknowledged", run.err)
 
     def test_follows_a_resize(self):
         run = TerminalRun(["monitor", "--for", "5"], columns=100, rows=30, resize=(2.5, 40, 30))

@@ -7,6 +7,8 @@
 //   deaf            the demo, but configure commands are never acknowledged
 //   hostile         the demo, and beacon HOSTILE_SERIAL whose name is escape
 //                   codes that would clear a terminal (ESC [ 2 J ESC [ H)
+//   no-info         the demo, but the dongle never sends its firmware
+//                   information frames
 //   busy            a dongle that cannot be opened: every open fails with
 //                   EBUSY, as when another program holds it
 //   replug          the demo, but the dongle is pulled out 2 s after it
@@ -21,7 +23,9 @@
 //                   longer than that has seen every report the dongle sent
 // With MORV_DEMO_LOG=FILE it writes, when the subcommand has ended, what the
 // simulated dongle saw: every frame it received ("frame" and the payload in
-// hex) and its counts ("reports_sent N", "dropped_reports N"), and the CPU
+// hex) and its counts ("stray_bytes N", "open_count N", "open_attempts N",
+// with "second_" for the second dongle, "reports_sent N", "dropped_reports
+// N"), and the CPU
 // time of the simulated dongle's own thread ("sim_cpu_ms N"), which a
 // measurement of the tool leaves out.
 //
@@ -182,6 +186,8 @@ void prepare_dongles()
     }
     if (scene == "busy")
         dongle->fail_opens_with(EBUSY);
+    if (scene == "no-info")
+        dongle->set_info_frames(false);
     if (scene == "replug")
         scene_timer = std::thread(run_replug_timer, dongle);
     if (scene == "two-dongles") {
@@ -227,6 +233,17 @@ void finish_dongles()
     log_frames(*dongle, "frame");
     if (second_dongle)
         log_frames(*second_dongle, "second_frame");
+    // Bytes that reached a dongle's node outside hid_write (the program's
+    // output on a descriptor that became the node), and how often each
+    // dongle was opened.
+    log << "stray_bytes " << dongle->stray_bytes().size() << "\n";
+    log << "open_count " << dongle->open_count() << "\n";
+    log << "open_attempts " << dongle->open_attempts() << "\n";
+    if (second_dongle) {
+        log << "second_stray_bytes " << second_dongle->stray_bytes().size() << "\n";
+        log << "second_open_count " << second_dongle->open_count() << "\n";
+        log << "second_open_attempts " << second_dongle->open_attempts() << "\n";
+    }
     log << "reports_sent " << dongle->reports_sent() << "\n";
     log << "dropped_reports " << dongle->dropped_reports() << "\n";
     log << "sim_cpu_ms " << thread_cpu_ms(sim::thread_ids().worker) << "\n";
