@@ -287,6 +287,7 @@ TEST(BatchFile, SpreadsheetRowsAreTakenAsMeant)
 
 TEST(NumberOption, DecimalSensibleAndCapped)
 {
+    const NumberRule from_zero{"--min-interval", "seconds", 0, false, 3600, false};
     const struct {
         const char* text;
         const NumberRule* rule;
@@ -310,6 +311,18 @@ TEST(NumberOption, DecimalSensibleAndCapped)
         {"", &COUNT_RULE, 0, "not a decimal number"},
         {" 5", &COUNT_RULE, 0, "not a decimal number"},
         {"1e", &COUNT_RULE, 0, "not a decimal number"},
+        // Beyond a double at the small end: refused, never capped as large
+        // nor taken as 0 where 0 is allowed.
+        {"1e-400", &FOR_SECONDS_RULE, 0, "--for: \"1e-400\" is too small; give a number of seconds above 0"},
+        {"1e-400", &COUNT_RULE, 0, "is too small"},
+        {"0.0000001e-400", &WAIT_SECONDS_RULE, 0, "is too small"},
+        {"1e-99999999999999999999", &WAIT_SECONDS_RULE, 0, "is too small"},
+        {"1000e-400", &FOR_SECONDS_RULE, 0, "is too small"},
+        {"0.001e400", &FOR_SECONDS_RULE, 365 * 86400.0, "note"},
+        {"1e-5", &WAIT_SECONDS_RULE, 1e-5, ""},
+        {"0e-400", &COUNT_RULE, 0, "is too small"},  // zero itself
+        {"0e-400", &from_zero, 0, ""},
+        {"1e-400", &from_zero, 0, "--min-interval: \"1e-400\" is too small"},
     };
     for (const auto& c : cases) {
         const NumberRead read = read_number(c.text, *c.rule);
