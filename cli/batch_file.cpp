@@ -95,11 +95,12 @@ char take_separator(std::string* text)
 // quotes and header names are ASCII, so the bytes can be read as they are.
 std::string placed_error(const std::string& bytes, const DecodedText& decoded)
 {
-    std::string body = decoded.had_bom ? bytes.substr(sizeof UTF8_BOM - 1) : bytes;
-    const char separator = separator_line(body).error.empty() ? take_separator(&body) : ',';
+    const std::string body = decoded.had_bom ? bytes.substr(sizeof UTF8_BOM - 1) : bytes;
+    std::string rows = body;
+    const char separator = separator_line(body).error.empty() ? take_separator(&rows) : ',';
     const CsvPlace place = csv_place(body, decoded.error_at, separator);
     std::string where = "line " + std::to_string(place.line) + ", column " + std::to_string(place.column);
-    const CsvParse parsed = parse_csv(body, separator);
+    const CsvParse parsed = parse_csv(rows, separator);
     if (!parsed.rows.empty() && place.line > parsed.rows.front().line) {
         const std::vector<std::string>& header = parsed.rows.front().fields;
         const size_t column = static_cast<size_t>(place.column - 1);
