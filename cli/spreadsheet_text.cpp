@@ -82,7 +82,8 @@ DecodedText decode_spreadsheet_text(const std::string& bytes)
     }
     const std::string byte_text = "the byte " + hex_byte(static_cast<uint8_t>(body[invalid]));
     if (decoded.had_bom)
-        return fail_at(invalid, byte_text + " is not UTF-8, although the file starts with UTF-8's byte order mark");
+        return fail_at(invalid, byte_text + " is not UTF-8, although the file starts with UTF-8's byte order "
+                                              "mark: save the whole file again as \"CSV UTF-8\"");
     // UTF-8 names beside a byte that is not UTF-8: an ANSI editor's edit
     // of a UTF-8 file, or two files pasted together. Neither reading is
     // right for the whole file, and Windows-1252 would send the UTF-8 names
