@@ -185,12 +185,14 @@ void add_configure_command(CLI::App& app, CommandSlot& slot)
                         ". Leave out to keep it; an empty value is refused");
     sub->add_option("--from", options.from,
                     "Configure every beacon listed in this CSV file (give - for standard input). Files as Excel and "
-                    "LibreOffice write them are read: UTF-8 or Windows-1252, separated by commas, semicolons or "
-                    "tabs; other columns are left out");
+                    "LibreOffice write them are read: UTF-8 or Windows-1252 (not a mix), separated by commas, "
+                    "semicolons or tabs (or as a first line sep=; says); other columns are left out. Save a "
+                    "workbook (.xlsx, .ods) as CSV first");
     sub->add_option("--results", options.results,
                     "With --from: write a CSV file saying for each row: verified, acknowledged, sent, not heard "
                     "or failed; with the input's separator, and a byte order mark when the input had one or "
-                    "was Windows-1252. Checked before anything is sent");
+                    "was Windows-1252. Checked before anything is sent (it may not be the --from file); an earlier "
+                    "file is replaced only at the end");
     sub->add_flag("--excel", options.excel, "With --results: always start the file with a UTF-8 byte order mark");
     sub->add_option("--wait", options.wait,
                     "Seconds to wait for the beacons to be heard (default 15); when given, also the wait for a "
