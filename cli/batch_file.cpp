@@ -28,9 +28,10 @@ std::string quoted(const std::string& text)
 // Column index of each of BATCH_COLUMNS in the header, -1 when absent.
 // Columns of other names are what a spreadsheet keeps beside (a room, a
 // note): left out, with a note.
-std::vector<std::string> header_errors(const std::vector<std::string>& header, int* index,
+std::vector<std::string> header_errors(const std::vector<std::string>& header, int line, int* index,
                                        std::vector<std::string>* notes)
 {
+    const std::string where = "line " + std::to_string(line) + ": ";
     std::vector<std::string> errors;
     for (size_t c = 0; c < std::size(BATCH_COLUMNS); ++c)
         index[c] = -1;
@@ -45,11 +46,11 @@ std::vector<std::string> header_errors(const std::vector<std::string>& header, i
         }
         const size_t c = static_cast<size_t>(known - std::begin(BATCH_COLUMNS));
         if (index[c] >= 0)
-            errors.push_back("line 1: column \"" + name + "\" appears twice");
+            errors.push_back(where + "column \"" + name + "\" appears twice");
         index[c] = static_cast<int>(i);
     }
     if (index[SERIAL_COLUMN] < 0)
-        errors.push_back("line 1: the header has no \"serial\" column (header: serial,name,tx,interval; found " +
+        errors.push_back(where + "the header has no \"serial\" column (header: serial,name,tx,interval; found " +
                          quoted(header.empty() ? std::string() : header.front()) + (header.size() > 1 ? ", ..." : "") +
                          ")");
     return errors;
@@ -77,6 +78,38 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// The separator a file's first line names ("sep=;"), or the one that
+// separates its header; `text` loses the "sep=" line but keeps its line end,
+// so that lines keep their numbers.
+char take_separator(std::string* text)
+{
+    const SeparatorLine named = separator_line(*text);
+    if (!named.present)
+        return detect_separator(*text);
+    text->erase(0, named.length);
+    return named.separator;
+}
+
+// A decoding error at one byte, placed as a spreadsheet shows it: the line
+// and the column, with the column's name from the header. The separators,
+// quotes and header names are ASCII, so the bytes can be read as they are.
+std::string placed_error(const std::string& bytes, const DecodedText& decoded)
+{
+    const std::string body = decoded.had_bom ? bytes.substr(sizeof UTF8_BOM - 1) : bytes;
+    std::string rows = body;
+    const char separator = separator_line(body).error.empty() ? take_separator(&rows) : ',';
+    const CsvPlace place = csv_place(body, decoded.error_at, separator);
+    std::string where = "line " + std::to_string(place.line) + ", column " + std::to_string(place.column);
+    const CsvParse parsed = parse_csv(rows, separator);
+    if (!parsed.rows.empty() && place.line > parsed.rows.front().line) {
+        const std::vector<std::string>& header = parsed.rows.front().fields;
+        const size_t column = static_cast<size_t>(place.column - 1);
+        if (column < header.size() && !trimmed(header[column]).empty())
+            where += " (" + quoted(trimmed(header[column])) + ")";
+    }
+    return where + ": " + decoded.error_detail;
+}
+
 }  // namespace
 
 std::vector<std::string> read_batch(const std::string& bytes, BatchFile* file)
@@ -84,14 +117,20 @@ std::vector<std::string> read_batch(const std::string& bytes, BatchFile* file)
     std::vector<std::string> errors;
     const DecodedText decoded = decode_spreadsheet_text(bytes);
     if (!decoded.error.empty()) {
-        errors.push_back(decoded.error);
+        errors.push_back(decoded.error_at == std::string::npos ? decoded.error : placed_error(bytes, decoded));
         return errors;
     }
     BatchFile read;
     read.encoding = decoded.encoding;
     read.had_bom = decoded.had_bom;
-    read.separator = detect_separator(decoded.utf8);
-    const CsvParse parsed = parse_csv(decoded.utf8, read.separator);
+    std::string text = decoded.utf8;
+    const SeparatorLine named = separator_line(text);
+    if (!named.error.empty()) {
+        errors.push_back(named.error);
+        return errors;
+    }
+    read.separator = take_separator(&text);
+    const CsvParse parsed = parse_csv(text, read.separator);
     if (!parsed.error.empty())
         errors.push_back("line " + std::to_string(parsed.error_line) + ": malformed CSV: " + parsed.error);
     std::vector<CsvRow> records;
@@ -110,9 +149,11 @@ std::vector<std::string> read_batch(const std::string& bytes, BatchFile* file)
     read.notes.push_back(std::string("read as ") + encoding_name(read.encoding) +
                          (decoded.had_bom ? " with a byte order mark" : "") +
                          (read.encoding == TextEncoding::WINDOWS_1252 ? " (the file is not valid UTF-8)" : "") +
-                         ", fields separated by " + separator_name(read.separator) + "s");
+                         ", fields separated by " + separator_name(read.separator) + "s" +
+                         (named.present ? " (named by its sep= line)" : ""));
     int index[std::size(BATCH_COLUMNS)];
-    const std::vector<std::string> header = header_errors(records.front().fields, index, &read.notes);
+    const std::vector<std::string> header =
+        header_errors(records.front().fields, records.front().line, index, &read.notes);
     errors.insert(errors.end(), header.begin(), header.end());
     if (!header.empty())
         return errors;

@@ -18,6 +18,7 @@
 #include "cli/link_session.h"
 #include "cli/number_option.h"
 #include "cli/output.h"
+#include "cli/results_file.h"
 #include "core/settings/settings_check.h"
 #include "core/text/safe_text.h"
 
@@ -72,32 +73,6 @@ std::optional<std::string> read_input(const std::string& path, std::string* byte
     return std::nullopt;
 }
 
-// The results file is opened before anything is sent, so that a path that
-// cannot be written stops the run while it is still harmless.
-std::optional<std::string> open_results(const std::string& path, File* file)
-{
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return "--results: " + terminal_safe(path) + " is a folder; give a file name";
-    file->reset(std::fopen(path.c_str(), "wb"));
-    if (!*file)
-        return "--results: cannot write " + terminal_safe(path) + ": " + std::strerror(errno);
-    return std::nullopt;
-}
-
-// 0, or the errno of the write, flush or close that failed.
-int write_results(File file, const std::string& text)
-{
-    std::FILE* raw = file.release();
-    errno = 0;
-    int error = 0;
-    if (std::fwrite(text.data(), 1, text.size(), raw) != text.size() || std::fflush(raw) != 0)
-        error = errno != 0 ? errno : EIO;
-    if (std::fclose(raw) != 0 && error == 0)
-        error = errno != 0 ? errno : EIO;
-    return error;
-}
-
 // An empty option would silently keep the beacon's own setting: refused,
 // since leaving the option out says that.
 std::optional<std::string> empty_option_error(const ConfigureOptions& options)
@@ -136,6 +111,8 @@ int run_configure(const ConfigureOptions& options)
         if (const auto error = read_input(options.from, &bytes))
             return bad_input(*error);
         const std::string shown = options.from == "-" ? "standard input" : terminal_safe(options.from);
+        if (const auto kind = workbook_kind(bytes, options.from == "-" ? "" : options.from))
+            return bad_input("--from: " + shown + " is " + workbook_message(*kind) + "; nothing was sent");
         const std::vector<std::string> errors = read_batch(bytes, &file);
         for (const std::string& note : file.notes)
             print_message(PROGRAM, shown + ": " + note);
@@ -160,9 +137,9 @@ int run_configure(const ConfigureOptions& options)
         file.rows.push_back(row);
     }
 
-    File results_file;
+    ResultsFile results_file;
     if (!options.results.empty())
-        if (const auto error = open_results(options.results, &results_file))
+        if (const auto error = results_file.prepare(options.results, options.from))
             return bad_input(*error + "; nothing was sent");
 
     std::optional<LinkSession> opened;
@@ -173,12 +150,10 @@ int run_configure(const ConfigureOptions& options)
     // Written as the input came, so that the spreadsheet program that wrote
     // it opens it the same way; a byte order mark also for Windows-1252
     // input, since the results are written in UTF-8.
-    if (results_file) {
+    if (results_file.prepared()) {
         const bool bom = options.excel || file.had_bom || file.encoding == TextEncoding::WINDOWS_1252;
-        if (const int error =
-                write_results(std::move(results_file), results_text(file.rows, results, file.separator, bom))) {
-            print_message(PROGRAM, "--results: cannot write " + terminal_safe(options.results) + ": " +
-                                       std::strerror(error));
+        if (const auto error = results_file.commit(results_text(file.rows, results, file.separator, bom))) {
+            print_message(PROGRAM, *error);
             return MORV_EXIT_WRITE_FAILED;
         }
     }
@@ -210,12 +185,14 @@ void add_configure_command(CLI::App& app, CommandSlot& slot)
                         ". Leave out to keep it; an empty value is refused");
     sub->add_option("--from", options.from,
                     "Configure every beacon listed in this CSV file (give - for standard input). Files as Excel and "
-                    "LibreOffice write them are read: UTF-8 or Windows-1252, separated by commas, semicolons or "
-                    "tabs; other columns are left out");
+                    "LibreOffice write them are read: UTF-8 or Windows-1252 (not a mix), separated by commas, "
+                    "semicolons or tabs (or as a first line sep=; says); other columns are left out. Save a "
+                    "workbook (.xlsx, .ods) as CSV first");
     sub->add_option("--results", options.results,
                     "With --from: write a CSV file saying for each row: verified, acknowledged, sent, not heard "
                     "or failed; with the input's separator, and a byte order mark when the input had one or "
-                    "was Windows-1252. Checked before anything is sent");
+                    "was Windows-1252. Checked before anything is sent (it may not be the --from file); an earlier "
+                    "file is replaced only at the end");
     sub->add_flag("--excel", options.excel, "With --results: always start the file with a UTF-8 byte order mark");
     sub->add_option("--wait", options.wait,
                     "Seconds to wait for the beacons to be heard (default 15); when given, also the wait for a "

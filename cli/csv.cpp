@@ -123,3 +123,22 @@ CsvParse parse_csv(const std::string& text, char separator)
 {
     return CsvReader(text, separator).run();
 }
+
+CsvPlace csv_place(const std::string& text, size_t offset, char separator)
+{
+    CsvPlace place;
+    bool quoted = false;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\n' || (c == '\r' && !quoted && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+            ++place.line;
+            if (!quoted)
+                place.column = 1;
+        } else if (c == separator && !quoted) {
+            ++place.column;
+        }
+    }
+    return place;
+}

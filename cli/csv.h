@@ -25,3 +25,11 @@ struct CsvParse {
 // field are not part of it, also around a quoted one, as spreadsheet
 // programs take them.
 CsvParse parse_csv(const std::string& text, char separator = ',');
+
+// Where byte `offset` of `text` lies, as parse_csv counts: the line of the
+// file and the field of its record, both from 1.
+struct CsvPlace {
+    int line = 1;
+    int column = 1;
+};
+CsvPlace csv_place(const std::string& text, size_t offset, char separator = ',');

@@ -1,7 +1,8 @@
 // Numbers given on the command line (--for, --wait, --count): read as plain
 // decimal (010 is ten), refused when they are not a sensible amount (nan,
-// inf, negative, hexadecimal, empty), and capped, with a note, when they are
-// more than the tool will wait or count.
+// inf, negative, hexadecimal, empty, nearer to 0 than any double: 1e-400),
+// and capped, with a note, when they are more than the tool will wait or
+// count.
 #pragma once
 
 #include <cstdint>

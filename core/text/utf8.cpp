@@ -64,6 +64,15 @@ size_t first_invalid_utf8(const std::string& text)
     return std::string::npos;
 }
 
+size_t first_multibyte_utf8(const std::string& text)
+{
+    uint32_t code = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (static_cast<uint8_t>(text[i]) >= 0x80 && decode_utf8(text, i, &code) > 1)
+            return i;
+    return std::string::npos;
+}
+
 std::string utf8_from_latin1(const uint8_t* bytes, size_t count)
 {
     std::string out;

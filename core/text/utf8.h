@@ -21,6 +21,11 @@ size_t decode_utf8(const std::string& text, size_t at, uint32_t* code);
 // npos when all is.
 size_t first_invalid_utf8(const std::string& text);
 
+// The offset of the first well-formed sequence of two or more bytes (a
+// character above U+007F); npos when there is none, as in ASCII text or in
+// text of a single-byte code page that happens not to form one.
+size_t first_multibyte_utf8(const std::string& text);
+
 // Each byte becomes the character with the same code, in UTF-8.
 std::string utf8_from_latin1(const uint8_t* bytes, size_t count);
 std::string utf8_from_latin1(const std::string& bytes);

@@ -706,13 +706,129 @@ class SpreadsheetTest(unittest.TestCase):
     def test_files_in_neither_encoding_are_refused_naming_the_encoding(self):
         for data, expected in (
                 ("serial,name\r\n1,Küche\r\n".encode("utf-16"), "UTF-16"),
-                (b"serial,name\r\n1,K\x81che\r\n", "line 2: the byte 0x81 is neither UTF-8 nor Windows-1252"),
-                (b"\xef\xbb\xbfserial,name\r\n1,K\xfcche\r\n", "line 2: the byte 0xFC is not UTF-8")):
+                (b"serial,name\r\n1,K\x81che\r\n",
+                 'line 2, column 2 ("name"): the byte 0x81 is neither UTF-8 nor Windows-1252'),
+                (b"\xef\xbb\xbfserial,name\r\n1,K\xfcche\r\n", 'line 2, column 2 ("name"): the byte 0xFC is not UTF-8')):
             with self.subTest(expected=expected):
                 run = Run(["configure", "--from", write_temp(self, data)])
                 self.assertEqual(2, run.code, run)
                 self.assertIn(expected, run.err)
                 self.assertNotIn("name:", run.err)
+                self.assertEqual([], run.frames())
+
+    def test_utf8_with_a_stray_byte_is_refused_where_it_stands(self):
+        # What an ANSI editor leaves when it saves a UTF-8 file: the UTF-8
+        # names as they were, and one byte it typed in its own code page,
+        # here in a column that is not even used.
+        good = (f"serial,name,tx,interval,room\r\n{FIRST_SERIAL},Küche,-10,10,Erdgeschoss\r\n"
+                f"{LATIN1_SERIAL},Büro,0,,Keller\r\n").encode("utf-8")
+        for label, data, expected in (
+                ("unused column", good.replace(b"Erdgeschoss", b"Erdgescho\xdf"),
+                 'line 2, column 5 ("room"): the byte 0xDF is not UTF-8, but line 2 holds UTF-8 ("ü")'),
+                ("name column", good.replace("Büro".encode(), b"B\xfcro"),
+                 'line 3, column 2 ("name"): the byte 0xFC is not UTF-8, but line 2 holds UTF-8'),
+                ("after a sep= line, LF ends", b"sep=,\n" + good.replace(b"\r\n", b"\n").replace(b"Keller", b"K\xe9ller"),
+                 'line 4, column 5 ("room"): the byte 0xE9'),
+                ("with a byte order mark", b"\xef\xbb\xbf" + good.replace(b"Keller", b"K\x80ller"),
+                 'line 3, column 5 ("room"): the byte 0x80 is not UTF-8, although the file starts with')):
+            with self.subTest(label=label):
+                run = Run(["configure", "--from", write_temp(self, data)])
+                self.assertEqual(2, run.code, run)
+                self.assertIn(expected, run.err)
+                self.assertIn("CSV UTF-8", run.err)
+                self.assertIn("nothing was sent", run.err)
+                self.assertNotIn("Ã", run.err)
+                self.assertEqual([], run.frames())
+
+    def test_libreoffice_export_edited_by_an_ansi_editor_is_refused(self):
+        work = self.libreoffice_work()
+        exported = self.convert(work, "csv:Text - txt - csv (StarCalc):44,34,76,1", "csv")
+        with open(exported, "rb") as f:
+            data = f.read()
+        self.assertIn("Küche".encode(), data)
+        edited = write_temp(self, data.replace(b"Erdgeschoss", b"Erdgescho\xdf"))
+        run = Run(["configure", "--from", edited])
+        self.assertEqual(2, run.code, run)
+        self.assertIn('line 2, column 5 ("room"): the byte 0xDF is not UTF-8', run.err)
+        self.assertEqual([], run.frames())
+        # The same export wholly in Windows-1252 is read as before.
+        cp1252 = self.convert(work, "csv:Text - txt - csv (StarCalc):59,34,1,1", "csv", "cp1252")
+        run = Run(["configure", "--from", cp1252])
+        self.assertEqual(0, run.code, run)
+        self.assertIn("read as Windows-1252", run.err)
+        self.assertEqual(self.EXPECTED_SENT, run.frames(CONFIGURE))
+
+    def libreoffice_work(self):
+        soffice = shutil.which("soffice")
+        if not soffice:
+            self.skipTest("LibreOffice (soffice) is not installed: scripts/install-deps.sh --test installs it")
+        work = tempfile.mkdtemp(prefix="morv-lo-")
+        self.addCleanup(shutil.rmtree, work, True)
+        with open(os.path.join(work, "beacons.csv"), "w", encoding="utf-8", newline="") as f:
+            f.write(f"serial,name,tx,interval,room\n{FIRST_SERIAL}, Küche ,-10,10,Erdgeschoss\n,,,,\n"
+                    f"{LATIN1_SERIAL},,0,,\n")
+        return work
+
+    def convert(self, work, target, extension, name=None):
+        """The sheet saved by LibreOffice as `target`; the file's path."""
+        out_dir = os.path.join(work, name or extension)
+        subprocess.run([shutil.which("soffice"), "--headless", "--norestore", "--nolockcheck",
+                        f"-env:UserInstallation=file://{work}/profile", "--infilter=CSV:44,34,76,1",
+                        "--convert-to", target, "--outdir", out_dir, os.path.join(work, "beacons.csv")],
+                       check=True, capture_output=True, timeout=300)
+        return os.path.join(out_dir, "beacons." + extension)
+
+    def test_workbooks_are_named_by_content_and_by_name(self):
+        work = self.libreoffice_work()
+        for extension, kind in (("xlsx", "an Excel workbook (.xlsx)"), ("ods", "an OpenDocument spreadsheet (.ods)")):
+            workbook = self.convert(work, extension, extension)
+            with open(workbook, "rb") as f:
+                data = f.read()
+            self.assertTrue(data.startswith(b"PK\x03\x04"), data[:8])
+            renamed = write_temp(self, data)  # saved as .csv by mistake: the content says what it is
+            for label, args, stdin in (("by name", ["--from", workbook], None),
+                                       ("renamed", ["--from", renamed], None),
+                                       ("standard input", ["--from", "-"], data)):
+                with self.subTest(kind=kind, given=label):
+                    results = os.path.join(work, "results.csv")
+                    run = Run(["configure"] + args + ["--results", results], stdin=stdin)
+                    self.assertEqual(2, run.code, run)
+                    self.assertIn(f" is {kind}, not a CSV file: open it and save the sheet as CSV", run.err)
+                    self.assertIn("nothing was sent", run.err)
+                    self.assertNotIn("NUL", run.err)
+                    self.assertEqual([], run.frames())
+                    self.assertFalse(os.path.exists(results))
+
+    def test_excels_separator_line(self):
+        results_dir = tempfile.mkdtemp(prefix="morv-sep-")
+        self.addCleanup(shutil.rmtree, results_dir, True)
+        for label, data, separator in (
+                # A German list saved by an English Excel user who added the
+                # line so that Excel splits it: Windows-1252, CRLF.
+                ("sep=; Windows-1252", f"sep=;\r\nSerial;Name;TX;Interval\r\n{FIRST_SERIAL};Küche;-10;10\r\n"
+                                      f"{LATIN1_SERIAL};;0;10\r\n".encode("cp1252"), ";"),
+                ("sep=, UTF-8, LF", f"sep=,\nserial,name,tx,interval\n{FIRST_SERIAL},Küche,-10,10\n"
+                                                       f"{LATIN1_SERIAL},,0,10\n".encode(), ","),
+                ("sep= and a tab", f"sep=\t\r\nserial\tname\ttx\tinterval\r\n{FIRST_SERIAL}\tKüche\t-10\t10\r\n"
+                                   f"{LATIN1_SERIAL}\t\t0\t10\r\n".encode(), "\t"),
+                ("saved again by LibreOffice", f'"sep=;";;;\r\nserial;name;tx;interval\r\n{FIRST_SERIAL};Küche;-10;10\r\n'
+                                               f"{LATIN1_SERIAL};;0;10\r\n".encode(), ";")):
+            with self.subTest(label=label):
+                results = os.path.join(results_dir, "results.csv")
+                run = Run(["configure", "--from", write_temp(self, data), "--results", results])
+                self.assertEqual(0, run.code, run)
+                self.assertIn("(named by its sep= line)", run.err)
+                self.assertEqual(self.EXPECTED_SENT, run.frames(CONFIGURE))
+                with open(results, encoding="utf-8-sig", newline="") as f:
+                    rows = list(csv.reader(f, delimiter=separator))
+                self.assertEqual(["serial", "name", "tx", "interval", "result", "detail"], rows[0])
+                self.assertEqual([str(FIRST_SERIAL), "Küche", "-10", "10", "acknowledged", ""], rows[1])
+        for data, expected in ((b"sep=|\nserial|tx\n100101|0\n", "line 1: the separator line names a separator"),
+                               (b"sep=;\nserial,tx\n100101,0\n", "line 2: the header has no \"serial\" column")):
+            with self.subTest(data=data):
+                run = Run(["configure", "--from", write_temp(self, data)])
+                self.assertEqual(2, run.code, run)
+                self.assertIn(expected, run.err)
                 self.assertEqual([], run.frames())
 
     def test_standard_input_and_folders(self):
@@ -783,6 +899,143 @@ class OutputErrorTest(unittest.TestCase):
                 self.assertEqual("", err)
 
 
+class ResultsFileTest(unittest.TestCase):
+    """--results keeps an earlier file whole until it has the results to put
+    in its place, and never takes the place of the input."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="morv-results-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.batch = self.path("beacons.csv")
+        with open(self.batch, "wb") as f:
+            f.write(f"serial,name,tx,interval\r\n{FIRST_SERIAL},Küche,-10,10\r\n".encode())
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def leftovers(self):
+        return [n for n in os.listdir(self.dir) if ".morv-" in n or n.endswith(".tmp")]
+
+    def test_an_earlier_results_file_stays_when_the_run_stops_early(self):
+        results = self.path("results.csv")
+        with open(results, "w") as f:
+            f.write("serial,result\n100101,acknowledged\n")
+        os.chmod(results, 0o640)
+        for scene, code in (("none", 3), ("no-permission", 4)):
+            with self.subTest(scene=scene):
+                run = Run(["configure", "--from", self.batch, "--results", results], scene=scene)
+                self.assertEqual(code, run.code, run)
+                with open(results) as f:
+                    self.assertEqual("serial,result\n100101,acknowledged\n", f.read())
+                self.assertEqual([], self.leftovers())
+        run = Run(["configure", "--from", self.batch, "--results", results])
+        self.assertEqual(0, run.code, run)
+        with open(results, encoding="utf-8") as f:
+            self.assertIn(f"{FIRST_SERIAL},Küche,-10,10,acknowledged", f.read())
+        self.assertEqual(0o640, os.stat(results).st_mode & 0o777)  # the earlier file's permissions
+        self.assertEqual([], self.leftovers())
+
+    def test_the_input_is_never_the_results_file(self):
+        os.mkdir(self.path("sub"))
+        os.symlink("beacons.csv", self.path("link.csv"))
+        os.link(self.batch, self.path("hard.csv"))
+        with open(self.batch, "rb") as f:
+            original = f.read()
+        for label, args, stdin_path in (
+                ("the same path", ["--from", self.batch, "--results", self.batch], None),
+                ("another path", ["--from", self.batch, "--results", self.path("sub/../beacons.csv")], None),
+                ("a link", ["--from", self.batch, "--results", self.path("link.csv")], None),
+                ("a link as input", ["--from", self.path("link.csv"), "--results", self.batch], None),
+                ("a hard link", ["--from", self.batch, "--results", self.path("hard.csv")], None),
+                ("standard input", ["--from", "-", "--results", self.batch], self.batch)):
+            with self.subTest(label=label):
+                log = tempfile.mktemp(prefix="morv-demo-log-")
+                with open(stdin_path or os.devnull, "rb") as stdin:
+                    proc = subprocess.run([MORV, "configure"] + args, env=demo_env("demo", log), stdin=stdin,
+                                          capture_output=True, timeout=RUN_TIMEOUT_S)
+                err = proc.stderr.decode()
+                self.assertEqual(2, proc.returncode, err)
+                self.assertIn("is the --from file", err)
+                self.assertIn("nothing was sent", err)
+                self.assertEqual([], [line for line in read_log(log) if line.startswith("frame")])
+                with open(self.batch, "rb") as f:
+                    self.assertEqual(original, f.read())
+                self.assertTrue(os.path.islink(self.path("link.csv")))
+                self.assertEqual([], self.leftovers())
+
+    def test_links_devices_and_new_files(self):
+        # A results file behind a link is replaced where it is; the link stays.
+        os.mkdir(self.path("kept"))
+        real = self.path("kept/results.csv")
+        with open(real, "w") as f:
+            f.write("old\n")
+        os.symlink("kept/results.csv", self.path("results-link.csv"))
+        run = Run(["configure", "--from", self.batch, "--results", self.path("results-link.csv")])
+        self.assertEqual(0, run.code, run)
+        self.assertTrue(os.path.islink(self.path("results-link.csv")))
+        with open(real, encoding="utf-8") as f:
+            self.assertIn("acknowledged", f.read())
+        self.assertEqual([], self.leftovers() + [n for n in os.listdir(self.path("kept")) if ".morv-" in n])
+        # A new file gets the mode of any new file (the umask applies).
+        old_umask = os.umask(0o027)
+        try:
+            run = Run(["configure", "--from", self.batch, "--results", self.path("new.csv")])
+        finally:
+            os.umask(old_umask)
+        self.assertEqual(0, run.code, run)
+        self.assertEqual(0o640, os.stat(self.path("new.csv")).st_mode & 0o777)
+        # Standard output and a full disk are written where they are.
+        run = Run(["configure", "--from", self.batch, "--results", "/dev/stdout"])
+        self.assertEqual(0, run.code, run)
+        self.assertIn(f"{FIRST_SERIAL},Küche,-10,10,acknowledged", run.out)
+        run = Run(["configure", "--from", self.batch, "--results", "/dev/full"])
+        self.assertEqual(5, run.code, run)
+        self.assertIn("--results: cannot write /dev/full: No space left on device", run.err)
+
+    def start(self, args):
+        log = tempfile.mktemp(prefix="morv-demo-log-")
+        self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
+        return subprocess.Popen([MORV, "configure"] + args, env=demo_env("demo", log), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for " + what)
+            time.sleep(0.02)
+
+    def test_ctrl_c_leaves_no_temporary_file(self):
+        results = self.path("results.csv")
+        with open(self.batch, "ab") as f:
+            f.write(b"424242,,0,\r\n")  # never heard: the batch waits for it
+        # As soon as the temporary file is there, whichever step the run is
+        # at: the earlier file or the whole results, and nothing beside.
+        with open(results, "w") as f:
+            f.write("earlier\n")
+        proc = self.start(["--from", self.batch, "--results", results, "--wait", "60"])
+        self.wait_for(lambda: self.leftovers(), "the temporary file")
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=RUN_TIMEOUT_S)
+        with open(results, encoding="utf-8") as f:
+            written = f.read()
+        if written != "earlier\n":
+            self.assertEqual(3, len(written.splitlines()), written)
+        self.assertEqual([], self.leftovers())
+        # Interrupted while the batch waits: what was done is written down.
+        proc = self.start(["--from", self.batch, "--results", results, "--wait", "60"])
+        lines = []
+        self.wait_for(lambda: lines.append(proc.stderr.readline().decode()) or "[1/2]" in lines[-1],
+                      "the first beacon's result")
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(1, proc.returncode, lines)
+        with open(results, encoding="utf-8", newline="") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([("acknowledged", ""), ("failed", "interrupted")], [(r["result"], r["detail"]) for r in rows])
+        self.assertEqual([], self.leftovers())
+
+
 class NumbersAndWordsTest(unittest.TestCase):
     def test_numbers_that_are_not_sensible_are_refused_in_words(self):
         cases = [
@@ -796,6 +1049,10 @@ class NumbersAndWordsTest(unittest.TestCase):
             (["monitor", "--count", "2.5"], "--count: \"2.5\" is not a whole number"),
             (["configure", str(FIRST_SERIAL), "--tx", "0", "--wait", "nan"], "morv configure: --wait: \"nan\""),
             (["configure", str(FIRST_SERIAL), "--tx", "0", "--wait", "0"], "--wait: \"0\" is too small"),
+            # Nearer to 0 than any number held: too small, not capped as too large.
+            (["configure", str(FIRST_SERIAL), "--tx", "0", "--wait", "1e-400"], "--wait: \"1e-400\" is too small"),
+            (["monitor", "--for", "1e-400"], "--for: \"1e-400\" is too small; give a number of seconds above 0"),
+            (["monitor", "--count", "1e-400"], "--count: \"1e-400\" is too small"),
             (["configure", str(FIRST_SERIAL), "--name", ""], "morv configure: --name: an empty value is not allowed"),
             (["configure", str(FIRST_SERIAL), "--tx", ""], "--tx: an empty value is not allowed"),
             (["configure", str(FIRST_SERIAL), "--interval", ""], "--interval: an empty value is not allowed"),
@@ -810,6 +1067,24 @@ class NumbersAndWordsTest(unittest.TestCase):
                 self.assertIn(expected, run.err)
                 self.assertLess(len(run.err), 250, run.err)
                 self.assertEqual([], run.frames())
+
+    def test_numbers_in_csv_cells_are_whole_and_in_range(self):
+        for cell, expected in (("1e-400", "interval: \"1e-400\" is outside 4-99"),
+                               ("1e400", "interval: \"1e400\" is outside 4-99"),
+                               ("1e1", "interval: \"1e1\" is outside 4-99"),
+                               ("10.0", "interval: \"10.0\" is outside 4-99")):
+            with self.subTest(cell=cell):
+                batch = write_temp(self, f"serial,tx,interval\r\n{FIRST_SERIAL},0,{cell}\r\n".encode())
+                run = Run(["configure", "--from", batch])
+                self.assertEqual(2, run.code, run)
+                self.assertIn("line 2: " + expected, run.err)
+                self.assertNotIn("capped", run.err)
+                self.assertEqual([], run.frames())
+        batch = write_temp(self, f"serial,tx\r\n{FIRST_SERIAL},1e-400\r\n".encode())
+        run = Run(["configure", "--from", batch])
+        self.assertEqual(2, run.code, run)
+        self.assertIn("line 2: tx: \"1e-400\" is not a TX level", run.err)
+        self.assertEqual([], run.frames())
 
     def test_large_numbers_are_capped_and_decimal_is_decimal(self):
         run = Run(["monitor", "--format", "json", "--for", "1e10", "--count", "010"])

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 TEST(Csv, FieldsThatNeedQuotesRoundTrip)
 {
     const std::vector<std::string> fields = {"plain", "with,comma", "with \"quote\"", "two\r\nlines", "", "Küche"};
@@ -208,6 +210,17 @@ TEST(SpreadsheetText, EncodingsAsSpreadsheetProgramsWriteThem)
         {"\xFF\xFEs\0e\0", "", TextEncoding::UTF8, false, "UTF-16"},
         {std::string("s\0e\0r\0", 6), "", TextEncoding::UTF8, false, "NUL byte"},
         {"\xEF\xBB\xBFserial\n\xFC", "", TextEncoding::UTF8, false, "line 2: the byte 0xFC is not UTF-8"},
+        // UTF-8 names and one byte an ANSI editor left: neither reading
+        // holds for the whole file.
+        {"serial,name\n1,K\xC3\xBC" "che\n2,B\xFCro\n", "", TextEncoding::UTF8, false,
+         "line 3: the byte 0xFC is not UTF-8, but line 2 holds UTF-8 (\"\xC3\xBC\")"},
+        {"serial,name\n1,\xE9t\xE9\n2,\xC2\x9B\n", "", TextEncoding::UTF8, false,
+         "line 2: the byte 0xE9 is not UTF-8, but line 3 holds UTF-8 (\"\xEF\xBF\xBD\")"},  // C1 CSI shown safe
+        // Windows-1252 whose letters never pair up as UTF-8 stays Windows-1252.
+        {"serial;name\r\n1;Stra\xDF" "e\r\n2;\xC4rger \xA7\r\n", "serial;name\r\n1;Stra\xC3\x9F" "e\r\n2;\xC3\x84rger \xC2\xA7\r\n",
+         TextEncoding::WINDOWS_1252, false, ""},
+        {"PK\x03\x04\x14\0\0\0\0\0[Content_Types].xml xl/workbook.xml"s, "", TextEncoding::UTF8, false,
+         "the file is an Excel workbook (.xlsx), not a CSV file"},
     };
     for (const auto& c : cases) {
         const DecodedText decoded = decode_spreadsheet_text(c.bytes);
@@ -219,6 +232,70 @@ TEST(SpreadsheetText, EncodingsAsSpreadsheetProgramsWriteThem)
         EXPECT_EQ(c.utf8, decoded.utf8);
         EXPECT_EQ(c.encoding, decoded.encoding) << c.bytes;
         EXPECT_EQ(c.bom, decoded.had_bom);
+    }
+}
+
+TEST(SpreadsheetText, WorkbooksByContentAndByName)
+{
+    std::string ods = "PK\x03\x04" + std::string(26, '\0') + "mimetypeapplication/vnd.oasis.opendocument.spreadsheetPK";
+    const struct {
+        std::string bytes;
+        std::string name;
+        const char* kind;  // "": text, not a workbook
+    } cases[] = {
+        {ods, "beacons.csv", "an OpenDocument spreadsheet (.ods)"},  // renamed: the content tells
+        {"PK\x03\x04\x14\0[Content_Types].xml\0xl/worksheets/sheet1.xml"s, "-", "an Excel workbook (.xlsx)"},
+        {"PK\x05\x06" + std::string(18, '\0'), "x", "a ZIP archive"},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0"s, "old", "an Excel 97-2003 workbook (.xls)"},
+        {"<?xml version=\"1.0\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"",
+         "f", "(.fods)"},
+        {"serial,name\r\n", "Beacons.XLSX", "an Excel workbook (.xlsx)"},  // by name
+        {"", "beacons.ods", "an OpenDocument spreadsheet (.ods)"},
+        {"serial,name\r\n", "beacons.csv", ""},
+        {"serial\nPK\x03\x04", "beacons.txt", ""},  // a signature not at the start
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto kind = workbook_kind(c.bytes, c.name);
+        if (*c.kind == 0) {
+            EXPECT_FALSE(kind) << c.name << ": " << *kind;
+        } else {
+            ASSERT_TRUE(kind) << c.name;
+            EXPECT_NE(std::string::npos, kind->find(c.kind)) << *kind;
+        }
+    }
+}
+
+TEST(SpreadsheetText, ExcelsSeparatorLine)
+{
+    const struct {
+        std::string text;
+        bool present;
+        char separator;
+        const char* error_part;
+    } cases[] = {
+        {"sep=;\r\nserial,name;tx\r\n", true, ';', ""},
+        {"SEP=,\nserial;name\n", true, ',', ""},
+        {"sep=\t\n", true, '\t', ""},
+        {"sep=\\t\n", true, '\t', ""},            // written out
+        {"sep=;;;;\r\n", true, ';', ""},           // saved again: empty cells follow
+        {"\"sep=;\";;;\r\n", true, ';', ""},       // and quoted
+        {"sep=;", true, ';', ""},                  // no line end
+        {"sep=|\nserial|name\n", true, ',', "names a separator that is not read here"},
+        {"sep=\nserial\n", true, ',', "names a separator"},
+        {"sep=;x\n", true, ',', "names a separator"},
+        {"serial,sep=;\n", false, ',', ""},
+        {"separator\n", false, ',', ""},
+    };
+    for (const auto& c : cases) {
+        const SeparatorLine found = separator_line(c.text);
+        EXPECT_EQ(c.present, found.present) << c.text;
+        if (*c.error_part) {
+            EXPECT_NE(std::string::npos, found.error.find(c.error_part)) << c.text << ": " << found.error;
+        } else {
+            EXPECT_EQ("", found.error) << c.text;
+            EXPECT_EQ(c.separator, found.separator) << c.text;
+        }
     }
 }
 
@@ -266,10 +343,34 @@ TEST(BatchFile, SpreadsheetRowsAreTakenAsMeant)
     EXPECT_NE(std::string::npos, notes.find("Windows-1252")) << notes;
     EXPECT_NE(std::string::npos, notes.find("\"Raum\" is not used")) << notes;
 
+    // Excel's sep= line names the separator and is no row; lines keep
+    // their numbers.
+    BatchFile named;
+    ASSERT_TRUE(read_batch("\xEF\xBB\xBFsep=;\r\nserial;name;tx\r\n100101;Hall, E1;0\r\n", &named).empty());
+    EXPECT_EQ(';', named.separator);
+    ASSERT_EQ(1u, named.rows.size());
+    EXPECT_EQ(3, named.rows[0].line);
+    EXPECT_EQ(0, std::memcmp("Hall, E1", named.rows[0].checked.name->data(), 8));
+    BatchFile twice;
+    const std::vector<std::string> twice_errors = read_batch("sep=,\nserial,serial\n1,2\n", &twice);
+    ASSERT_FALSE(twice_errors.empty());
+    EXPECT_EQ("line 2: column \"serial\" appears twice", twice_errors.front());
+
     const struct {
         std::string text;
         const char* error_part;
     } refused[] = {
+        // A stray byte is placed as the spreadsheet shows it, with its
+        // column's name, also in a column that is not used, after a
+        // quoted line break and after a sep= line.
+        {"serial,name,room\r\n1,K\xC3\xBC" "che,Erdgescho\xDF\r\n",
+         "line 2, column 3 (\"room\"): the byte 0xDF is not UTF-8, but line 2 holds UTF-8"},
+        {"sep=;\r\nserial;name;note\r\n1;B\xC3\xBCro;\"two\nlines\"\r\n2;x;caf\xE9\r\n",
+         "line 5, column 3 (\"note\"): the byte 0xE9"},
+        {"\xEF\xBB\xBFserial;name\r\n1;K\xFC" "che\r\n", "line 2, column 2 (\"name\"): the byte 0xFC is not UTF-8"},
+        {"serial;name\r\n1;K\x81" "che\r\n", "line 2, column 2 (\"name\"): the byte 0x81 is neither"},
+        {"serial,n\xC3\xA4me\xFC\r\n", "line 1, column 2: the byte 0xFC"},  // in the header: no name to give
+        {"sep=|\r\nserial|name\r\n", "line 1: the separator line"},
         {"serial,name\n1,\"\x1b[2J\"\n", "line 2: name:"},
         {"\xFF\xFEs\0", "UTF-16"},
         {"serial,name\n1,A\n1,B\n", "listed twice"},
@@ -287,6 +388,7 @@ TEST(BatchFile, SpreadsheetRowsAreTakenAsMeant)
 
 TEST(NumberOption, DecimalSensibleAndCapped)
 {
+    const NumberRule from_zero{"--min-interval", "seconds", 0, false, 3600, false};
     const struct {
         const char* text;
         const NumberRule* rule;
@@ -310,6 +412,18 @@ TEST(NumberOption, DecimalSensibleAndCapped)
         {"", &COUNT_RULE, 0, "not a decimal number"},
         {" 5", &COUNT_RULE, 0, "not a decimal number"},
         {"1e", &COUNT_RULE, 0, "not a decimal number"},
+        // Beyond a double at the small end: refused, never capped as large
+        // nor taken as 0 where 0 is allowed.
+        {"1e-400", &FOR_SECONDS_RULE, 0, "--for: \"1e-400\" is too small; give a number of seconds above 0"},
+        {"1e-400", &COUNT_RULE, 0, "is too small"},
+        {"0.0000001e-400", &WAIT_SECONDS_RULE, 0, "is too small"},
+        {"1e-99999999999999999999", &WAIT_SECONDS_RULE, 0, "is too small"},
+        {"1000e-400", &FOR_SECONDS_RULE, 0, "is too small"},
+        {"0.001e400", &FOR_SECONDS_RULE, 365 * 86400.0, "note"},
+        {"1e-5", &WAIT_SECONDS_RULE, 1e-5, ""},
+        {"0e-400", &COUNT_RULE, 0, "is too small"},  // zero itself
+        {"0e-400", &from_zero, 0, ""},
+        {"1e-400", &from_zero, 0, "--min-interval: \"1e-400\" is too small"},
     };
     for (const auto& c : cases) {
         const NumberRead read = read_number(c.text, *c.rule);
