@@ -1,6 +1,8 @@
 // State shared by the link's own files (not part of the public interface).
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 
 class BeaconReportSink;
@@ -34,3 +36,6 @@ void link_command_queue_stop();
 
 // Connection thread, after each enumeration: it found `count` dongles.
 void link_note_dongles_found(int count);
+// Connection thread, before each open: the device node it opens (empty
+// where the system names none).
+void link_note_open_node(const std::string& node);
