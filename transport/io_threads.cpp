@@ -161,6 +161,9 @@ void reader_thread(ReaderControl& self)
         if (fed == 0 && quiet_news)
             self.tell_quiet();
     }
+    // Its share of the device goes first: a reader left behind is the
+    // device's last owner, and it closes here, whoever joins the thread.
+    self.conn.reset();
     --live_threads;
     self.finished.store(true);
     // Not under reader_mutex and not subject to the stop: the one who waits

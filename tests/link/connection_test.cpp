@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <hidapi.h>
+
 #include "link/link.h"
 #include "link_test_support.h"
 #include "platform/device_notifier.h"
@@ -573,28 +575,41 @@ INSTANTIATE_TEST_SUITE_P(Notifications, ReplugFoundAgain, testing::ValuesIn(NOTI
                          });
 
 // A dongle that is plugged in but cannot be opened for a reason other than
-// permission: the status names the system's reason, the link tries again
-// at the calm pace of a missing dongle (not several times a second, and not
-// only on news that a busy dongle never sends), and connects once the
-// dongle can be opened.
+// permission: the status names the system's reason (and, where the node the
+// enumeration listed is not there, that node), the link tries again at one
+// calm pace (one open a period, not bursts, and not only on news that a
+// busy dongle never sends), and connects once the dongle can be opened.
 struct OpenFailureCase {
     const char* name;
     int error;
+    LinkTrouble trouble;
+    bool names_node;  // a node listed but missing (no udev daemon to make it)
 };
 
 const OpenFailureCase OPEN_FAILURE_CASES[] = {
-    {"busy", EBUSY},
-    {"io_error", EIO},
+    {"busy", EBUSY, LINK_TROUBLE_OPEN_FAILED, false},
+    {"io_error", EIO, LINK_TROUBLE_OPEN_FAILED, false},
+    {"node_missing", ENOENT, LINK_TROUBLE_NO_DEVICE_NODE, true},
+    {"node_without_device", ENODEV, LINK_TROUBLE_NO_DEVICE_NODE, true},
 };
 
-constexpr int OPEN_FAILURE_WATCH_MS = 3000;
-// One round: the three attempts LINK_OPEN_RETRY_MS apart, then the pause.
-constexpr int OPEN_ROUND_MS = 2 * LINK_OPEN_RETRY_MS + LINK_OPEN_FAILED_PAUSE_MS;
-constexpr int MAX_OPENS_WATCHED = (LINK_OPEN_RETRIES + 1) * (OPEN_FAILURE_WATCH_MS / OPEN_ROUND_MS + 1);
+constexpr int OPEN_FAILURE_WATCH_MS = 4000;
+// One attempt per LINK_OPEN_RETRY_MS, the first at the start of the watch
+// at the most; one more for a wake-up the system's news may add.
+constexpr int MAX_OPENS_WATCHED = OPEN_FAILURE_WATCH_MS / static_cast<int>(LINK_OPEN_RETRY_MS) + 2;
 
 void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class OpenFailure : public Connection, public testing::WithParamInterface<OpenFailureCase> {};
+
+// The node the simulated dongle is listed at.
+std::string listed_node()
+{
+    hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
+    std::string node = list && list->path ? list->path : "";
+    hid_free_enumeration(list);
+    return node;
+}
 
 TEST_P(OpenFailure, IsNamedAndRetriedCalmly)
 {
@@ -604,16 +619,22 @@ TEST_P(OpenFailure, IsNamedAndRetriedCalmly)
     auto dongle = sim::plug();
     dongle->fail_opens_with(c.error);
     start();
-    const std::string expected = std::string("Not connected - the rf-dongle cannot be opened: ") + std::strerror(c.error);
-    ASSERT_TRUE(wait_until([&] { return link_status_text() == expected; }, 2000)) << link_status_text();
-    EXPECT_EQ(link_get_trouble(), LINK_TROUBLE_OPEN_FAILED);
+    const std::string expected =
+        c.names_node ? "Not connected - the rf-dongle is listed, but its device node " + listed_node() +
+                           " cannot be opened: " + std::strerror(c.error)
+                     : std::string("Not connected - the rf-dongle cannot be opened: ") + std::strerror(c.error);
+    ASSERT_TRUE(wait_until([&] { return link_status_text() == expected; }, 3000)) << link_status_text();
+    EXPECT_EQ(link_get_trouble(), c.trouble);
+    EXPECT_EQ(link_status_text().find("plug in"), std::string::npos) << "the dongle is plugged in";
 
     const int attempts_before = dongle->open_attempts();
+    const auto watch = Clock::now();
+    // Nothing to wait for: the attempts are counted over a fixed span.
     std::this_thread::sleep_for(std::chrono::milliseconds(OPEN_FAILURE_WATCH_MS));
     const int attempts = dongle->open_attempts() - attempts_before;
-    std::printf("[ figure   ] %s: %d opens in %d ms\n", c.name, attempts, OPEN_FAILURE_WATCH_MS);
-    EXPECT_LE(attempts, MAX_OPENS_WATCHED) << "no busy loop of enumerate and open";
-    EXPECT_GE(attempts, 2 * (LINK_OPEN_RETRIES + 1)) << "it keeps trying by itself";
+    std::printf("[ figure   ] %s: %d opens in %.0f ms\n", c.name, attempts, ms_since(watch));
+    EXPECT_LE(attempts, MAX_OPENS_WATCHED) << "one open a period, no bursts";
+    EXPECT_GE(attempts, 2) << "it keeps trying by itself";
     EXPECT_EQ(link_status_text(), expected) << "the reason stays while it lasts";
 
     dongle->fail_opens_with(0);
