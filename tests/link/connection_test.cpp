@@ -574,6 +574,84 @@ INSTANTIATE_TEST_SUITE_P(Notifications, ReplugFoundAgain, testing::ValuesIn(NOTI
                              return std::string(info.param.name);
                          });
 
+// How a queued command ended, as the configuration cycle counts it: only a
+// command that went out and got no answer is UNANSWERED.
+struct OutcomeCase {
+    const char* name;
+    bool dongle;           // a dongle is plugged in and connects
+    bool withhold_acks;    // it never acknowledges the command
+    CommandOutcome expected;
+};
+
+const OutcomeCase OUTCOME_CASES[] = {
+    {"acknowledged", true, false, CommandOutcome::ACKNOWLEDGED},
+    {"unanswered", true, true, CommandOutcome::UNANSWERED},
+    {"no_dongle", false, false, CommandOutcome::NOT_SENT},
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+class QueuedCommand : public Connection, public testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(QueuedCommand, EndsWithWhatBecameOfIt)
+{
+    const OutcomeCase& c = GetParam();
+    std::shared_ptr<sim::Dongle> dongle;
+    if (c.dongle) {
+        dongle = sim::plug();
+        if (c.withhold_acks)
+            dongle->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1});
+    }
+    start();
+    if (c.dongle) {
+        ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    }
+    const uint8_t configure[CONFIG_PAYLOAD_SIZE] = {CMD_CONFIGURE_BEACON};
+    std::atomic<int> outcome{-1};
+    link_queue_command(configure, sizeof configure, CommandPriority::CYCLE,
+                       CommandEnded([&](CommandOutcome o) { outcome = static_cast<int>(o); }));
+    ASSERT_TRUE(wait_until([&] { return outcome.load() >= 0; },
+                           static_cast<int>(LINK_COMMAND_ATTEMPTS * LINK_ACK_TIMEOUT_MS) + 3000));
+    EXPECT_EQ(outcome.load(), static_cast<int>(c.expected));
+    if (dongle) {
+        size_t sent = 0;
+        for (const sim::ReceivedFrame& f : dongle->received_frames())
+            sent += !f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON;
+        EXPECT_GE(sent, 1u);
+    }
+    shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, QueuedCommand, testing::ValuesIn(OUTCOME_CASES),
+                         [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// Commands still queued when the link stops were never sent.
+TEST_F(Connection, CommandsQueuedAtShutdownEndNotSent)
+{
+    auto dongle = sim::plug();
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1});
+    start();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    const uint8_t configure[CONFIG_PAYLOAD_SIZE] = {CMD_CONFIGURE_BEACON};
+    std::atomic<int> first{-1};
+    std::atomic<int> second{-1};
+    link_queue_command(configure, sizeof configure, CommandPriority::CYCLE,
+                       CommandEnded([&](CommandOutcome o) { first = static_cast<int>(o); }));
+    link_queue_command(configure, sizeof configure, CommandPriority::CYCLE,
+                       CommandEnded([&](CommandOutcome o) { second = static_cast<int>(o); }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const sim::ReceivedFrame& f : dongle->received_frames())
+                if (!f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON)
+                    return true;
+            return false;
+        },
+        3000));
+    shutdown();
+    EXPECT_EQ(first.load(), static_cast<int>(CommandOutcome::UNANSWERED)) << "it went out";
+    EXPECT_EQ(second.load(), static_cast<int>(CommandOutcome::NOT_SENT));
+}
+
 // A dongle that is plugged in but cannot be opened for a reason other than
 // permission: the status names the system's reason (and, where the node the
 // enumeration listed is not there, that node), the link tries again at one
