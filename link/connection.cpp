@@ -113,6 +113,15 @@ void reader_ended()
 
 static_assert(LINK_SILENT_AFTER_MS >= 3 * HID_READ_WAIT_MS, "three of a read's waits");
 
+}  // namespace
+
+bool link_reader_silent()
+{
+    return reader_read_waiting_ms() >= LINK_SILENT_AFTER_MS;
+}
+
+namespace {
+
 uint32_t step_enumerate()
 {
     // A reader left in a read that does not come back (by this run or an
@@ -237,11 +246,11 @@ uint32_t step_running()
     // it: let the connection go (its reader is left, and the status says
     // why) instead of calling the dongle connected.
     const uint32_t waiting = reader_read_waiting_ms();
-    if (waiting >= LINK_SILENT_AFTER_MS) {
+    if (link_reader_silent()) {
         set_state(LINK_TEARDOWN);
         return NO_PAUSE;
     }
-    return LINK_SILENT_AFTER_MS - waiting;
+    return waiting < LINK_SILENT_AFTER_MS ? LINK_SILENT_AFTER_MS - waiting : NO_PAUSE;
 }
 
 uint32_t step_teardown()

@@ -27,6 +27,9 @@ bool link_ack_pending();
 // back at once and ends a command that waits. A leaf lock guards it.
 void link_set_io_up(bool up);
 void link_note_io_failed();
+// The current reader's read has not come back for LINK_SILENT_AFTER_MS:
+// nothing the dongle sends can arrive. Any thread; lock-free.
+bool link_reader_silent();
 // From link_shutdown on, no command can be answered; cleared by link_start.
 void link_set_quitting(bool quitting);
 

@@ -57,23 +57,24 @@ struct ReaderControl final : ByteFeed {
     std::atomic<uint32_t> read_wait_ms{0};
     // Set by the reader as it ends, before it tells anyone.
     std::atomic<bool> finished{false};
+    uint64_t id = 0;  // set before the thread starts
 
-    // How long the read in progress has waited; 0 when none waits.
-    uint32_t read_waiting_ms() const
-    {
-        if (!in_read.load())
-            return 0;
-        return platform::tick_count_ms() - read_started_ms.load();
-    }
-
+    // Between the reads of one step the reader feeds the link: that time
+    // (a slow sink) is no time spent in the device.
     void feed(const uint8_t* bytes, size_t count) override
     {
-        std::lock_guard<platform::Lock> guard(reader_mutex());
-        if (stop_requested)
-            return;
-        for (size_t i = 0; i < count; ++i)
-            hooks.receive_byte(bytes[i]);
+        leave_read();
+        {
+            std::lock_guard<platform::Lock> guard(reader_mutex());
+            if (!stop_requested)
+                for (size_t i = 0; i < count; ++i)
+                    hooks.receive_byte(bytes[i]);
+        }
+        enter_read(0);
     }
+
+    void enter_read(int wait_ms);
+    void leave_read();
 
     // False once asked to stop; otherwise how long the next read may wait,
     // and whether the receiver wants to hear when it found nothing: while
@@ -122,6 +123,14 @@ std::shared_ptr<ReaderControl>& left_reader()
 
 std::atomic<uint64_t> frames_written{0};
 
+// The current reader's read, readable from any thread: which reader is
+// current (0: none), and the read it waits in. Written by that reader only
+// while it is current, and cleared by the connection thread around it.
+std::atomic<uint64_t> current_reader_id{0};
+std::atomic<bool> current_in_read{false};
+std::atomic<uint32_t> current_read_started_ms{0};
+std::atomic<uint64_t> last_reader_id{0};
+
 void writer_thread(WriterControl& self)
 {
     for (;;) {
@@ -142,16 +151,33 @@ void writer_thread(WriterControl& self)
     --live_threads;
 }
 
+void ReaderControl::enter_read(int wait_ms)
+{
+    const uint32_t started = platform::tick_count_ms();
+    read_wait_ms.store(static_cast<uint32_t>(wait_ms));
+    read_started_ms.store(started);
+    in_read.store(true);
+    if (current_reader_id.load() == id) {
+        current_read_started_ms.store(started);
+        current_in_read.store(true);
+    }
+}
+
+void ReaderControl::leave_read()
+{
+    in_read.store(false);
+    if (current_reader_id.load() == id)
+        current_in_read.store(false);
+}
+
 void reader_thread(ReaderControl& self)
 {
     int wait_ms = HID_READ_WAIT_MS;
     bool quiet_news = false;
     while (self.next_wait(&wait_ms, &quiet_news)) {
-        self.read_wait_ms.store(static_cast<uint32_t>(wait_ms));
-        self.read_started_ms.store(platform::tick_count_ms());
-        self.in_read.store(true);
+        self.enter_read(wait_ms);
         const int fed = usb_read_step(*self.conn, self, wait_ms);
-        self.in_read.store(false);
+        self.leave_read();
         if (fed < 0) {
             // A failed read fails again at once: stop reading, tell the link
             // and leave the rest to the stop that follows.
@@ -259,6 +285,9 @@ bool reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks)
     auto control = std::make_shared<ReaderControl>();
     control->conn = conn;
     control->hooks = hooks;
+    control->id = ++last_reader_id;
+    current_in_read.store(false);
+    current_reader_id.store(control->id);
     ++live_threads;
     // The thread's own share keeps its control block, and with it the
     // connection, alive should its stop leave it behind.
@@ -275,6 +304,8 @@ int reader_stop()
     std::shared_ptr<ReaderControl> control = std::move(current_reader);
     if (!control)
         return 0;
+    current_reader_id.store(0);
+    current_in_read.store(false);
     {
         std::lock_guard<platform::Lock> guard(reader_mutex());
         control->stop_requested = true;
@@ -319,7 +350,9 @@ bool reader_left_running()
 
 uint32_t reader_read_waiting_ms()
 {
-    return current_reader ? current_reader->read_waiting_ms() : 0;
+    if (current_reader_id.load() == 0 || !current_in_read.load())
+        return 0;
+    return platform::tick_count_ms() - current_read_started_ms.load();
 }
 
 uint64_t writer_frames_written()

@@ -104,8 +104,7 @@ bool reader_left_running();
 
 // How long the current reader's read has been waiting in the device; 0
 // when none waits (no reader, or between reads). A read that honours its
-// time limit never waits longer than HID_READ_WAIT_MS. Connection thread
-// only.
+// time limit never waits longer than HID_READ_WAIT_MS. Any thread.
 uint32_t reader_read_waiting_ms();
 
 // Frames the writers have sent whole since the process started: a frame
