@@ -265,11 +265,13 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WindowFault, testing::ValuesIn(WINDOW_SCENAR
 struct HeldReadCase {
     const char* name;
     bool wait_until_silent;
+    bool quiet_line;  // no beacon reports: the held read is one that waits its whole time limit
 };
 
 const HeldReadCase HELD_READ_CASES[] = {
-    {"QuitAtOnce", false},
-    {"QuitOnceSilent", true},
+    {"QuitAtOnce", false, false},
+    {"QuitAtOnceOnAQuietLine", false, true},
+    {"QuitOnceSilent", true, false},
 };
 
 void PrintTo(const HeldReadCase& c, std::ostream* out) { *out << c.name; }
@@ -284,7 +286,8 @@ TEST_P(HeldRead, StatusSaysSoAndQuitIsNotHeldUp)
 {
     const HeldReadCase& c = GetParam();
     auto dongle = sim::plug();
-    dongle->add_beacon(sim_beacon(SERIAL, "KITCHEN1", REPORT_KIND_INTERVAL, -50, REPORT_PERIOD_MS));
+    if (!c.quiet_line)
+        dongle->add_beacon(sim_beacon(SERIAL, "KITCHEN1", REPORT_KIND_INTERVAL, -50, REPORT_PERIOD_MS));
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     ASSERT_TRUE(WaitConnected());
     dongle->hold_reads(true);
