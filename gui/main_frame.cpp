@@ -65,6 +65,12 @@ const char* const STATUS_NO_PERMISSION_TEXT =
     wxTRANSLATE("Not connected - no permission to open the rf-dongle: install the udev rule "
                 "69-morv-dongle.rules (see \"man morv\")");
 const char* const STATUS_OPEN_FAILED_TEXT = wxTRANSLATE("Not connected - the rf-dongle cannot be opened");
+// %s: the device node (/dev/hidrawN); the system's reason follows.
+const char* const STATUS_NO_DEVICE_NODE_TEXT =
+    wxTRANSLATE("Not connected - the rf-dongle is listed, but its device node %s cannot be opened");
+const char* const STATUS_SILENT_TEXT =
+    wxTRANSLATE("Not connected - the rf-dongle is silent: its reads do not come back. Waiting for them, or for "
+                "the dongle to be unplugged");
 
 wxString StatusText(LinkTrouble trouble)
 {
@@ -80,6 +86,15 @@ wxString StatusText(LinkTrouble trouble)
             text += ": " + wxString(reason.c_str(), wxConvLibc);
         return text;
     }
+    case LINK_TROUBLE_NO_DEVICE_NODE: {
+        const std::string reason = link_open_failure_reason();
+        wxString text = wxString::Format(wxGetTranslation(STATUS_NO_DEVICE_NODE_TEXT),
+                                         wxString(link_open_failure_node().c_str(), wxConvLibc));
+        if (!reason.empty())
+            text += ": " + wxString(reason.c_str(), wxConvLibc);
+        return text;
+    }
+    case LINK_TROUBLE_SILENT: return wxGetTranslation(STATUS_SILENT_TEXT);
     case LINK_TROUBLE_BRINGING_UP:
     default: return wxGetTranslation(STATUS_NOT_CONNECTED_TEXT);
     }
@@ -1098,10 +1113,10 @@ void PelkarFrame::SendNextConfigCommand()
     build_configure_payload(command->settings, payload);
     const bool by_operator = command->origin == ConfigSender::Origin::OPERATOR;
     link_queue_command(payload, sizeof payload, by_operator ? CommandPriority::OPERATOR : CommandPriority::CYCLE,
-                       [this](bool acknowledged) {
+                       CommandEnded([this](CommandOutcome outcome) {
                            // The link joins its command thread before this window dies.
-                           CallAfter([this, acknowledged] { OnConfigureResult(acknowledged); });
-                       });
+                           CallAfter([this, outcome] { OnConfigureResult(outcome); });
+                       }));
     if (by_operator && operator_sent) {
         const std::function<void()> sent = std::move(operator_sent);
         operator_sent = nullptr;
@@ -1109,10 +1124,11 @@ void PelkarFrame::SendNextConfigCommand()
     }
 }
 
-void PelkarFrame::OnConfigureResult(bool acknowledged)
+void PelkarFrame::OnConfigureResult(CommandOutcome outcome)
 {
+    const bool acknowledged = outcome == CommandOutcome::ACKNOWLEDGED;
     CatchUpConfigTicks();
-    const std::optional<ConfigSender::Command> finished = config_sender.done(records, record_count, acknowledged);
+    const std::optional<ConfigSender::Command> finished = config_sender.done(records, record_count, outcome);
     if (finished && finished->origin == ConfigSender::Origin::OPERATOR && operator_done) {
         const std::function<void(bool)> done = std::move(operator_done);
         operator_done = nullptr;

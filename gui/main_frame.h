@@ -220,7 +220,7 @@ private:
     void OnAbout(wxCommandEvent& event);
     void RandomiseConfigCountdowns();
     // The dongle's answer to the configure command at the link.
-    void OnConfigureResult(bool acknowledged);
+    void OnConfigureResult(CommandOutcome outcome);
     // Hands the next waiting configure command to the link when none is there.
     void SendNextConfigCommand();
     // ConfigureChannel, for the edit dialog.

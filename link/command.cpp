@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -106,10 +108,23 @@ int link_send_command(const uint8_t* payload, size_t length)
         lock.unlock();
         link_send_frame(payload, length);
         lock.lock();
-        w.changed.wait_for(lock, std::chrono::milliseconds(LINK_ACK_TIMEOUT_MS),
-                           [&w] { return w.ack_arrived || !w.answerable(); });
+        // A dongle whose reads do not come back cannot answer: the wait
+        // ends when it falls silent, not after every attempt, so that the
+        // connection thread (which waits for link_mutex) can let it go.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LINK_ACK_TIMEOUT_MS);
+        while (!w.ack_arrived && w.answerable() && !link_reader_silent()) {
+            const uint32_t waiting = reader_read_waiting_ms();
+            const auto until_silent = std::chrono::milliseconds(LINK_SILENT_AFTER_MS - std::min(waiting, LINK_SILENT_AFTER_MS) + 1);
+            const auto until = std::min(deadline, std::chrono::steady_clock::now() + until_silent);
+            if (w.changed.wait_until(lock, until) == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
         if (w.ack_arrived) {
             result = 0;
+            break;
+        }
+        if (link_reader_silent()) {
+            w.io_up = false;
             break;
         }
     }

@@ -9,12 +9,13 @@
 
 #include "link/link.h"
 #include "link/link_state.h"
+#include "transport/io_threads.h"
 
 namespace {
 
 struct QueuedCommand {
     std::vector<uint8_t> payload;
-    CommandDone done;
+    CommandEnded done;
 };
 
 // The queue's lock is a leaf: `done` is always called without it.
@@ -54,8 +55,19 @@ void command_thread()
 {
     QueuedCommand next;
     while (take_next(&next)) {
-        const bool acknowledged = link_send_command(next.payload.data(), next.payload.size()) == 0;
-        next.done(acknowledged);
+        CommandOutcome outcome;
+        {
+            // Held across the count of frames sent, so that only this
+            // command's frames are counted (one command in flight).
+            std::lock_guard<platform::RecursiveLock> guard(link_mutex());
+            const uint64_t sent_before = writer_frames_written();
+            if (link_send_command(next.payload.data(), next.payload.size()) == 0)
+                outcome = CommandOutcome::ACKNOWLEDGED;
+            else
+                outcome = writer_frames_written() != sent_before ? CommandOutcome::UNANSWERED
+                                                                 : CommandOutcome::NOT_SENT;
+        }
+        next.done(outcome);
         next.done = nullptr;
     }
 }
@@ -91,10 +103,18 @@ void link_command_queue_stop()
     // The command in progress ends at once: the link is quitting.
     q.thread.join();
     for (QueuedCommand& c : dropped)
-        c.done(false);
+        c.done(CommandOutcome::NOT_SENT);
 }
 
 void link_queue_command(const uint8_t* payload, size_t length, CommandPriority priority, CommandDone done)
+{
+    link_queue_command(payload, length, priority,
+                       CommandEnded([done = std::move(done)](CommandOutcome outcome) {
+                           done(outcome == CommandOutcome::ACKNOWLEDGED);
+                       }));
+}
+
+void link_queue_command(const uint8_t* payload, size_t length, CommandPriority priority, CommandEnded done)
 {
     QueuedCommand command{std::vector<uint8_t>(payload, payload + length), std::move(done)};
     CommandQueue& q = queue();
@@ -111,6 +131,6 @@ void link_queue_command(const uint8_t* payload, size_t length, CommandPriority p
             return;
         }
     }
-    // Not running: it cannot be answered.
-    command.done(false);
+    // Not running: it cannot be sent.
+    command.done(CommandOutcome::NOT_SENT);
 }

@@ -2,8 +2,9 @@
 // watches the dongle, and starts over when anything fails. It sleeps between
 // steps on one event: a failed read or write, a device arrival, or quit wakes
 // it; it looks by itself only when a step has a pause of its own (an open
-// retry, the pause after failed opens, the pause before the bring-up) or the
-// system tells of no arrivals.
+// retry, the pause after failed opens, the pause before the bring-up), the
+// system tells of no arrivals, or, while connected, to see that the reader's
+// read still comes back.
 #include <atomic>
 #include <cwchar>
 #include <memory>
@@ -105,8 +106,31 @@ void connection_failed()
     wake_event().set();
 }
 
+// A reader is over; if it was the one left behind, the manager may go on.
+void reader_ended()
+{
+    wake_event().set();
+}
+
+static_assert(LINK_SILENT_AFTER_MS >= 3 * HID_READ_WAIT_MS, "three of a read's waits");
+
+}  // namespace
+
+bool link_reader_silent()
+{
+    return reader_read_waiting_ms() >= LINK_SILENT_AFTER_MS;
+}
+
+namespace {
+
 uint32_t step_enumerate()
 {
+    // A reader left in a read that does not come back (by this run or an
+    // earlier one of the link) comes first: no new connection beside it.
+    if (reader_left_running()) {
+        set_state(LINK_READER_STUCK);
+        return NO_PAUSE;
+    }
     for (const DongleListed& node : list_dongles()) {
         if (device_count >= static_cast<int>(LINK_MAX_DEVICES))
             break;
@@ -143,6 +167,7 @@ uint32_t step_select()
 uint32_t step_open()
 {
     const DeviceEntry& entry = device_table[selected_device];
+    link_note_open_node(entry.path);
     hid_device_handle = dongle_choice.path.empty()
                             ? usb_connection_open(entry.vendor_id, entry.product_id,
                                                   entry.has_serial ? entry.serial_number : nullptr)
@@ -155,8 +180,9 @@ uint32_t step_open()
         --open_retries;
         return LINK_OPEN_RETRY_MS;
     }
-    // Found but not opened: look again calmly, not at once (which would
-    // enumerate and open several times a second for as long as it lasts).
+    // Found but not opened: look again at the same calm pace, not at once
+    // (which would enumerate and open several times a second for as long as
+    // it lasts).
     set_state(LINK_RESET);
     return LINK_OPEN_FAILED_PAUSE_MS;
 }
@@ -179,7 +205,8 @@ uint32_t step_start_io()
     const bool writing = writer_start(hid_device_handle, connection_failed);
     const bool reading = reader_start(hid_device_handle,
                                       ReceiverHooks{link_receive_byte, link_receiver_reset, connection_failed,
-                                                    link_receiver_quiet_limit_ms, link_receiver_line_quiet});
+                                                    link_receiver_quiet_limit_ms, link_receiver_line_quiet,
+                                                    reader_ended});
     if (!writing || !reading) {
         // A thread that never ran cannot carry the connection.
         hid_device_handle->record_failure();
@@ -211,7 +238,17 @@ uint32_t step_running()
         set_state(LINK_TEARDOWN);
         return NO_PAUSE;
     }
-    return WAIT_FOR_EVENT;
+    // A read that honours its time limit comes back within HID_READ_WAIT_MS,
+    // with a report or without; one that has not for LINK_SILENT_AFTER_MS
+    // never will on its own. Nothing can be heard or acknowledged through
+    // it: let the connection go (its reader is left, and the status says
+    // why) instead of calling the dongle connected.
+    const uint32_t waiting = reader_read_waiting_ms();
+    if (link_reader_silent()) {
+        set_state(LINK_TEARDOWN);
+        return NO_PAUSE;
+    }
+    return waiting < LINK_SILENT_AFTER_MS ? LINK_SILENT_AFTER_MS - waiting : NO_PAUSE;
 }
 
 uint32_t step_teardown()
@@ -220,6 +257,10 @@ uint32_t step_teardown()
     writer_stop();
     reader_stop();
     link_close_device();
+    if (reader_left_running()) {
+        set_state(LINK_READER_STUCK);
+        return NO_PAUSE;
+    }
     set_state(LINK_RESET);
     // A connection that ended within its start pause (reads or writes that
     // fail at once) is not followed by the next at once: connections start
@@ -231,6 +272,18 @@ uint32_t step_teardown()
         return NO_PAUSE;
     wake_event().reset();
     return quit_was_requested() ? NO_PAUSE : LINK_START_IO_PAUSE_MS - lasted;
+}
+
+// Waits for the reader left behind to end: its read comes back when the
+// dongle answers again or (with most backends) is unplugged. Its end, an
+// arrival and quit wake the thread; the reader joined, the search starts
+// again.
+uint32_t step_reader_stuck()
+{
+    if (reader_left_running())
+        return WAIT_FOR_EVENT;
+    set_state(LINK_RESET);
+    return NO_PAUSE;
 }
 
 uint32_t step_reset()
@@ -255,6 +308,7 @@ uint32_t perform_step()
     case LINK_BRINGUP_2: return step_bringup(CMD_LINK_ENABLE, LINK_RUNNING);
     case LINK_RUNNING: return step_running();
     case LINK_TEARDOWN: return step_teardown();
+    case LINK_READER_STUCK: return step_reader_stuck();
     case LINK_RESET:
     default: return step_reset();
     }
@@ -293,6 +347,10 @@ void connection_thread()
     reader_stop();
     writer_stop();
     link_close_device();
+    // A reader left earlier that has ended by now is joined here; one still
+    // in its read is joined by the next link_start's thread, or ends with
+    // the process.
+    reader_left_running();
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // reader and one writer thread per connection, the command thread for queued
 // configure commands, and (where the system has them) a device notifier's
 // thread. link_shutdown joins them all (a reader stuck in a read that never
-// returns is left instead, see link_shutdown). Beacon reports reach the sink
+// returns is joined by the connection thread once it ends, see
+// link_shutdown). Beacon reports reach the sink
 // on the reader thread, status news on the connection thread. Every other function
 // here may be called from any thread unless its comment says otherwise.
 //
@@ -36,6 +37,7 @@
 #include <functional>
 #include <string>
 
+#include "core/protocol/command_outcome.h"
 #include "core/protocol/configure_payload.h"
 #include "core/protocol/protocol.h"
 
@@ -67,6 +69,11 @@ enum LinkState : int {
     LINK_SELECT = 12,
     LINK_RESET = 13,
     LINK_BRINGUP_2 = 15,
+    // A stopped reader is still in a read that does not come back: no new
+    // connection until it has ended (the dongle unplugged, or its reads
+    // back), so that no more than one reader and one open device are ever
+    // left behind.
+    LINK_READER_STUCK = 16,
 };
 
 // link_get_status()'s values besides the states' own (the values are fixed;
@@ -74,7 +81,11 @@ enum LinkState : int {
 constexpr unsigned LINK_STATUS_CONNECTED = 0;
 constexpr unsigned LINK_STATUS_ENUMERATING = 3;
 constexpr unsigned LINK_STATUS_SELECTING = 4;
-constexpr uint32_t LINK_OPEN_RETRY_MS = 100;
+// A dongle that is listed but does not open is tried once a second, the
+// three attempts of a round and the next round's alike: as calm as the
+// pause before a bring-up, and quick enough for a busy dongle that becomes
+// free. An arrival the system tells of is tried at once.
+constexpr uint32_t LINK_OPEN_RETRY_MS = 1000;
 constexpr uint32_t LINK_START_IO_PAUSE_MS = 1000;
 // With no dongle: how often to look again where the system tells of no
 // arrivals, and where it does (in case a notification went missing).
@@ -83,7 +94,11 @@ constexpr uint32_t LINK_ENUMERATE_SAFETY_MS = 10000;
 // A dongle that is there but failed every open attempt is tried again after
 // this pause, whether or not the system tells of arrivals: a busy dongle
 // that becomes free again sends no news.
-constexpr uint32_t LINK_OPEN_FAILED_PAUSE_MS = LINK_ENUMERATE_POLL_MS;
+constexpr uint32_t LINK_OPEN_FAILED_PAUSE_MS = LINK_OPEN_RETRY_MS;
+// A connected dongle whose read has not come back for three of a read's
+// waits (HID_READ_WAIT_MS, the longest a read that honours its time limit
+// takes) is silent: the connection cannot carry anything and is let go of.
+constexpr uint32_t LINK_SILENT_AFTER_MS = 2100;
 constexpr int LINK_OPEN_RETRIES = 2;  // after the first attempt: three in all
 constexpr size_t LINK_MAX_DEVICES = 6;
 constexpr size_t LINK_SERIAL_MAX = 19;
@@ -116,30 +131,43 @@ enum LinkTrouble : int {
     LINK_TROUBLE_NO_PERMISSION,  // found, but this user may not open it
     LINK_TROUBLE_BRINGING_UP,    // opened, not (or no longer) running
     LINK_TROUBLE_OPEN_FAILED,    // found, but it cannot be opened (busy, I/O error, ...)
+    // Listed, but its device node is not there (ENOENT, ENODEV, ENXIO): a
+    // system or container without a udev daemon lists the device without
+    // making its node.
+    LINK_TROUBLE_NO_DEVICE_NODE,
+    // Its reads do not come back (LINK_READER_STUCK), or did not for
+    // LINK_SILENT_AFTER_MS while connected.
+    LINK_TROUBLE_SILENT,
 };
 LinkTrouble link_get_trouble();
 
 // The status text that the front ends show for the link as it is now (not
 // translated): "Connected to rf-dongle", or "Not connected" followed by what
 // keeps the link from the dongle and, where the user can help, what to do;
-// for LINK_TROUBLE_OPEN_FAILED it names the system's reason. Any thread;
-// takes a leaf lock.
+// for LINK_TROUBLE_OPEN_FAILED it names the system's reason, for
+// LINK_TROUBLE_NO_DEVICE_NODE the node and the reason. Any thread; takes a
+// leaf lock.
 std::string link_status_text();
 // The system's reason for the last failed open (strerror, in the C
 // library's locale encoding); empty when there is none. Any thread.
 std::string link_open_failure_reason();
+// The device node of the dongle the link last tried to open (/dev/hidrawN);
+// empty where the system names none. Any thread.
+std::string link_open_failure_node();
 
 // Stops the link: a command in progress ends at once (not acknowledged),
 // queued commands end likewise, the connection thread stops the reader and
 // writer threads and closes the dongle, and every thread is joined. Blocks
-// about as long as a read waits (HID_READ_WAIT_MS, 0.7 s), or a write that
-// the device holds up takes. A read that does not come back at all (a
-// backend that ignores the read's time limit) holds it up no longer than
-// READER_STOP_WAIT_MS (1.4 s): that reader thread is then left to end by
-// itself, keeps the device open until it does, and reaches neither the
-// receiver, the sink nor a later connection; the process can end without
-// it. So, unless a write is held up, it returns within about 1.5 s. After
-// it returns nothing reaches the sink. Call once, after link_start.
+// at most as long as the read in progress may still wait (HID_READ_WAIT_MS,
+// 0.7 s, and a grace of 0.2 s), or a write that the device holds up takes.
+// A read already past its time limit (a backend that ignores it) is not
+// waited for: that reader thread is left, keeps the device open until it
+// ends, and reaches neither the receiver, the sink nor a later connection.
+// A later link_start joins it once it ends and connects only then; the
+// process can end without it (it holds its own shares of all it uses, and
+// the locks it may take live as long as the process). So, unless a write is
+// held up, it returns within about 1 s. After it returns nothing reaches
+// the sink. Call once, after link_start.
 void link_shutdown();
 
 // Closes the open dongle, if any (connection thread only). The device is
@@ -172,6 +200,9 @@ bool link_configure_beacon(const BeaconSettings& settings);
 // event) and never call back into the link.
 using CommandDone = std::function<void(bool acknowledged)>;
 
+// As CommandDone, with the outcome (core/protocol/command_outcome.h).
+using CommandEnded = std::function<void(CommandOutcome outcome)>;
+
 // The operator's commands go ahead of the configuration cycle's.
 enum class CommandPriority { CYCLE, OPERATOR };
 
@@ -181,6 +212,9 @@ enum class CommandPriority { CYCLE, OPERATOR };
 // queued. Commands still queued when link_shutdown runs end with false
 // before it returns.
 void link_queue_command(const uint8_t* payload, size_t length, CommandPriority priority, CommandDone done);
+// The same, told how the command ended; commands still queued at
+// link_shutdown, or queued while the link is not running, end NOT_SENT.
+void link_queue_command(const uint8_t* payload, size_t length, CommandPriority priority, CommandEnded ended);
 
 // ---- Receiver ------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // State shared by the link's own files (not part of the public interface).
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 
 class BeaconReportSink;
@@ -25,6 +27,9 @@ bool link_ack_pending();
 // back at once and ends a command that waits. A leaf lock guards it.
 void link_set_io_up(bool up);
 void link_note_io_failed();
+// The current reader's read has not come back for LINK_SILENT_AFTER_MS:
+// nothing the dongle sends can arrive. Any thread; lock-free.
+bool link_reader_silent();
 // From link_shutdown on, no command can be answered; cleared by link_start.
 void link_set_quitting(bool quitting);
 
@@ -34,3 +39,6 @@ void link_command_queue_stop();
 
 // Connection thread, after each enumeration: it found `count` dongles.
 void link_note_dongles_found(int count);
+// Connection thread, before each open: the device node it opens (empty
+// where the system names none).
+void link_note_open_node(const std::string& node);

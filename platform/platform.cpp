@@ -92,6 +92,14 @@ bool Thread::join_within(uint32_t ms)
     return done;
 }
 
+bool Thread::wait_for_end(uint32_t ms)
+{
+    if (!t_.joinable() || !ending_)
+        return true;
+    std::unique_lock<std::mutex> g(ending_->mutex);
+    return ending_->ended.wait_for(g, std::chrono::milliseconds(ms), [this] { return ending_->done; });
+}
+
 void Thread::join()
 {
     if (t_.joinable() && t_.get_id() != std::this_thread::get_id())

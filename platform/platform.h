@@ -85,6 +85,10 @@ public:
     // shares of everything it still uses, and that does nothing its owner
     // must know of once asked to end: nothing it uses is released under it.
     bool join_within(uint32_t ms);
+    // Waits at most `ms` for the body to end and says whether it has; the
+    // thread stays its owner's to join either way (join then returns at
+    // once, or when the body is over).
+    bool wait_for_end(uint32_t ms);
     bool running() const { return t_.joinable(); }
 
 private:

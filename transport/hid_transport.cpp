@@ -70,7 +70,8 @@ HidConnectionPtr connection_from_open(hid_device* device)
         // Read at once: anything called after the open may change errno.
         const int error = errno;
         const UsbOpenResult result = classify_open_error(error);
-        record_open_result(result, result == UsbOpenResult::FAILED && error != 0 ? std::strerror(error) : "");
+        const bool named = result == UsbOpenResult::FAILED || result == UsbOpenResult::GONE;
+        record_open_result(result, named && error != 0 ? std::strerror(error) : "");
         return nullptr;
     }
     record_open_result(UsbOpenResult::OPENED);

@@ -60,7 +60,8 @@ HidConnectionPtr usb_connection_open_path(const char* path);
 // How the last open went, for telling the user what to do. hid_open leaves
 // the reason of a failed open(2) in errno: EACCES or EPERM mean the device
 // is there but this user may not use its node (no udev rule); ENOENT, ENODEV
-// or ENXIO that it went away after it was listed; anything else (EBUSY, EIO,
+// or ENXIO that its node is not there (it went away after it was listed, or
+// a system without a udev daemon lists it without making its node); anything else (EBUSY, EIO,
 // ...) that it is there but cannot be used now.
 enum class UsbOpenResult : int {
     NOTHING_TO_OPEN,  // no attempt since usb_note_nothing_to_open
@@ -73,8 +74,9 @@ enum class UsbOpenResult : int {
 // Any thread; lock-free.
 UsbOpenResult usb_last_open_result();
 
-// The system's words for why the last open FAILED (strerror of its errno;
-// empty where the system left no reason, and after any other result). Any
+// The system's words for why the last open FAILED or found its node GONE
+// (strerror of its errno; empty where the system left no reason, and after
+// any other result). Any
 // thread; takes a leaf lock.
 std::string usb_last_open_failure();
 

@@ -6,8 +6,9 @@
 //   use and live until the process ends.
 // - The connection thread starts and stops both threads. A writer stop
 //   always joins its thread; a reader stop joins within READER_STOP_WAIT_MS
-//   or leaves a reader stuck in a read that ignores its time limit to end by
-//   itself. Each thread holds a share of the connection it works on, so the
+//   or leaves a reader stuck in a read that ignores its time limit, which
+//   the connection thread joins once it ends (reader_left_running). Only a
+//   process that ends while that read still hangs ends without joining it. Each thread holds a share of the connection it works on, so the
 //   device is closed only after both have let go of it; the reader also
 //   holds a share of its own control block, so nothing a left reader uses
 //   is released under it (the rest is process-lifetime, see above).
@@ -47,11 +48,17 @@ struct ReceiverHooks {
     // holds nothing. Either may be null (no quiet news).
     uint32_t (*quiet_limit_ms)() = nullptr;
     void (*line_quiet)() = nullptr;
+    // The reader thread is over (its last act, stopped or not, and not
+    // under any lock of ours). It may come long after the stop, from a
+    // reader left behind; it must only wake someone. May be null.
+    void (*reader_ended)() = nullptr;
 };
 
-// How long a reader stop waits for the reader to end: twice a read's wait,
-// so a reader whose reads honour their time limit has long ended by then.
-constexpr uint32_t READER_STOP_WAIT_MS = 2 * HID_READ_WAIT_MS;
+// What a reader stop allows beyond the end of the read the reader is in (a
+// busy machine's scheduling), or, between reads, for it to see the stop.
+constexpr uint32_t READER_STOP_GRACE_MS = 200;
+// The most a reader stop ever waits: a read's whole wait and the grace.
+constexpr uint32_t READER_STOP_WAIT_MS = HID_READ_WAIT_MS + READER_STOP_GRACE_MS;
 
 // The lock around the write slot and every write on the device.
 platform::Lock& device_io_mutex();
@@ -78,15 +85,31 @@ int writer_stop();
 // Starts a reader thread for `conn` feeding `hooks`; the receiver is reset
 // before the first byte. A failed read is reported through
 // hooks.connection_failed and ends the reader's reading. False when the
-// thread could not be created.
+// thread could not be created, or while a reader left behind still runs.
 bool reader_start(const HidConnectionPtr& conn, ReceiverHooks hooks);
 
-// Asks the reader to end and joins it, within about HID_READ_WAIT_MS. A
-// reader whose read has not come back within READER_STOP_WAIT_MS is left to
-// end by itself, keeping the device open until it does (io_threads_active
-// stays true until then). Either way nothing reaches the hooks once it has
-// been asked. Returns 0.
+// Asks the reader to end and joins it: it waits until the read the reader is
+// in has had its time (HID_READ_WAIT_MS at most) and READER_STOP_GRACE_MS
+// more. A reader whose read is past that is not waited for any longer: it is
+// left behind (reader_left_running), keeping the device open until it ends
+// (io_threads_active stays true until then). Either way nothing reaches the
+// hooks once it has been asked. Returns 0.
 int reader_stop();
+
+// True while a reader left behind by a stop is still in its read. Once it
+// has ended, the first call joins it and returns false. A new reader is not
+// started while one is left (reader_start fails), so at most one is ever
+// left. Connection thread only (the one that starts and stops readers).
+bool reader_left_running();
+
+// How long the current reader's read has been waiting in the device; 0
+// when none waits (no reader, or between reads). A read that honours its
+// time limit never waits longer than HID_READ_WAIT_MS. Any thread.
+uint32_t reader_read_waiting_ms();
+
+// Frames the writers have sent whole since the process started: a frame
+// that went out can be told from one that never left the slot.
+uint64_t writer_frames_written();
 
 // Waits until no reader is in the middle of feeding a report: every byte
 // read so far has reached the receiver. A report is fed as a whole under

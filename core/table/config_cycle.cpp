@@ -225,6 +225,13 @@ std::optional<ConfigSender::Command> ConfigSender::next(BeaconSlots records, uin
 std::optional<ConfigSender::Command> ConfigSender::done(BeaconSlots records, uint32_t record_count,
                                                         bool acknowledged)
 {
+    return done(records, record_count, acknowledged ? CommandOutcome::ACKNOWLEDGED : CommandOutcome::UNANSWERED);
+}
+
+std::optional<ConfigSender::Command> ConfigSender::done(BeaconSlots records, uint32_t record_count,
+                                                        CommandOutcome outcome)
+{
+    const bool acknowledged = outcome == CommandOutcome::ACKNOWLEDGED;
     if (!at_link_)
         return std::nullopt;
     const Command finished = *at_link_;
@@ -232,7 +239,12 @@ std::optional<ConfigSender::Command> ConfigSender::done(BeaconSlots records, uin
     const uint32_t serial = finished.settings.serial_number;
     BeaconRecord* record = listed(records, record_count, serial);
     BeaconState& state = state_for(serial);
-    if (finished.origin == Origin::CYCLE) {
+    if (finished.origin == Origin::CYCLE && outcome == CommandOutcome::NOT_SENT) {
+        // Never asked: nothing learnt of the beacon. Its turn comes again
+        // soon, as for a beacon due while the link is down.
+        if (record)
+            record->config_countdown = CONFIG_COUNTDOWN_RETRY;
+    } else if (finished.origin == Origin::CYCLE) {
         state.misses = acknowledged ? 0 : state.misses + 1;
         if (record)
             record->config_countdown = acknowledged ? CONFIG_COUNTDOWN_ACKED : retry_countdown(state.misses);

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "core/protocol/command_outcome.h"
 #include "core/protocol/configure_payload.h"
 #include "core/table/beacon_record.h"
 
@@ -83,6 +84,11 @@ public:
     // for the operator's, at CONFIG_COUNTDOWN_EDITED when acknowledged.
     // Returns what was at the link; nothing when no command was.
     std::optional<Command> done(BeaconSlots records, uint32_t record_count, bool acknowledged);
+    // The same, told how it ended: a cycle command that never went out
+    // (NOT_SENT: the link dropped before it) is no unanswered turn; its
+    // beacon is due again after CONFIG_COUNTDOWN_RETRY and its count of
+    // unanswered turns stays as it was.
+    std::optional<Command> done(BeaconSlots records, uint32_t record_count, CommandOutcome outcome);
 
     // A command for this beacon is queued here or at the link: its countdown
     // waits for the answer.
@@ -97,7 +103,8 @@ public:
     // beacons no longer listed are forgotten.
     void note_reports(BeaconSlots records, uint32_t record_count);
 
-    // Listed beacons whose last turn of the cycle went unanswered.
+    // Listed beacons whose last turn of the cycle that went out to them was
+    // not acknowledged (turns that never went out do not count).
     size_t unreached_count(BeaconSlots records, uint32_t record_count) const;
 
     // The pause, in cycle ticks, after the `misses`-th unanswered turn in a

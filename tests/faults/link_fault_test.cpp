@@ -6,8 +6,10 @@
 // after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
@@ -618,31 +620,118 @@ void read_never_returns_with_quit(FaultRun& run)
     EXPECT_EQ(run.sink->late(), 0u);
 }
 
-void read_left_behind(FaultRun& run)
+// Threads of this process now.
+size_t thread_count()
+{
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+constexpr char SILENT_TEXT[] =
+    "Not connected - the rf-dongle is silent: its reads do not come back. Waiting for them, or for the "
+    "dongle to be unplugged";
+// The silence seen, and the teardown that follows it, with room.
+constexpr int SILENT_WAIT_MS = static_cast<int>(LINK_SILENT_AFTER_MS) + NOT_CONNECTED_WAIT_MS;
+// Longer than several connections took when each left its reader behind
+// (one every 2 to 7 s), so that a new one would be seen.
+constexpr int STUCK_WATCH_MS = 9000;
+
+bool silent() { return link_get_trouble() == LINK_TROUBLE_SILENT; }
+
+// While the left reader's read hangs: no new connection, no more threads,
+// one open handle (the left reader's), and the status says why; whatever
+// the connection manager did before, it now only waits. Then the reads come
+// back, and the common checks see the link connect again by itself.
+void watch_stuck_then_release(FaultRun& run)
+{
+    ASSERT_TRUE(wait_until(silent, GIVE_UP_WAIT_MS)) << "status " << link_get_status();
+    const int opens = run.dongle->open_count();
+    const size_t threads = thread_count();
+    const int attempts = run.dongle->open_attempts();
+    EXPECT_EQ(link_status_text(), SILENT_TEXT);
+    EXPECT_EQ(link_get_status(), static_cast<unsigned>(LINK_READER_STUCK));
+    size_t most_threads = threads;
+    const bool changed = wait_until(
+        [&] {
+            most_threads = std::max(most_threads, thread_count());
+            return run.dongle->open_attempts() != attempts || most_threads > threads || !silent();
+        },
+        STUCK_WATCH_MS);
+    EXPECT_FALSE(changed) << "opens " << run.dongle->open_attempts() - attempts << ", threads " << threads
+                          << " -> " << most_threads << ", status " << link_get_status();
+    std::printf("[ figure   ] %s: stuck: %zu threads, %d opens, open %d, reads held %d\n", run.name, threads,
+                opens, run.dongle->open() ? 1 : 0, run.dongle->reads_held());
+    EXPECT_EQ(run.dongle->reads_held(), 1) << "one reader left, in its read";
+    EXPECT_TRUE(run.dongle->open()) << "the left reader's handle stays open until it ends";
+
+    link_test::StatusTrace trace;
+    run.dongle->hold_reads(false);
+    // The left reader ends, is joined, its device closes, and the search
+    // starts again with a new open.
+    ASSERT_TRUE(wait_until([&] { return run.dongle->open_count() == opens + 1; }, CONNECT_WAIT_MS));
+    EXPECT_TRUE(trace.saw_in_order({LINK_READER_STUCK, LINK_STATUS_ENUMERATING}));
+    EXPECT_LE(thread_count(), threads + 2) << "a new reader and writer, nothing left over";
+}
+
+// Every read of the first connection hangs from its start: its bring-up
+// goes unanswered, and the connection is let go of without a second one.
+void read_held_at_bring_up(FaultRun& run)
+{
+    ASSERT_TRUE(wait_until([&] { return run.dongle->open_count() == 1; }, CONNECT_WAIT_MS));
+    run.dongle->hold_reads(true);
+    ASSERT_TRUE(wait_until([&] { return run.dongle->reads_held() == 1; }, FLOW_WAIT_MS));
+    watch_stuck_then_release(run);
+}
+
+// Reads hang while connected and nothing is written: the link does not go
+// on saying "connected".
+void read_held_while_idle(FaultRun& run)
+{
+    link_test::StatusTrace trace;
+    run.dongle->hold_reads(true);
+    ASSERT_TRUE(wait_until([&] { return run.dongle->reads_held() == 1; }, FLOW_WAIT_MS));
+    const auto held = Clock::now();
+    ASSERT_TRUE(wait_until(silent, SILENT_WAIT_MS));
+    print_figure(run.name, "read held to silent", ms_since(held));
+    EXPECT_TRUE(trace.saw_in_order({LINK_STATUS_CONNECTED, LINK_TEARDOWN, LINK_READER_STUCK}));
+    watch_stuck_then_release(run);
+}
+
+// Reads hang and writes fail: the failed write ends the connection at once,
+// its reader is left, and no connection follows until the reads are back.
+void read_held_writes_fail(FaultRun& run)
 {
     run.dongle->hold_reads(true);
     ASSERT_TRUE(wait_until([&] { return run.dongle->reads_held() == 1; }, FLOW_WAIT_MS));
-    // A short write ends the connection while its reader is held: the
-    // teardown leaves that reader and a new connection comes up.
     run.dongle->set_write_limit(SHORT_WRITE_BYTES);
     double took = 0;
     EXPECT_FALSE(timed_configure(base_record("LEFT"), &took));
+    watch_stuck_then_release(run);
     run.dongle->set_write_limit(0);
-    const auto failed = Clock::now();
-    ASSERT_TRUE(wait_until([&] { return run.dongle->open_count() == 2; }, CONNECT_WAIT_MS))
-        << "the teardown waited for a read that does not come back";
-    print_figure(run.name, "failed write to the next open", ms_since(failed));
-    ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
-    EXPECT_EQ(run.dongle->reads_held(), 1) << "the old reader is still in its read";
+}
 
-    // Released, the old read fails on its stale handle: that is no news for
-    // the new connection, which stays up (the common checks then send a
-    // command through it).
-    link_test::StatusTrace trace;
+// A quit while the left reader waits: nothing waits for that read.
+void read_held_quit_while_stuck(FaultRun& run)
+{
+    run.dongle->hold_reads(true);
+    ASSERT_TRUE(wait_until([&] { return run.dongle->reads_held() == 1; }, FLOW_WAIT_MS));
+    ASSERT_TRUE(wait_until(silent, SILENT_WAIT_MS));
+    const auto start = Clock::now();
+    link_shutdown();
+    const double took = ms_since(start);
+    run.shut_down = true;
+    run.sink->close();
+    print_figure(run.name, "link_shutdown with the reader left", took);
+    EXPECT_LT(took, SHUTDOWN_BOUND_MS);
+    EXPECT_EQ(run.dongle->reads_held(), 1);
     run.dongle->hold_reads(false);
-    ASSERT_TRUE(wait_until([&] { return run.dongle->reads_held() == 0; }, FLOW_WAIT_MS));
-    EXPECT_FALSE(wait_until([] { return !connected(); }, 500));
-    EXPECT_TRUE(only(trace, LINK_STATUS_CONNECTED));
+    EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, IO_THREADS_END_MS));
+    EXPECT_TRUE(wait_until([&] { return !run.dongle->open(); }, IO_THREADS_END_MS)) << "closed by the ending reader";
+    EXPECT_EQ(run.sink->late(), 0u);
 }
 
 struct Scenario {
@@ -675,7 +764,10 @@ const Scenario SCENARIOS[] = {
     {"FalseStartBeforeConfigure", true, false_start_before_configure, true},
     {"ShortWrite", true, short_write},
     {"ReadNeverReturnsWithQuit", true, read_never_returns_with_quit},
-    {"ReadLeftBehind", true, read_left_behind},
+    {"ReadHeldAtBringUp", false, read_held_at_bring_up},
+    {"ReadHeldWhileIdle", true, read_held_while_idle},
+    {"ReadHeldWritesFail", true, read_held_writes_fail},
+    {"ReadHeldQuitWhileStuck", true, read_held_quit_while_stuck},
 };
 
 class LinkFault : public testing::TestWithParam<Scenario> {
@@ -763,6 +855,33 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, LinkFault, testing::ValuesIn(SCENARIOS),
 }  // namespace
 
 namespace {
+
+// A link started again while the reader an earlier run left is still in its
+// read: it waits for that reader too, and connects once it has ended.
+TEST(ReadThatNeverReturns, NextStartWaitsForTheLeftReader)
+{
+    sim::reset();
+    link_test::RecordingSink first;
+    auto dongle = sim::plug();
+    link_start(&first);
+    ASSERT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
+    dongle->hold_reads(true);
+    ASSERT_TRUE(wait_until([&] { return dongle->reads_held() == 1; }, FLOW_WAIT_MS));
+    link_shutdown();
+    first.close();
+
+    link_test::RecordingSink second;
+    link_start(&second);
+    EXPECT_TRUE(wait_until(silent, FLOW_WAIT_MS)) << "status " << link_get_status();
+    EXPECT_FALSE(wait_until([&] { return dongle->open_count() > 1; }, FLOW_WAIT_MS)) << "no open beside it";
+    dongle->hold_reads(false);
+    EXPECT_TRUE(wait_until(connected, CONNECT_WAIT_MS));
+    EXPECT_EQ(dongle->open_count(), 2);
+    link_shutdown();
+    second.close();
+    EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, IO_THREADS_END_MS));
+    sim::reset();
+}
 
 // The process ends after link_shutdown although a reader is still held in a
 // read that never comes back: nothing it waits in or on keeps the process.

@@ -258,4 +258,56 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WindowFault, testing::ValuesIn(WINDOW_SCENAR
                              return std::string(info.param.name);
                          });
 
+// Reads that hang (a backend that ignores the read's time limit): the
+// status bar says so instead of "connected", and quitting is not held up by
+// the read, whether the quit comes while the read is young or once the link
+// has given it up.
+struct HeldReadCase {
+    const char* name;
+    bool wait_until_silent;
+    bool quiet_line;  // no beacon reports: the held read is one that waits its whole time limit
+};
+
+const HeldReadCase HELD_READ_CASES[] = {
+    {"QuitAtOnce", false, false},
+    {"QuitAtOnceOnAQuietLine", false, true},
+    {"QuitOnceSilent", true, false},
+};
+
+void PrintTo(const HeldReadCase& c, std::ostream* out) { *out << c.name; }
+
+const wxString SILENT_TEXT = "Not connected - the rf-dongle is silent: its reads do not come back. Waiting for "
+                             "them, or for the dongle to be unplugged";
+constexpr int SILENT_TIMEOUT_MS = static_cast<int>(LINK_SILENT_AFTER_MS) + STATUS_TIMEOUT_MS;
+
+class HeldRead : public BeaconWindowTest, public testing::WithParamInterface<HeldReadCase> {};
+
+TEST_P(HeldRead, StatusSaysSoAndQuitIsNotHeldUp)
+{
+    const HeldReadCase& c = GetParam();
+    auto dongle = sim::plug();
+    if (!c.quiet_line)
+        dongle->add_beacon(sim_beacon(SERIAL, "KITCHEN1", REPORT_KIND_INTERVAL, -50, REPORT_PERIOD_MS));
+    ASSERT_NO_FATAL_FAILURE(OpenWindow());
+    ASSERT_TRUE(WaitConnected());
+    dongle->hold_reads(true);
+    ASSERT_TRUE(pump_until([&] { return dongle->reads_held() == 1; }, STATUS_TIMEOUT_MS));
+    if (c.wait_until_silent) {
+        EXPECT_TRUE(pump_until([&] { return probe(frame).status_bar()->GetStatusText(0) == SILENT_TEXT; },
+                               SILENT_TIMEOUT_MS))
+            << probe(frame).status_bar()->GetStatusText(0) << " / link: " << link_get_status() << " " << link_status_text();
+        EXPECT_EQ(dongle->open_count(), 1);
+    }
+    const double start = now_ms();
+    frame->Close();
+    EXPECT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
+    const double took = now_ms() - start;
+    std::printf("[ figure   ] %s: window close with a held read: %.0f ms\n", c.name, took);
+    EXPECT_LT(took, WINDOW_CLOSE_BOUND_MS);
+    dongle->hold_reads(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, HeldRead, testing::ValuesIn(HELD_READ_CASES),
+                         [](const testing::TestParamInfo<HeldReadCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

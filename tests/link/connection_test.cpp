@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <hidapi.h>
+
 #include "link/link.h"
 #include "link_test_support.h"
 #include "platform/device_notifier.h"
@@ -571,29 +573,120 @@ INSTANTIATE_TEST_SUITE_P(Notifications, ReplugFoundAgain, testing::ValuesIn(NOTI
                              return std::string(info.param.name);
                          });
 
+// How a queued command ended, as the configuration cycle counts it: only a
+// command that went out and got no answer is UNANSWERED.
+struct OutcomeCase {
+    const char* name;
+    bool dongle;           // a dongle is plugged in and connects
+    bool withhold_acks;    // it never acknowledges the command
+    CommandOutcome expected;
+};
+
+const OutcomeCase OUTCOME_CASES[] = {
+    {"acknowledged", true, false, CommandOutcome::ACKNOWLEDGED},
+    {"unanswered", true, true, CommandOutcome::UNANSWERED},
+    {"no_dongle", false, false, CommandOutcome::NOT_SENT},
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+class QueuedCommand : public Connection, public testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(QueuedCommand, EndsWithWhatBecameOfIt)
+{
+    const OutcomeCase& c = GetParam();
+    std::shared_ptr<sim::Dongle> dongle;
+    if (c.dongle) {
+        dongle = sim::plug();
+        if (c.withhold_acks)
+            dongle->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1});
+    }
+    start();
+    if (c.dongle) {
+        ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    }
+    const uint8_t configure[CONFIG_PAYLOAD_SIZE] = {CMD_CONFIGURE_BEACON};
+    std::atomic<int> outcome{-1};
+    link_queue_command(configure, sizeof configure, CommandPriority::CYCLE,
+                       CommandEnded([&](CommandOutcome o) { outcome = static_cast<int>(o); }));
+    ASSERT_TRUE(wait_until([&] { return outcome.load() >= 0; },
+                           static_cast<int>(LINK_COMMAND_ATTEMPTS * LINK_ACK_TIMEOUT_MS) + 3000));
+    EXPECT_EQ(outcome.load(), static_cast<int>(c.expected));
+    if (dongle) {
+        size_t sent = 0;
+        for (const sim::ReceivedFrame& f : dongle->received_frames())
+            sent += !f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON;
+        EXPECT_GE(sent, 1u);
+    }
+    shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, QueuedCommand, testing::ValuesIn(OUTCOME_CASES),
+                         [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// Commands still queued when the link stops were never sent.
+TEST_F(Connection, CommandsQueuedAtShutdownEndNotSent)
+{
+    auto dongle = sim::plug();
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1});
+    start();
+    ASSERT_TRUE(connected_within(CONNECT_WAIT_MS));
+    const uint8_t configure[CONFIG_PAYLOAD_SIZE] = {CMD_CONFIGURE_BEACON};
+    std::atomic<int> first{-1};
+    std::atomic<int> second{-1};
+    link_queue_command(configure, sizeof configure, CommandPriority::CYCLE,
+                       CommandEnded([&](CommandOutcome o) { first = static_cast<int>(o); }));
+    link_queue_command(configure, sizeof configure, CommandPriority::CYCLE,
+                       CommandEnded([&](CommandOutcome o) { second = static_cast<int>(o); }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const sim::ReceivedFrame& f : dongle->received_frames())
+                if (!f.payload.empty() && f.payload[0] == CMD_CONFIGURE_BEACON)
+                    return true;
+            return false;
+        },
+        3000));
+    shutdown();
+    EXPECT_EQ(first.load(), static_cast<int>(CommandOutcome::UNANSWERED)) << "it went out";
+    EXPECT_EQ(second.load(), static_cast<int>(CommandOutcome::NOT_SENT));
+}
+
 // A dongle that is plugged in but cannot be opened for a reason other than
-// permission: the status names the system's reason, the link tries again
-// at the calm pace of a missing dongle (not several times a second, and not
-// only on news that a busy dongle never sends), and connects once the
-// dongle can be opened.
+// permission: the status names the system's reason (and, where the node the
+// enumeration listed is not there, that node), the link tries again at one
+// calm pace (one open a period, not bursts, and not only on news that a
+// busy dongle never sends), and connects once the dongle can be opened.
 struct OpenFailureCase {
     const char* name;
     int error;
+    LinkTrouble trouble;
+    bool names_node;  // a node listed but missing (no udev daemon to make it)
 };
 
 const OpenFailureCase OPEN_FAILURE_CASES[] = {
-    {"busy", EBUSY},
-    {"io_error", EIO},
+    {"busy", EBUSY, LINK_TROUBLE_OPEN_FAILED, false},
+    {"io_error", EIO, LINK_TROUBLE_OPEN_FAILED, false},
+    {"node_missing", ENOENT, LINK_TROUBLE_NO_DEVICE_NODE, true},
+    {"node_without_device", ENODEV, LINK_TROUBLE_NO_DEVICE_NODE, true},
 };
 
-constexpr int OPEN_FAILURE_WATCH_MS = 3000;
-// One round: the three attempts LINK_OPEN_RETRY_MS apart, then the pause.
-constexpr int OPEN_ROUND_MS = 2 * LINK_OPEN_RETRY_MS + LINK_OPEN_FAILED_PAUSE_MS;
-constexpr int MAX_OPENS_WATCHED = (LINK_OPEN_RETRIES + 1) * (OPEN_FAILURE_WATCH_MS / OPEN_ROUND_MS + 1);
+constexpr int OPEN_FAILURE_WATCH_MS = 4000;
+// One attempt per LINK_OPEN_RETRY_MS, the first at the start of the watch
+// at the most; one more for a wake-up the system's news may add.
+constexpr int MAX_OPENS_WATCHED = OPEN_FAILURE_WATCH_MS / static_cast<int>(LINK_OPEN_RETRY_MS) + 2;
 
 void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class OpenFailure : public Connection, public testing::WithParamInterface<OpenFailureCase> {};
+
+// The node the simulated dongle is listed at.
+std::string listed_node()
+{
+    hid_device_info* list = hid_enumerate(DONGLE_VENDOR_ID, DONGLE_PRODUCT_ID);
+    std::string node = list && list->path ? list->path : "";
+    hid_free_enumeration(list);
+    return node;
+}
 
 TEST_P(OpenFailure, IsNamedAndRetriedCalmly)
 {
@@ -603,16 +696,22 @@ TEST_P(OpenFailure, IsNamedAndRetriedCalmly)
     auto dongle = sim::plug();
     dongle->fail_opens_with(c.error);
     start();
-    const std::string expected = std::string("Not connected - the rf-dongle cannot be opened: ") + std::strerror(c.error);
-    ASSERT_TRUE(wait_until([&] { return link_status_text() == expected; }, 2000)) << link_status_text();
-    EXPECT_EQ(link_get_trouble(), LINK_TROUBLE_OPEN_FAILED);
+    const std::string expected =
+        c.names_node ? "Not connected - the rf-dongle is listed, but its device node " + listed_node() +
+                           " cannot be opened: " + std::strerror(c.error)
+                     : std::string("Not connected - the rf-dongle cannot be opened: ") + std::strerror(c.error);
+    ASSERT_TRUE(wait_until([&] { return link_status_text() == expected; }, 3000)) << link_status_text();
+    EXPECT_EQ(link_get_trouble(), c.trouble);
+    EXPECT_EQ(link_status_text().find("plug in"), std::string::npos) << "the dongle is plugged in";
 
     const int attempts_before = dongle->open_attempts();
+    const auto watch = Clock::now();
+    // Nothing to wait for: the attempts are counted over a fixed span.
     std::this_thread::sleep_for(std::chrono::milliseconds(OPEN_FAILURE_WATCH_MS));
     const int attempts = dongle->open_attempts() - attempts_before;
-    std::printf("[ figure   ] %s: %d opens in %d ms\n", c.name, attempts, OPEN_FAILURE_WATCH_MS);
-    EXPECT_LE(attempts, MAX_OPENS_WATCHED) << "no busy loop of enumerate and open";
-    EXPECT_GE(attempts, 2 * (LINK_OPEN_RETRIES + 1)) << "it keeps trying by itself";
+    std::printf("[ figure   ] %s: %d opens in %.0f ms\n", c.name, attempts, ms_since(watch));
+    EXPECT_LE(attempts, MAX_OPENS_WATCHED) << "one open a period, no bursts";
+    EXPECT_GE(attempts, 2) << "it keeps trying by itself";
     EXPECT_EQ(link_status_text(), expected) << "the reason stays while it lasts";
 
     dongle->fail_opens_with(0);

@@ -534,6 +534,75 @@ TEST(ConfigSender, UnansweredTurnsPauseLongerEachTime)
     EXPECT_EQ(s.unreached_count(records, count), 0u);
 }
 
+// Only beacons whose command went out and was not acknowledged count as not
+// answering: a dropout that ends the turns still queued (never sent), or
+// replugs between turns, leave no beacon counted that was never asked.
+TEST(ConfigSender, OnlyBeaconsAskedCountAsNotAnswering)
+{
+    struct Case {
+        const char* what;
+        std::vector<CommandOutcome> outcomes;  // one per due beacon, in turn order
+        size_t unreached;
+        std::vector<int32_t> countdowns;       // each beacon's afterwards
+    };
+    using O = CommandOutcome;
+    const int32_t miss = ConfigSender::retry_countdown(1);
+    const Case cases[] = {
+        {"dropout after the first went out", {O::UNANSWERED, O::NOT_SENT, O::NOT_SENT, O::NOT_SENT}, 1,
+         {miss, CONFIG_COUNTDOWN_RETRY, CONFIG_COUNTDOWN_RETRY, CONFIG_COUNTDOWN_RETRY}},
+        {"link down for all", {O::NOT_SENT, O::NOT_SENT, O::NOT_SENT, O::NOT_SENT}, 0,
+         {CONFIG_COUNTDOWN_RETRY, CONFIG_COUNTDOWN_RETRY, CONFIG_COUNTDOWN_RETRY, CONFIG_COUNTDOWN_RETRY}},
+        {"acknowledged, then the dropout", {O::ACKNOWLEDGED, O::ACKNOWLEDGED, O::NOT_SENT, O::UNANSWERED}, 1,
+         {CONFIG_COUNTDOWN_ACKED, CONFIG_COUNTDOWN_ACKED, CONFIG_COUNTDOWN_RETRY, miss}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BeaconRecord records[MAX_BEACONS] = {};
+        const uint32_t count = static_cast<uint32_t>(c.outcomes.size());
+        for (uint32_t i = 0; i < count; ++i) {
+            records[i].serial_number = 100 + i;
+            records[i].report_kind = REPORT_KIND_INTERVAL;
+        }
+        ConfigSender s;
+        config_cycle_tick_queued(records, count, s, [] { return true; });
+        for (const CommandOutcome outcome : c.outcomes) {
+            ASSERT_TRUE(s.next(records, count));
+            s.done(records, count, outcome);
+        }
+        EXPECT_EQ(s.unreached_count(records, count), c.unreached);
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_EQ(records[i].config_countdown, c.countdowns[i]) << "beacon " << i;
+    }
+}
+
+// Fifty replugs, each cutting off the turns queued at that moment: no beacon
+// was ever asked without an answer, so none is counted, however often the
+// turns came round; one that then goes unanswered is.
+TEST(ConfigSender, ReplugsLeaveNoBeaconCounted)
+{
+    BeaconRecord records[MAX_BEACONS] = {};
+    const uint32_t count = MAX_BEACONS;
+    for (uint32_t i = 0; i < count; ++i) {
+        records[i].serial_number = 500 + i;
+        records[i].report_kind = REPORT_KIND_INTERVAL;
+    }
+    ConfigSender s;
+    for (int replug = 0; replug < 50; ++replug) {
+        for (BeaconRecord& r : records)
+            r.config_countdown = 0;
+        config_cycle_tick_queued(records, count, s, [] { return true; });
+        // Two answered, then the dongle goes: the rest never leave.
+        for (uint32_t turn = 0; s.next(records, count); ++turn)
+            s.done(records, count, turn < 2 ? CommandOutcome::ACKNOWLEDGED : CommandOutcome::NOT_SENT);
+        ASSERT_EQ(s.unreached_count(records, count), 0u) << "replug " << replug;
+    }
+    records[7].config_countdown = 0;
+    config_cycle_tick_queued(records, 8, s, [] { return true; });
+    ASSERT_TRUE(s.next(records, count));
+    s.done(records, count, CommandOutcome::UNANSWERED);
+    EXPECT_EQ(s.unreached_count(records, count), 1u);
+}
+
 // A tick already due when its timer is set fires at once: the wait is never
 // wrapped around into a time that does not come.
 TEST(TickGrid, WaitForATickBeforeOnAndAfterNow)
