@@ -135,6 +135,12 @@ void BeaconListCtrl::AppendRow()
     row.attr.SetTextColour(GetForegroundColour());
     row.attr.SetFont(normal_font_);
     SetItemCount(RowCount());
+    // A virtual list keeps a selection of most of its rows as "all rows but
+    // these", and a row added then would come selected: a beacon heard after
+    // Shift+End would join a choice the user never made.
+    const long added = RowCount() - 1;
+    if (GetItemState(added, wxLIST_STATE_SELECTED) != 0)
+        SetItemState(added, 0, wxLIST_STATE_SELECTED);
 }
 
 void BeaconListCtrl::RemoveRow(long row)

@@ -31,7 +31,8 @@ public:
                    const wxString& name, const wxFont& row_font);
 
     long RowCount() const { return static_cast<long>(rows_.size()); }
-    // A blank row in the list's text colour and the normal weight after the last one.
+    // A blank row in the list's text colour and the normal weight after the
+    // last one, never selected.
     void AppendRow();
     // Rows after `row` move up one; their selection moves with them.
     // Out-of-range rows are ignored.

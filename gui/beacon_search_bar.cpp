@@ -22,7 +22,9 @@ BeaconSearchBar::BeaconSearchBar(wxWindow* parent, std::function<void(const wxSt
     box->SetDescriptiveText(_("Name or serial number"));
     box->ShowCancelButton(true);
     sizer->Add(box, 1, wxALIGN_CENTER_VERTICAL);
-    close_button = new wxButton(this, wxID_CLOSE, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT,
+    // Not the stock close identifier: with it GTK draws its own stock label,
+    // in the C library's language, which the program leaves at "C".
+    close_button = new wxButton(this, wxID_ANY, _("&Close"), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT,
                                 wxDefaultValidator, wxT("search_close"));
     close_button->SetToolTip(_("Close the search (Escape)"));
     sizer->Add(close_button, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, FromDIP(4));

@@ -1,9 +1,16 @@
 #include "gui/dongle_lost_notice.h"
 
+#include <wx/intl.h>
+#include <wx/utils.h>
+
 #include "gui/last_heard_text.h"
 
 DongleLostNotice::DongleLostNotice(wxWindow* parent) : bar_(new wxInfoBar(parent, wxID_ANY))
 {
+    // The bar's own close button would carry the toolkit's stock label, in
+    // the C library's language (the program leaves it at "C"), not the
+    // window's. A button press dismisses the bar.
+    bar_->AddButton(wxID_CLOSE, wxStripMenuCodes(_("&Close")));
     bar_->Hide();
 }
 

@@ -318,6 +318,7 @@ void EditBeaconDialog2::OnOkClick(wxCommandEvent&)
         return;
     }
     StoreTxLevel();
+    field_before_ok = FieldOf(FindFocus());
     waiting_for_dongle = true;
     command_sent = false;
     ok_button->Disable();
@@ -364,6 +365,18 @@ void EditBeaconDialog2::OnConfigureDone(bool acknowledged)
                                     "Cancel."),
                                   listed_name, static_cast<unsigned>(beacon.serial_number)),
                  _("Configuration failed"), wxOK | wxICON_ERROR, this);
+    // Back to typing: Escape cancels and Enter tries again without a click.
+    wxWindow* field = field_before_ok ? field_before_ok : static_cast<wxWindow*>(name_text);
+    field->SetFocus();
+}
+
+wxWindow* EditBeaconDialog2::FieldOf(wxWindow* window) const
+{
+    for (wxWindow* field : {static_cast<wxWindow*>(name_text), static_cast<wxWindow*>(tx_level_choice),
+                            static_cast<wxWindow*>(interval_spin)})
+        if (window && (window == field || field->IsDescendant(window)))
+            return field;
+    return nullptr;
 }
 
 void EditBeaconDialog2::OnCancelClick(wxCommandEvent&)

@@ -106,6 +106,12 @@ private:
     int close_return_code = wxID_CANCEL;  // what the next close request ends the dialog with
     bool waiting_for_dongle = false;       // OK's command is queued, no result yet
     bool command_sent = false;             // ... and handed to the dongle: no taking it back
+    // The field that had the keyboard when OK was pressed (the disabled
+    // buttons cannot keep it): it gets it back when the dongle has answered.
+    wxWindow* field_before_ok = nullptr;
+    // A field (name, TX level, interval) or null.
+    wxWindow* FieldOf(wxWindow* window) const;
+
     // The spin control rewrites its text when it loses the focus (a number
     // out of range becomes a limit, text that is no number a number): the
     // text as the operator left it, which OK reads while the focus is away.

@@ -1,5 +1,8 @@
 #include "gui/layout_memory.h"
 
+#include <algorithm>
+
+#include <wx/display.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -19,6 +22,13 @@ namespace {
 const wxString KEY_SORT_COLUMN = wxT("SortColumn");
 const wxString KEY_SORT_REVERSED = wxT("SortReversed");
 const wxString KEY_WIDTH_PREFIX = wxT("ColumnWidth");
+// The window's inner size. The toolkit keeps the outer size, which under
+// GTK holds the window manager's decorations only once it has told their
+// size: a size kept before that comes back smaller by them. The inner size
+// needs no decorations to be right, and is what is restored.
+const wxString KEY_CLIENT_WIDTH = wxT("ClientWidth");
+const wxString KEY_CLIENT_HEIGHT = wxT("ClientHeight");
+
 
 // The frame's own toolkit persistence (size, position, maximised) and the
 // list's sort and user-set widths, under one name: the frame's window name
@@ -35,6 +45,17 @@ public:
     void Save() const override
     {
         wxPersistentTLW::Save();
+        // A maximised or minimised window keeps the size it had before. The
+        // manager saves once more when the window is destroyed, hidden by
+        // then, when GTK counts the menu and status bars in: the size is
+        // the one it had on screen.
+        const wxFrame* frame = static_cast<const wxFrame*>(Get());
+        if (frame->IsShown() && !frame->IsMaximized() && !frame->IsIconized())
+            shown_client_ = frame->GetClientSize();
+        if (shown_client_.x > 0 && shown_client_.y > 0) {
+            SaveValue(KEY_CLIENT_WIDTH, shown_client_.x);
+            SaveValue(KEY_CLIENT_HEIGHT, shown_client_.y);
+        }
         SaveValue(KEY_SORT_COLUMN, static_cast<int>(sort_column));
         SaveValue(KEY_SORT_REVERSED, static_cast<int>(sort_reversed));
         for (int column = 0; column < BEACON_COLUMN_COUNT; ++column)
@@ -44,7 +65,8 @@ public:
 
     bool Restore() override
     {
-        const bool placed = wxPersistentTLW::Restore();
+        bool placed = wxPersistentTLW::Restore();
+        placed = RestoreClientSize() || placed;
         int column = 0;
         int reversed = 0;
         if (RestoreValue(KEY_SORT_COLUMN, &column) && RestoreValue(KEY_SORT_REVERSED, &reversed) &&
@@ -65,8 +87,30 @@ public:
     }
 
 private:
+    bool RestoreClientSize()
+    {
+        // A layout kept by an earlier version has the outer size alone, which
+        // the toolkit has restored.
+        wxSize client;
+        if (!RestoreValue(KEY_CLIENT_WIDTH, &client.x) || !RestoreValue(KEY_CLIENT_HEIGHT, &client.y) ||
+            client.x <= 0 || client.y <= 0)
+            return false;
+        wxFrame* frame = static_cast<wxFrame*>(Get());
+        if (frame->IsMaximized())
+            return true;  // the toolkit's size is the one to come back to
+        // Within the screen the window is on, decorations and all.
+        const wxRect area = wxDisplay(frame).GetClientArea();
+        const wxSize outer_extra = frame->GetSize() - frame->GetClientSize();
+        client.x = std::min(client.x, area.width - outer_extra.x);
+        client.y = std::min(client.y, area.height - outer_extra.y);
+        frame->SetClientSize(client);
+        return true;
+    }
+
     BeaconListCtrl& list_;
     LayoutMemory::Actions actions_;
+    // The inner size last saved while the window was on screen.
+    mutable wxSize shown_client_{0, 0};
 };
 
 // One part's settings group, beside the main window's.

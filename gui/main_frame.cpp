@@ -195,7 +195,8 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     panel->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     BuildMenus();
     BuildStatusBar();
-    report_files = std::make_unique<ReportFiles>(*this, *status_bar, [this] {
+    report_files = std::make_unique<ReportFiles>(
+        *this, [this](const wxString& file_name) { status_fields->SetRecording(file_name); }, [this] {
         return std::vector<BeaconReport>(records, records + record_count);
     });
     report_files->AddMenuItems(*GetMenuBar()->GetMenu(0));
@@ -354,6 +355,7 @@ void PelkarFrame::BuildStatusBar()
     status_bar->SetFieldsCount(1, widths);
     status_bar->SetStatusStyles(1, styles);
     SetStatusBar(status_bar);
+    status_fields = std::make_unique<StatusFields>(*status_bar);
 }
 
 void PelkarFrame::ConnectHandlers()
@@ -560,7 +562,7 @@ void PelkarFrame::ShowLinkStatus()
                                           " - %zu beacons did not answer the keep-in-config-mode command",
                                           unreached),
                                  unreached);
-    status_bar->SetStatusText(text);
+    status_fields->SetLinkText(text);
 }
 
 void PelkarFrame::OnQuit(wxCommandEvent&)
@@ -890,18 +892,10 @@ void PelkarFrame::ApplySearch(const wxString& query)
 void PelkarFrame::ShowListedCount()
 {
     const size_t more = unlisted.count(SteadyClock::now());
-    if (more == 0) {
-        if (status_bar->GetFieldsCount() != 1)
-            status_bar->SetFieldsCount(1);
-        return;
-    }
-    if (status_bar->GetFieldsCount() != 2) {
-        const int widths[2] = {-1, -1};
-        status_bar->SetFieldsCount(2, widths);
-    }
-    status_bar->SetStatusText(wxString::Format(wxPLURAL("%u listed, %zu more heard", "%u listed, %zu more heard", more),
-                                               static_cast<unsigned>(record_count), more),
-                              1);
+    status_fields->SetListedCount(
+        more == 0 ? wxString()
+                  : wxString::Format(wxPLURAL("%u listed, %zu more heard", "%u listed, %zu more heard", more),
+                                     static_cast<unsigned>(record_count), more));
 }
 
 void PelkarFrame::CatchUpAgeing()

@@ -42,6 +42,7 @@
 #include "gui/layout_memory.h"
 #include "gui/report_files.h"
 #include "gui/signal_view.h"
+#include "gui/status_fields.h"
 #include "core/table/beacon_record.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
@@ -151,6 +152,8 @@ private:
     platform::Lock report_queue_lock;
     std::vector<BeaconReportEvent::Report> report_queue;
 
+    // ---- GUI thread: what the status bar's fields show, laid out together.
+    std::unique_ptr<StatusFields> status_fields;
     // ---- GUI thread: the list saved and the reports recorded to files.
     std::unique_ptr<ReportFiles> report_files;
     // The layout kept between runs.
@@ -350,8 +353,8 @@ private:
     UnlistedBeacons unlisted;
     void OnFind(wxCommandEvent& event);
     void ApplySearch(const wxString& query);
-    // "N listed, M more heard" in the status bar's second field while a
-    // heard beacon has no row; one field otherwise.
+    // "N listed, M more heard" in a status bar field of its own while a
+    // heard beacon has no row.
     void ShowListedCount();
 
     wxDECLARE_EVENT_TABLE();

@@ -8,7 +8,8 @@ add_library(morv_gui STATIC ${CMAKE_CURRENT_LIST_DIR}/main_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signal_view.cpp ${CMAKE_CURRENT_LIST_DIR}/signal_pane.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signal_title.cpp ${CMAKE_CURRENT_LIST_DIR}/signal_plot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list_rows_window.cpp ${CMAKE_CURRENT_LIST_DIR}/row_tooltip.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/last_heard_text.cpp ${CMAKE_CURRENT_LIST_DIR}/dongle_lost_notice.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/last_heard_text.cpp ${CMAKE_CURRENT_LIST_DIR}/dongle_lost_notice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/status_fields.cpp)
 target_link_libraries(morv_gui PUBLIC morv_table morv_report morv_edit morv_link morv_wx)
 morv_target_warnings(morv_gui)
 

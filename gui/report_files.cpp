@@ -29,10 +29,6 @@ wxString FileTypes()
            _("Tab separated (*.tsv)|*.tsv");
 }
 
-// The status-bar field of the recording indicator, after the link's.
-constexpr int RECORDING_FIELD = 1;
-constexpr int RECORDING_FIELD_WIDTH = 260;
-
 std::string Utf8(const wxString& text)
 {
     return std::string(text.utf8_str().data());
@@ -40,9 +36,9 @@ std::string Utf8(const wxString& text)
 
 }  // namespace
 
-ReportFiles::ReportFiles(wxFrame& frame_, wxStatusBar& status_bar_,
+ReportFiles::ReportFiles(wxFrame& frame_, std::function<void(const wxString&)> show_recording_,
                          std::function<std::vector<BeaconReport>()> listed_)
-    : frame(frame_), status_bar(status_bar_), listed(std::move(listed_))
+    : frame(frame_), show_recording(std::move(show_recording_)), listed(std::move(listed_))
 {
 }
 
@@ -154,13 +150,5 @@ void ReportFiles::StopRecording(const std::string& reason)
 
 void ReportFiles::ShowRecordingIndicator(bool shown)
 {
-    if (!shown) {
-        const int widths[1] = {-1};
-        status_bar.SetFieldsCount(1, widths);
-        return;
-    }
-    const int widths[2] = {-1, RECORDING_FIELD_WIDTH};
-    status_bar.SetFieldsCount(2, widths);
-    const wxString name = wxFileName(wxString::FromUTF8(recorder.path().c_str())).GetFullName();
-    status_bar.SetStatusText(wxString::Format(_("Recording to %s"), name), RECORDING_FIELD);
+    show_recording(shown ? wxFileName(wxString::FromUTF8(recorder.path().c_str())).GetFullName() : wxString());
 }

@@ -2,8 +2,8 @@
 // CSV; File, Record reports... writes every report to a CSV file until it is
 // chosen again. Both write what `morv monitor --format csv` writes, with the
 // same choices for spreadsheets (separator, byte order mark), picked by the
-// save dialog's file type. While recording, a second status-bar field says
-// so; a file that stops taking reports (a full disk) ends the recording with
+// save dialog's file type. While recording, the status bar says so, with
+// the file's name; a file that stops taking reports (a full disk) ends the recording with
 // a message that says why and where the reports so far are.
 //
 // GUI thread only. Owned by the main window, which hands it each report as
@@ -16,15 +16,16 @@
 
 #include <wx/frame.h>
 #include <wx/menu.h>
-#include <wx/statusbr.h>
 
 #include "core/protocol/beacon_report.h"
 #include "core/report/report_recorder.h"
 
 class ReportFiles {
 public:
-    // `listed` gives the listed beacons in the list's order.
-    ReportFiles(wxFrame& frame, wxStatusBar& status_bar, std::function<std::vector<BeaconReport>()> listed);
+    // `listed` gives the listed beacons in the list's order; `show_recording`
+    // shows the name of the file being recorded to (empty: none).
+    ReportFiles(wxFrame& frame, std::function<void(const wxString&)> show_recording,
+                std::function<std::vector<BeaconReport>()> listed);
 
     // Adds the two items at the top of `file_menu` and binds them.
     void AddMenuItems(wxMenu& file_menu);
@@ -49,7 +50,7 @@ private:
     bool AskForFile(const wxString& title, wxString& path, CsvStyle& style);
 
     wxFrame& frame;
-    wxStatusBar& status_bar;
+    std::function<void(const wxString&)> show_recording;
     std::function<std::vector<BeaconReport>()> listed;
     wxMenuItem* record_item = nullptr;
     ReportRecorder recorder;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <wx/datetime.h>
 #include <wx/intl.h>
@@ -20,24 +21,43 @@ wxString beacon_words(const SignalBeacon& beacon)
     return wxString::Format(_("%s (serial %s)"), beacon.name, beacon.serial_text);
 }
 
-wxString title_text(const SignalBeacon& beacon, const SignalTrace& trace, SteadyClock::time_point now)
+// The title, then shorter ones with the same figures for a narrower pane:
+// the strip shows the longest that fits, so the figures at its end (the
+// reports missed) never give way to the words before them.
+std::vector<wxString> title_texts(const SignalBeacon& beacon, const SignalTrace& trace, SteadyClock::time_point now)
 {
     const int span_minutes = static_cast<int>(std::chrono::minutes(SIGNAL_HISTORY_SPAN).count());
     if (trace.points.empty())
-        return wxString::Format(_("Signal of %s: not heard in the last %d minutes"), beacon_words(beacon),
-                                span_minutes);
+        return {wxString::Format(_("Signal of %s: not heard in the last %d minutes"), beacon_words(beacon),
+                                 span_minutes)};
     // The clock time of the last report: it stays true without a redraw.
     const auto ago = std::chrono::duration_cast<std::chrono::milliseconds>(now - trace.points.back().time);
-    const wxDateTime heard = wxDateTime::UNow() - wxTimeSpan::Milliseconds(ago.count());
-    wxString text = wxString::Format(_("Signal of %s: min %d, mean %.0f, max %d dBm; last heard at %s"),
-                                     beacon_words(beacon), trace.min, trace.mean, trace.max, heard.FormatISOTime());
-    if (trace.interval_s > 0)
-        text += wxString::Format(trace.interval_estimated ? _(", about every %.0f s") : _(", every %.0f s"),
-                                 trace.interval_s);
-    if (trace.missed > 0)
-        text += wxString::Format(wxPLURAL("; %zu report missed", "; %zu reports missed", trace.missed),
+    const wxString heard = (wxDateTime::UNow() - wxTimeSpan::Milliseconds(ago.count())).FormatISOTime();
+    wxString full = wxString::Format(_("Signal of %s: min %d, mean %.0f, max %d dBm; last heard at %s"),
+                                     beacon_words(beacon), trace.min, trace.mean, trace.max, heard);
+    // The name alone (or the serial number of a beacon without one).
+    wxString shorter = wxString::Format(_("%s: min %d, mean %.0f, max %d dBm; %s"),
+                                        beacon.name.empty() ? beacon.serial_text : beacon.name, trace.min,
+                                        trace.mean, trace.max, heard);
+    // The figures alone.
+    wxString shortest =
+        wxString::Format(_("min %d, mean %.0f, max %d dBm; %s"), trace.min, trace.mean, trace.max, heard);
+    if (trace.interval_s > 0) {
+        const wxString every = wxString::Format(
+            trace.interval_estimated ? _(", about every %.0f s") : _(", every %.0f s"), trace.interval_s);
+        full += every;
+        shorter += every;
+        shortest += wxString::Format(_(", %.0f s"), trace.interval_s);
+    }
+    if (trace.missed > 0) {
+        full += wxString::Format(wxPLURAL("; %zu report missed", "; %zu reports missed", trace.missed),
                                  trace.missed);
-    return text;
+        const wxString missed =
+            wxString::Format(wxPLURAL("; %zu missed", "; %zu missed", trace.missed), trace.missed);
+        shorter += missed;
+        shortest += missed;
+    }
+    return {full, shorter, shortest};
 }
 
 }  // namespace
@@ -112,7 +132,7 @@ void SignalPane::Redraw()
     }
     shown_ = beacon->serial;
     const SignalTrace trace = history_.trace(beacon->serial, now);
-    title->SetText(title_text(*beacon, trace, now));
+    title->SetTexts(title_texts(*beacon, trace, now));
     plot->SetTrace(trace, now);
     ArmTick(trace, now);
 }

@@ -4,6 +4,7 @@
 
 #include <wx/control.h>
 #include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
 #include <wx/intl.h>
 #include <wx/renderer.h>
 #include <wx/settings.h>
@@ -24,12 +25,31 @@ SignalTitle::SignalTitle(wxWindow* parent, std::function<void()> double_clicked)
     Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { double_clicked_(); });
 }
 
-void SignalTitle::SetText(const wxString& text)
+void SignalTitle::SetTexts(std::vector<wxString> texts)
 {
-    if (text == text_)
+    if (texts.empty())
+        texts.emplace_back();
+    if (texts == texts_)
         return;
-    text_ = text;
+    texts_ = std::move(texts);
     Refresh();
+}
+
+int SignalTitle::TextRoom() const
+{
+    const int pad = FromDIP(PAD_DIP);
+    return GetClientSize().x - (2 * pad + GetCharHeight()) - pad;
+}
+
+wxString SignalTitle::ShownText() const
+{
+    const int room = TextRoom();
+    for (const wxString& text : texts_)
+        if (GetTextExtent(text).x <= room)
+            return text;
+    wxClientDC dc(const_cast<SignalTitle*>(this));
+    dc.SetFont(GetFont());
+    return wxControl::Ellipsize(texts_.back(), dc, wxELLIPSIZE_END, room);
 }
 
 void SignalTitle::SetExpanded(bool expanded)
@@ -60,8 +80,7 @@ void SignalTitle::OnPaint(wxPaintEvent&)
     dc.SetFont(GetFont());
     dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
     const int left = 2 * pad + arrow;
-    dc.DrawText(wxControl::Ellipsize(text_, dc, wxELLIPSIZE_END, size.x - left - pad), left,
-                (size.y - dc.GetCharHeight()) / 2);
+    dc.DrawText(ShownText(), left, (size.y - dc.GetCharHeight()) / 2);
     // A line under the strip sets it off from the plot.
     dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DSHADOW)));
     dc.DrawLine(0, size.y - 1, size.x, size.y - 1);

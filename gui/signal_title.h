@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <wx/window.h>
 
@@ -14,8 +15,14 @@ public:
     // `double_clicked` runs on a double click anywhere on the strip.
     SignalTitle(wxWindow* parent, std::function<void()> double_clicked);
 
-    void SetText(const wxString& text);
-    const wxString& Text() const { return text_; }
+    void SetText(const wxString& text) { SetTexts({text}); }
+    // The title and shorter ones, longest first: the strip shows the
+    // longest that fits (the last, cut short, where none does).
+    void SetTexts(std::vector<wxString> texts);
+    // The longest title.
+    const wxString& Text() const { return texts_.front(); }
+    // The title the strip shows at its width now.
+    wxString ShownText() const;
     // The arrow points down while the pane is expanded, right while collapsed.
     void SetExpanded(bool expanded);
 
@@ -23,7 +30,10 @@ private:
     wxSize DoGetBestClientSize() const override;
     void OnPaint(wxPaintEvent& event);
 
-    wxString text_;
+    // The room the text has at the strip's width now.
+    int TextRoom() const;
+
+    std::vector<wxString> texts_{wxString()};
     bool expanded_ = true;
     std::function<void()> double_clicked_;
 };

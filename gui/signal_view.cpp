@@ -1,6 +1,10 @@
 #include "gui/signal_view.h"
 
+#include <algorithm>
 #include <utility>
+
+#include <wx/display.h>
+#include <wx/toplevel.h>
 
 #include <wx/intl.h>
 
@@ -19,6 +23,9 @@ const wxString KEY_HEIGHT = wxT("Height");
 // height and the pane keeps its own (or its title strip), as the user left
 // it; the splitter's own setting is back when it holds the list alone.
 constexpr double LIST_TAKES_ALL = 1.0;
+// The pane's height when it first opens with room made for it: the title
+// and a plot a person can read the line in.
+constexpr int FIRST_PANE_HEIGHT_DIP = 200;
 
 }  // namespace
 
@@ -70,7 +77,7 @@ void SignalView::AddMenuItems(wxMenu& view_menu)
             if (IsOpen())
                 Close();
             else
-                Open();
+                Open(true);
         },
         ID_MENU_SIGNAL_HISTORY);
 }
@@ -81,18 +88,49 @@ void SignalView::Heard(const BeaconReport& report)
     pane_->Heard(report.serial_number);
 }
 
-void SignalView::Open()
+void SignalView::Open(bool make_room)
 {
     if (IsOpen())
         return;
     // A negative position counts from the bottom; 0 splits in the middle.
-    const int height = collapsed_ ? pane_->CollapsedHeight() + splitter_.GetSashSize() : pane_height_;
+    int height = collapsed_ ? pane_->CollapsedHeight() + splitter_.GetSashSize() : pane_height_;
+    if (make_room) {
+        if (height <= 0)
+            height = splitter_.FromDIP(FIRST_PANE_HEIGHT_DIP) + splitter_.GetSashSize();
+        MakeRoom(height);
+    }
     closed_gravity_ = splitter_.GetSashGravity();
     splitter_.SetSashGravity(LIST_TAKES_ALL);
     pane_->SetExpanded(!collapsed_);
     splitter_.SplitHorizontally(&list_, pane_, -height);
     pane_->SetActive(true);
     ShowMenuState();
+}
+
+int SignalView::MakeRoom(int height)
+{
+    grown_by_ = 0;
+    auto* window = wxDynamicCast(wxGetTopLevelParent(&splitter_), wxTopLevelWindow);
+    if (!window || window->IsMaximized() || window->IsFullScreen())
+        return 0;
+    const wxRect area = wxDisplay(window).GetClientArea();
+    wxRect rect = window->GetRect();
+    const int grow = std::max(0, std::min(height, area.height - rect.height));
+    if (grow == 0)
+        return 0;
+    rect.height += grow;
+    // Up the screen where its bottom would go past the screen's.
+    if (rect.GetBottom() > area.GetBottom())
+        rect.y = std::max(area.y, area.GetBottom() + 1 - rect.height);
+    window->SetSize(rect);
+    // The splitter gets its new height now, so the split below is measured
+    // from it.
+    window->Layout();
+    if (wxWindow* panel = splitter_.GetParent())
+        panel->Layout();
+    grown_by_ = grow;
+    grown_size_ = window->GetSize();
+    return grow;
 }
 
 void SignalView::Close()
@@ -105,6 +143,10 @@ void SignalView::Close()
     splitter_.SetSashGravity(closed_gravity_);
     pane_->SetActive(false);
     ShowMenuState();
+    auto* window = wxDynamicCast(wxGetTopLevelParent(&splitter_), wxTopLevelWindow);
+    if (grown_by_ > 0 && window && window->GetSize() == grown_size_ && !window->IsMaximized())
+        window->SetSize(window->GetSize() - wxSize(0, grown_by_));
+    grown_by_ = 0;
 }
 
 void SignalView::SetCollapsed(bool collapsed)
@@ -162,6 +204,7 @@ void SignalView::Restore(const LayoutMemory::Values& values)
 void SignalView::Reset()
 {
     Close();
+    grown_by_ = 0;
     collapsed_ = false;
     pane_height_ = 0;
     pane_->SetExpanded(true);

@@ -37,7 +37,13 @@ public:
     void Heard(const BeaconReport& report);
 
     bool IsOpen() const { return splitter_.IsSplit(); }
-    void Open();
+    // `make_room`: the window grows by the pane's height, as far as the
+    // screen allows, so that the list keeps the rows it shows (the user's
+    // View, Signal history; a window restored with the pane open has the
+    // room in its size already).
+    void Open(bool make_room = false);
+    // Gives back the room Open made, while the window still has the size
+    // Open gave it.
     void Close();
     bool IsCollapsed() const { return collapsed_; }
     // Collapsed: only the title strip shows; expanded: the pane has its height back.
@@ -59,6 +65,8 @@ private:
     // position the splitter takes from the bottom; 0: half the splitter.
     int PaneHeightNow() const;
     void ShowMenuState();
+    // Grows the window by up to `height`; the growth made.
+    int MakeRoom(int height);
 
     wxSplitterWindow& splitter_;
     wxListCtrl& list_;
@@ -68,4 +76,7 @@ private:
     bool collapsed_ = false;
     int pane_height_ = 0;  // expanded, from the splitter's bottom; 0: not chosen yet
     double closed_gravity_ = 0;  // the splitter's own, while the pane is open
+    // What Open added to the window's height, and the size it gave it.
+    int grown_by_ = 0;
+    wxSize grown_size_;
 };

@@ -783,6 +783,54 @@ TEST_F(EditDialogLinked, UnacknowledgedSaysSoAndKeepsWhatWasTyped)
         EXPECT_EQ(frame, ExpectedPayload(serial, Bytes("KITCHEN1"), -10, 33));
 }
 
+// After the failure message the keyboard is back in the dialog's fields, in
+// the field it was in when OK was pressed (the name box after a click on
+// OK): Escape cancels at once, and nothing more is sent.
+TEST_F(EditDialogLinked, AfterTheFailureMessageTheKeyboardIsBackInTheFields)
+{
+    sim::AckPolicy withhold;
+    withhold.withhold = true;
+    dongle->set_ack_policy(CMD_CONFIGURE_BEACON, withhold);
+    constexpr uint32_t serial = 258;
+    struct PressCase {
+        const char* what;
+        bool enter_in_interval;  // else a click on OK
+    };
+    for (const PressCase c : {PressCase{"a click on OK", false}, PressCase{"Enter in the interval box", true}}) {
+        SCOPED_TRACE(c.what);
+        dongle->clear_received_frames();
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), -10, 10));
+        wxWindow* focus_after = nullptr;
+        const int result = RunModal(dialog.get(), [&] {
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            if (c.enter_in_interval) {
+                TypeInto(ui, dialog->interval_spin, "42");
+                ui.Char(WXK_RETURN);
+            } else {
+                ClickWithMouse(ui, dialog->ok_button);
+            }
+            wxYield();
+            wxTEST_DIALOG(
+                PumpUntil([&] { return !dialog->dongle_text->IsShown(); },
+                          COMMAND_RESULT_TIMEOUT_MS),
+                ExpectConfigurationFailed());
+            PumpUntil([&] { return wxWindow::FindFocus() != nullptr; }, 1000);
+            focus_after = wxWindow::FindFocus();
+            ui.Char(WXK_ESCAPE);
+            PumpUntil([&] { return !dialog->IsModal(); }, 2000);
+        });
+        wxWindow* const expected =
+            c.enter_in_interval ? static_cast<wxWindow*>(dialog->interval_spin) : dialog->name_text;
+        EXPECT_TRUE(focus_after && (focus_after == expected || expected->IsDescendant(focus_after)))
+            << "the keyboard is with " << (focus_after ? focus_after->GetName().utf8_str().data() : "nobody");
+        EXPECT_EQ(result, wxID_CANCEL) << "Escape cancels";
+        EXPECT_EQ(link_test::configure_frames(*dongle).size(), static_cast<size_t>(LINK_COMMAND_ATTEMPTS))
+            << "the three attempts of OK, nothing after";
+    }
+}
+
 // ---- Taking a name away --------------------------------------------------------
 
 class ExpectRemoveName : public wxExpectModalBase<wxMessageDialog, ExpectRemoveName> {

@@ -180,6 +180,74 @@ TEST_F(ReportFilesTest, RecordingWritesEveryReportUntilChosenAgainAndSaysSoMeanw
     }
 }
 
+// The recording's field stays while reports come and rows fade, beside the
+// count of beacons without a row, at a narrow and a wide window: its text
+// in full where it fits, else with the file's name shortened in the middle,
+// and the link's text keeps half the bar.
+TEST_F(ReportFilesTest, TheStatusBarShowsTheRecordingAndItsFileWhileItRuns)
+{
+    struct BarCase {
+        const char* what;
+        int width;
+        std::string file;
+        uint32_t beacons;  // more than MAX_BEACONS: a count field too
+    };
+    const BarCase cases[] = {
+        {"narrow", 794, "reports.csv", 3},
+        {"narrow, long name, beacons without a row", 794,
+         "walk-of-the-north-building-third-floor-stairs-and-plant-room-2027-01-05.csv", 35},
+        {"wide, beacons without a row", 1400, "reports.csv", 35},
+        {"wide, long name", 1400, "walk-of-the-north-building-third-floor-stairs-and-plant-room-2027-01-05.csv", 3},
+    };
+    for (const BarCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenWindow();
+        frame->SetSize(c.width, frame->GetSize().y);
+        ASSERT_TRUE(pump_until([&] { return StatusBar().GetSize().x >= c.width - 20; }, INPUT_TIMEOUT_MS));
+        ChooseFile('r', File(c.file), TYPE_COMMA);
+        const auto recording_field = [&] {
+            for (int field = 0; field < StatusBar().GetFieldsCount(); ++field)
+                if (StatusBar().GetStatusText(field).StartsWith("Recording to "))
+                    return field;
+            return -1;
+        };
+        // Reports, the count of beacons without a row, and the rows fading:
+        // everything else that writes to the bar has its turn.
+        for (int round = 0; round < 3; ++round) {
+            std::vector<Report> reports;
+            for (uint32_t i = 0; i < c.beacons; ++i)
+                reports.push_back(interval_report(5000 + i, "REC", 5, 0, -50));
+            PostAndApply(reports);
+            pump_for(1200);
+            ASSERT_GE(recording_field(), 1) << "round " << round;
+        }
+        const int field = recording_field();
+        const wxString text = StatusBar().GetStatusText(field);
+        wxRect rect;
+        ASSERT_TRUE(StatusBar().GetFieldRect(field, rect));
+        EXPECT_LE(StatusBar().GetTextExtent(text).x, rect.width) << "the text fits its field: " << text;
+        EXPECT_TRUE(text.EndsWith(".csv")) << text;
+        if (wxString("Recording to " + c.file).length() == text.length()) {
+            EXPECT_EQ(text, "Recording to " + c.file);
+        } else {
+            EXPECT_TRUE(text.StartsWith("Recording to walk-of")) << text;
+        }
+        if (c.beacons > MAX_BEACONS) {
+            EXPECT_EQ(StatusBar().GetStatusText(1), "30 listed, 5 more heard");
+        }
+        wxRect link;
+        ASSERT_TRUE(StatusBar().GetFieldRect(0, link));
+        EXPECT_GE(link.width, StatusBar().GetClientSize().x / 2 - 10) << "the link's text keeps its room";
+        std::printf("[figure] %d px: \"%s\" in %d px of %d\n", c.width, text.utf8_str().data(), rect.width,
+                    StatusBar().GetClientSize().x);
+
+        PressCtrl('r');  // stops: no dialog
+        ASSERT_TRUE(pump_until([&] { return recording_field() < 0; }, INPUT_TIMEOUT_MS));
+        frame->Destroy();
+        ASSERT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
+    }
+}
+
 TEST_F(ReportFilesTest, AFullDiskStopsTheRecordingWithAMessageThatSaysWhy)
 {
     OpenWindow();

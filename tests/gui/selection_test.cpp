@@ -4,12 +4,15 @@
 // and the pop-up menu. Driven with real clicks and key presses.
 #include "tests/gui/beacon_window_support.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/timer.h>
+
+#include "core/table/beacon_sort.h"
 
 using namespace beacon_window;
 using gui_test::pump_for;
@@ -184,6 +187,72 @@ TEST_F(SelectionTest, SelectionFollowsItsBeaconThroughSorts)
     };
     wxTEST_DIALOG(press_enter(), ExpectEditDialogFor(&edited).Describe("the edit dialog"));
     EXPECT_EQ(edited, 200u);
+}
+
+// Home, Shift+End chooses every row listed; beacons heard afterwards are
+// not chosen, wherever the sort puts their rows (at the end in arrival
+// order, at the top when they are the strongest), and stay unchosen as
+// further reports re-sort the rows. Ctrl+C copies the chosen rows only.
+TEST_F(SelectionTest, NewBeaconsNeverJoinASelection)
+{
+    struct SortCase {
+        const char* what;
+        int click_column;  // -1: arrival order
+        int8_t new_rssi;
+    };
+    const SortCase cases[] = {{"arrival order, new rows at the end", -1, -70},
+                              {"strongest first, new rows at the top", COLUMN_RSSI, -20}};
+    // The sort clicked here stays out of the other tests' windows.
+    const PrivateConfigFolder config;
+    for (const SortCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenWindow();
+        probe(frame).age_timer().Stop();
+        std::vector<Report> first;
+        for (uint32_t i = 0; i < 5; ++i)
+            first.push_back(interval_report(501 + i, "OLD" + std::to_string(i + 1), 10, 0,
+                                            static_cast<int8_t>(-50 - static_cast<int>(i))));
+        PostAndApply(first);
+        ASSERT_EQ(List().GetItemCount(), 5);
+        if (c.click_column >= 0) {
+            ClickAt(HeaderPoint(c.click_column));
+            ASSERT_TRUE(pump_until([&] { return sort_column == c.click_column; }, INPUT_TIMEOUT_MS));
+        }
+        List().SetFocus();
+        pump_for(100);
+        input.Char(WXK_HOME);
+        pump_for(100);
+        input.Char(WXK_END, wxMOD_SHIFT);
+        ASSERT_TRUE(pump_until([&] { return SelectedRows().size() == 5; }, INPUT_TIMEOUT_MS));
+
+        std::vector<Report> heard_later;
+        for (uint32_t i = 0; i < 4; ++i)
+            heard_later.push_back(interval_report(601 + i, "NEW" + std::to_string(i + 1), 10, 0, c.new_rssi));
+        PostAndApply(heard_later);
+        ASSERT_EQ(List().GetItemCount(), 9);
+        // Every beacon reports again, the new ones stronger still: the rows re-sort.
+        std::vector<Report> again = first;
+        for (uint32_t i = 0; i < 4; ++i)
+            again.push_back(interval_report(601 + i, "NEW" + std::to_string(i + 1), 10, 0,
+                                            static_cast<int8_t>(c.new_rssi + 5)));
+        PostAndApply(again);
+
+        std::vector<uint32_t> chosen;
+        for (const long row : SelectedRows())
+            chosen.push_back(probe(frame).records()[row].serial_number);
+        std::sort(chosen.begin(), chosen.end());
+        EXPECT_EQ(chosen, (std::vector<uint32_t>{501, 502, 503, 504, 505}));
+
+        PutOnClipboard("left over");
+        input.Char('C', wxMOD_CONTROL);
+        ASSERT_TRUE(pump_until([&] { return ClipboardText() != "left over"; }, INPUT_TIMEOUT_MS));
+        const wxString copied = ClipboardText();
+        EXPECT_EQ(copied.Freq('\n') + 1, 5u) << copied;
+        EXPECT_EQ(copied.Find("NEW"), wxNOT_FOUND) << copied;
+
+        frame->Destroy();
+        ASSERT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
+    }
 }
 
 // Shift+F10 and the Menu key open the pop-up menu for the selected rows, and

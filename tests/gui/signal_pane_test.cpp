@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <wx/config.h>
+#include <wx/display.h>
 
 using namespace beacon_window;
 using gui_test::pump_for;
@@ -176,6 +177,68 @@ TEST_F(SignalPaneTest, ShowsTheSelectedBeaconsFiguresAndFollowsTheSelection)
     EXPECT_EQ(Pane().plot->Message(), "Select a beacon to see its signal");
     EXPECT_FALSE(Pane().TimerSet()) << "nothing shown: no timer";
 #endif
+}
+
+// Opened at the window's first size, the pane takes no rows from the list:
+// the window grows by the pane's height, and gives it back when the pane
+// closes. At the first width the title keeps every figure, the reports
+// missed included, in a shorter wording. A window as high as the screen
+// does not grow past it.
+TEST_F(SignalPaneTest, OpeningThePaneGrowsTheWindowAndTheTitleKeepsItsFigures)
+{
+    struct HeightCase {
+        const char* what;
+        bool screen_high;
+    };
+    for (const HeightCase c : {HeightCase{"first size", false}, HeightCase{"as high as the screen", true}}) {
+        SCOPED_TRACE(c.what);
+        OpenWindow();
+        probe(frame).age_timer().Stop();
+        const wxRect area = wxDisplay(frame.get()).GetClientArea();
+        if (c.screen_high) {
+            frame->SetSize(wxRect(area.x, area.y, frame->GetSize().x, area.height));
+            ASSERT_TRUE(pump_until([&] { return frame->GetSize().y == area.height; }, INPUT_TIMEOUT_MS));
+        }
+        // A beacon that sends every second and is heard again after a pause:
+        // reports missed. Others fill the list.
+        PostAndApply({interval_report(NEAR_SERIAL, "BEACON01", 1, 0, -60)});
+        pump_for(2600);
+        std::vector<Report> reports{interval_report(NEAR_SERIAL, "BEACON01", 1, 0, -62)};
+        for (uint32_t i = 0; i < 12; ++i)
+            reports.push_back(interval_report(7000 + i, "FILL", 15, 0, -70));
+        PostAndApply(reports);
+        ClickRow(RowOfSerial(NEAR_SERIAL));
+        const wxSize size_before = frame->GetSize();
+        const int rows_before = List().GetCountPerPage();
+
+        KeyToWindow('H', wxMOD_CONTROL);
+        ASSERT_TRUE(WaitOpen(true));
+        pump_for(SETTLE_MS);
+        ASSERT_TRUE(Title().Contains("missed")) << Title();
+        const wxString shown = Pane().title->ShownText();
+        std::printf("[figure] %s: window %dx%d -> %dx%d, list rows %d -> %d, title \"%s\"\n", c.what,
+                    size_before.x, size_before.y, frame->GetSize().x, frame->GetSize().y, rows_before,
+                    List().GetCountPerPage(), shown.utf8_str().data());
+        for (const char* figure : {"min -62", "mean -61", "max -60 dBm", "every 1 s", " missed"})
+            EXPECT_TRUE(shown.Contains(figure)) << figure << " in " << shown;
+        EXPECT_FALSE(shown.Contains(wxString::FromUTF8("\xE2\x80\xA6"))) << "nothing cut: " << shown;
+        EXPECT_LE(frame->GetRect().GetBottom(), area.GetBottom()) << "within the screen";
+        if (c.screen_high) {
+            EXPECT_EQ(frame->GetSize(), size_before) << "no room to grow";
+        } else {
+            EXPECT_GT(frame->GetSize().y, size_before.y) << "the window made room";
+            EXPECT_GE(List().GetCountPerPage(), rows_before) << "the list keeps its rows";
+            EXPECT_GE(PaneHeight(), Pane().CollapsedHeight() * 4) << "room for the plot";
+        }
+
+        KeyToWindow('H', wxMOD_CONTROL);
+        ASSERT_TRUE(WaitOpen(false));
+        EXPECT_TRUE(pump_until([&] { return frame->GetSize() == size_before; }, INPUT_TIMEOUT_MS))
+            << "the room is given back: " << frame->GetSize().y << " for " << size_before.y;
+        frame->Destroy();
+        ASSERT_TRUE(pump_until([&] { return !frame; }, CLOSE_TIMEOUT_MS));
+        delete wxConfigBase::Set(nullptr);
+    }
 }
 
 TEST_F(SignalPaneTest, DoubleClickOnTheTitleCollapsesThePaneAndExpandsItAgain)
