@@ -176,7 +176,7 @@ int run_configure(const ConfigureOptions& options)
     if (results_file) {
         const bool bom = options.excel || file.had_bom || file.encoding == TextEncoding::WINDOWS_1252;
         if (const int error =
-                write_results(std::move(results_file), results_text(file.rows, results, file.separator, bom))) {
+                write_results(std::move(results_file), results_text(file.rows, results, file.separator, bom, options.excel))) {
             print_message(PROGRAM, "--results: cannot write " + terminal_safe(options.results) + ": " +
                                        std::strerror(error));
             return MORV_EXIT_WRITE_FAILED;
@@ -216,7 +216,9 @@ void add_configure_command(CLI::App& app, CommandSlot& slot)
                     "With --from: write a CSV file saying for each row: verified, acknowledged, sent, not heard "
                     "or failed; with the input's separator, and a byte order mark when the input had one or "
                     "was Windows-1252. Checked before anything is sent");
-    sub->add_flag("--excel", options.excel, "With --results: always start the file with a UTF-8 byte order mark");
+    sub->add_flag("--excel", options.excel,
+                  "With --results: for a spreadsheet: always start the file with a UTF-8 byte order mark, and "
+                  "guard text cells a spreadsheet would take for a formula with a leading '");
     sub->add_option("--wait", options.wait,
                     "Seconds to wait for the beacons to be heard (default 15); when given, also the wait for a "
                     "report with the new settings (at most 3600)");
