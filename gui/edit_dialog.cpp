@@ -36,8 +36,7 @@ wxString NameText(const uint8_t* name)
 // Under the name box of a beacon whose heard name cannot be sent back.
 wxString HeardNameHint(const wxString& shown_name)
 {
-    return wxString::Format(_("Type a name: the beacon's name \"%s\" has control characters (shown as %s), "
-                              "which are never sent back."),
+    return wxString::Format(_("Type a name: \"%s\" as heard has control characters (%s), never sent back."),
                             shown_name, wxString(wxUniChar(0xFFFD)));
 }
 
