@@ -811,6 +811,37 @@ class HostileNameTest(unittest.TestCase):
         names = {json.loads(line)["serial"]: json.loads(line)["name"] for line in run.out.splitlines()}
         self.assertEqual({TITLE_SERIAL: TITLE_NAME, C1_SERIAL: C1_NAME, HOSTILE_SERIAL: "\x1b[2J\x1b[H"}, names)
 
+    @unittest.skipUnless(shutil.which("soffice"), "LibreOffice is not installed")
+    def test_libreoffice_computes_no_heard_name_and_reads_decimal_commas(self):
+        """What a German LibreOffice Calc makes of the file, formulas evaluated as it does on opening."""
+        args = ["monitor", "--format", "csv", "--separator", "semicolon", "--count", "2",
+                "--serial", str(FORMULA_SERIAL), "--serial", str(BATTERY_SERIAL)]
+        for options, name in (([], "3"), (["--excel"], "'=1+2")):
+            with self.subTest(options=options):
+                run = Run(args + options, scene="hostile")
+                self.assertEqual(0, run.code, run)
+                folder = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, folder)
+                path = os.path.join(folder, "walk.csv")
+                with open(path, "wb") as f:
+                    f.write(run.raw_out)
+                # Semicolons, quotes, UTF-8, German (1031), formulas evaluated.
+                subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{folder}/profile",
+                                "--infilter=CSV:59,34,76,1,,1031,false,false,false,false,false,-1,true",
+                                "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false",
+                                "--outdir", os.path.join(folder, "out"), path],
+                               check=True, capture_output=True, timeout=RUN_TIMEOUT_S)
+                out_dir = os.path.join(folder, "out")
+                with open(os.path.join(out_dir, os.listdir(out_dir)[0]), encoding="utf-8-sig", newline="") as f:
+                    rows = {row[1]: row for row in csv.reader(f)}
+                self.assertEqual(name, rows[str(FORMULA_SERIAL)][2], rows)
+                # RSSI stays a number; with --excel the volts' decimal comma
+                # is read as a number (written back with a point; text would
+                # keep its comma).
+                self.assertRegex(rows[str(FORMULA_SERIAL)][7], r"^-\d+$")
+                if options:
+                    self.assertRegex(rows[str(BATTERY_SERIAL)][5], r"^\d\.\d$")
+
     def test_a_heard_name_with_controls_is_never_sent_back(self):
         run = Run(["configure", str(TITLE_SERIAL), "--tx", "0"], scene="hostile")
         self.assertEqual(2, run.code, run)
