@@ -152,7 +152,8 @@ int run_configure(const ConfigureOptions& options)
     // input, since the results are written in UTF-8.
     if (results_file.prepared()) {
         const bool bom = options.excel || file.had_bom || file.encoding == TextEncoding::WINDOWS_1252;
-        if (const auto error = results_file.commit(results_text(file.rows, results, file.separator, bom))) {
+        if (const auto error =
+                results_file.commit(results_text(file.rows, results, file.separator, bom, options.excel))) {
             print_message(PROGRAM, *error);
             return MORV_EXIT_WRITE_FAILED;
         }
@@ -193,7 +194,9 @@ void add_configure_command(CLI::App& app, CommandSlot& slot)
                     "or failed; with the input's separator, and a byte order mark when the input had one or "
                     "was Windows-1252. Checked before anything is sent (it may not be the --from file); an earlier "
                     "file is replaced only at the end");
-    sub->add_flag("--excel", options.excel, "With --results: always start the file with a UTF-8 byte order mark");
+    sub->add_flag("--excel", options.excel,
+                  "With --results: for a spreadsheet: always start the file with a UTF-8 byte order mark, and "
+                  "guard text cells a spreadsheet would take for a formula with a leading '");
     sub->add_option("--wait", options.wait,
                     "Seconds to wait for the beacons to be heard (default 15); when given, also the wait for a "
                     "report with the new settings (at most 3600)");

@@ -36,9 +36,9 @@ int run_devices()
     for (const DongleFound& dongle : dongles) {
         // The serial number is the device's own text: shown harmlessly.
         const std::string serial = dongle.serial.empty() ? "-" : terminal_safe(utf8_from_wide(dongle.serial));
-        std::string line = dongle.path + "\tserial " + serial + "\t" + access_text(dongle.access);
+        std::string line = terminal_safe(dongle.path) + "\tserial " + serial + "\t" + access_text(dongle.access);
         if (dongle.access != DongleAccess::OPENS)
-            line += " (" + dongle.reason + ")";
+            line += " (" + terminal_safe(dongle.reason) + ")";
         out_write(line + "\n");
         permission_hint = permission_hint || dongle.access == DongleAccess::NO_PERMISSION;
     }

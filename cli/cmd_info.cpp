@@ -46,7 +46,7 @@ int run_info()
     std::string text;
     for (const DongleFound& dongle : dongles)
         if (dongle.access == DongleAccess::OPENS) {
-            text += "dongle: " + dongle.path + " (serial " + terminal_safe(utf8_from_wide(dongle.serial)) + ")\n";
+            text += "dongle: " + terminal_safe(dongle.path) + " (serial " + terminal_safe(utf8_from_wide(dongle.serial)) + ")\n";
             break;
         }
     text += "device firmware: " + terminal_safe(utf8_from_latin1(device)) + "\n";

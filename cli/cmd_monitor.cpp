@@ -53,7 +53,7 @@ struct MonitorOptions {
     std::optional<std::string> count_text;
     std::vector<std::string> serials;
     bool keep_config = false;
-    bool excel = false;           // CSV: a byte order mark first
+    bool excel = false;           // CSV for a spreadsheet: a byte order mark first, formulas guarded
     std::string separator = "comma";
     // Read from the texts above.
     double for_seconds = 0;
@@ -75,7 +75,7 @@ public:
             return code;
         LinkSession& session = *opened;
         if (options_.format == "csv")
-            out_write(beacon_csv_file_start(CsvStyle{options_.csv_separator, options_.excel}));
+            out_write(beacon_csv_file_start(csv_style()));
         if (options_.format == "table")
             begin_table();
         loop(session);
@@ -179,30 +179,25 @@ private:
             return;
         ++printed_;
         table_.apply(heard.bytes.data());
-        if (options_.format == "json") {
-            const std::string json = beacon_report_json(heard.report, heard.heard_at).dump();
-            out_write((out_is_terminal() ? json_terminal_safe(json) : json) + "\n");
-        } else if (options_.format == "csv") {
-            out_write(csv_record(csv_fields(heard), options_.csv_separator));
-        }
+        // Into a file or a pipe as well as onto a terminal: `tee` shows the
+        // pipe's bytes on one. JSON keeps the name as heard, escaped; CSV
+        // has it made safe.
+        if (options_.format == "json")
+            out_write(json_terminal_safe(beacon_report_json(heard.report, heard.heard_at).dump()) + "\n");
+        else if (options_.format == "csv")
+            out_write(beacon_csv_record(heard.report, heard.heard_at, csv_style()));
     }
 
-    // On a terminal, a name's control characters are shown harmlessly; in a
-    // file they stay as heard (CSV quotes what needs quoting).
-    std::vector<std::string> csv_fields(const HeardReport& heard) const
-    {
-        std::vector<std::string> fields = beacon_csv_fields(heard.report, heard.heard_at);
-        if (out_is_terminal())
-            for (std::string& field : fields)
-                field = terminal_safe(field);
-        return fields;
-    }
+    // --excel: a byte order mark, formulas guarded, decimal commas with the
+    // semicolon.
+    CsvStyle csv_style() const { return CsvStyle{options_.csv_separator, options_.excel, options_.excel}; }
 
     void tell_link_status(const std::string& status)
     {
         table_.set_link_status(status);
         if (options_.format != "table")
-            std::fprintf(stderr, "morv monitor: %s: %s\n", iso8601_ms(WallClock::now()).c_str(), status.c_str());
+            std::fprintf(stderr, "morv monitor: %s: %s\n", iso8601_ms(WallClock::now()).c_str(),
+                         terminal_safe(status).c_str());
     }
 
     const MonitorOptions& options_;
@@ -273,7 +268,9 @@ void add_monitor_command(CLI::App& app, CommandSlot& slot)
     sub->add_option("--count", options.count_text,
                     "Stop after this many reports (after the --serial filter; a whole number from 1)");
     sub->add_flag("--excel", options.excel,
-                  "With --format csv: start with a UTF-8 byte order mark, so that Excel reads the names right");
+                  "With --format csv: for a spreadsheet: start with a UTF-8 byte order mark (so that Excel reads "
+                  "the names right), guard names a spreadsheet would take for a formula with a leading ', and with "
+                  "--separator semicolon write decimal commas");
     sub->add_option("--separator", options.separator,
                     "With --format csv: comma (default), semicolon (as most European Excel versions expect) or tab")
         ->check(CLI::IsMember({"comma", "semicolon", "tab"}));

@@ -100,6 +100,15 @@ private:
             settle(i);
             return;
         }
+        const int line = rows_[i].line;
+        if (const auto error = check_heard_name_kept(
+                rows_[i].checked, report,
+                line == 0 ? "give --name" : "fill in the name cell of line " + std::to_string(line))) {
+            result.refused = true;
+            result.detail = *error;
+            settle(i);
+            return;
+        }
         result.sent = fill_settings(rows_[i].checked, report);
         result.sent_settings_known = true;
         // One command at a time: the link waits for its acknowledgement
@@ -161,7 +170,8 @@ private:
             // Bad input rather than a result: where the other refusals go.
             print_message("morv configure", terminal_safe(result.detail) + "; nothing was sent");
         } else {
-            out_write((out_is_terminal() ? terminal_safe(text) : text) + "\n");
+            // Human text, into a pipe too: `tee` shows it on a terminal.
+            out_write(terminal_safe(text) + "\n");
         }
     }
 
@@ -214,8 +224,16 @@ std::vector<RowResult> configure_rows(LinkSession& session, const std::vector<Ba
 }
 
 std::string results_text(const std::vector<BatchRow>& rows, const std::vector<RowResult>& results, char separator,
-                         bool bom)
+                         bool bom, bool spreadsheet)
 {
+    // Text cells (names, what the user wrote, details) are guarded for a
+    // spreadsheet; the numbers the program writes stay numbers.
+    const auto text_cell = [&](const std::string& text) {
+        return spreadsheet ? spreadsheet_text_field(text, separator) : csv_field(text, separator);
+    };
+    const auto value_cell = [&](const std::string& text) {
+        return spreadsheet ? spreadsheet_value_field(text, separator) : csv_field(text, separator);
+    };
     std::string text = bom ? UTF8_BOM : "";
     text += csv_record({"serial", "name", "tx", "interval", "result", "detail"}, separator);
     for (size_t i = 0; i < rows.size() && i < results.size(); ++i) {
@@ -223,17 +241,17 @@ std::string results_text(const std::vector<BatchRow>& rows, const std::vector<Ro
         const SettingsRequest& asked = rows[i].request;
         std::vector<std::string> fields{std::to_string(rows[i].checked.serial)};
         if (result.sent_settings_known) {
-            fields.push_back(beacon_name_utf8(result.sent.name, BEACON_NAME_BYTES));
+            fields.push_back(text_cell(beacon_name_safe(result.sent.name, BEACON_NAME_BYTES)));
             fields.push_back(std::to_string(result.sent.tx_level));
             fields.push_back(std::to_string(result.sent.interval));
         } else {
-            fields.push_back(asked.name.value_or(""));
-            fields.push_back(asked.tx.value_or(""));
-            fields.push_back(asked.interval.value_or(""));
+            fields.push_back(text_cell(asked.name.value_or("")));
+            fields.push_back(value_cell(asked.tx.value_or("")));
+            fields.push_back(value_cell(asked.interval.value_or("")));
         }
         fields.push_back(row_status_text(result.status));
-        fields.push_back(result.detail);
-        text += csv_record(fields, separator);
+        fields.push_back(text_cell(result.detail));
+        text += csv_joined_record(fields, separator);
     }
     return text;
 }

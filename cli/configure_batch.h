@@ -53,9 +53,10 @@ std::vector<RowResult> configure_rows(LinkSession& session, const std::vector<Ba
 
 // The results file's text: serial,name,tx,interval,result,detail, one record
 // per row, with `separator` between the fields and a UTF-8 byte order mark
-// first when `bom`.
+// first when `bom`; text cells a spreadsheet would take for a formula are
+// guarded when `spreadsheet` (--excel).
 std::string results_text(const std::vector<BatchRow>& rows, const std::vector<RowResult>& results, char separator,
-                         bool bom);
+                         bool bom, bool spreadsheet = false);
 
 // 0 when every row reached its goal (verified with --verify, else
 // acknowledged); 2 when the one beacon of the command line was refused (a

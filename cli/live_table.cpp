@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/text/beacon_name.h"
+#include "core/text/safe_text.h"
 #include "core/text/utf8.h"
 #include "core/table/beacon_sort.h"
 #include "core/table/config_cycle.h"
@@ -186,8 +187,10 @@ std::string MonitorTable::config_failures_text() const
 
 void MonitorTable::set_link_status(const std::string& status)
 {
-    changed_ = changed_ || status != link_status_;
-    link_status_ = status;
+    // The status may name the dongle by its own texts.
+    const std::string shown = terminal_safe(status);
+    changed_ = changed_ || shown != link_status_;
+    link_status_ = shown;
 }
 
 std::vector<std::string> MonitorTable::lines(const TerminalSize& size, const TerminalStyle& style, bool fit_rows,

@@ -26,11 +26,18 @@ constexpr int GRID_ROWS = 4;
 constexpr int GRID_COLUMNS = 5;
 const int CELL_HINT = wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL;
 
-// The name as shown: through the name codec, UTF-8 to wxString here at the
-// window's edge (empty for a beacon without a name).
+// The name as shown: through the name codec, made safe, UTF-8 to wxString
+// here at the window's edge (empty for a beacon without a name).
 wxString NameText(const uint8_t* name)
 {
-    return wxString::FromUTF8(beacon_name_utf8(name));
+    return wxString::FromUTF8(beacon_name_safe(name));
+}
+
+// Under the name box of a beacon whose heard name cannot be sent back.
+wxString HeardNameHint(const wxString& shown_name)
+{
+    return wxString::Format(_("Type a name: \"%s\" as heard has control characters (%s), never sent back."),
+                            shown_name, wxString(wxUniChar(0xFFFD)));
 }
 
 // The spin control's text as an interval: a whole number of seconds within
@@ -202,7 +209,12 @@ void EditBeaconDialog2::LoadBeacon(BeaconRecord record)
         tx_level_choice->Append(wxString::Format(wxT("%3i (%u)"), static_cast<int>(BEACON_TX_LEVELS_DBM[i]),
                                                  TX_LEVEL_NUMBERS[i]));
     const wxString name = NameText(record.name);
-    name_text->SetValue(name);
+    heard_name_has_control = beacon_name_has_control(record.name);
+    // The box would drop the controls and keep the rest: a name nobody
+    // typed. It starts empty and says why.
+    name_text->SetValue(heard_name_has_control ? wxString() : name);
+    if (heard_name_has_control)
+        ShowHint(name_hint, HeardNameHint(name));
     const int level = TxLevelIndex(record.tx_level);
     tx_level_choice->SetSelection(level < static_cast<int>(BEACON_TX_LEVEL_COUNT) ? level : wxNOT_FOUND);
     interval_spin->SetValue(static_cast<int>(record.interval));
@@ -240,6 +252,13 @@ bool EditBeaconDialog2::StoreName()
 {
     // An empty box takes the name away: the no-name bytes are sent.
     const BeaconNameBytes encoded = beacon_name_from_box(name_text->GetValue().utf8_string());
+    if (heard_name_has_control && beacon_is_unnamed(encoded.data())) {
+        // The heard name cannot be kept and nobody chose to take it away.
+        ShowHint(name_hint, HeardNameHint(NameText(beacon.name)));
+        wxBell();
+        name_text->SetFocus();
+        return false;
+    }
     if (beacon_is_unnamed(encoded.data())) {
         // Taking a name away is never done by a slip of the keyboard.
         if (beacon_has_name(beacon.name) &&

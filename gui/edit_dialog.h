@@ -64,6 +64,9 @@ public:
     // The name the list shows for the beacon: a failure message names the
     // beacon the user knows, not the name it never took.
     wxString listed_name;
+    // The heard name has control characters: it is shown made safe and
+    // never sent back, so OK needs a name typed in the box.
+    bool heard_name_has_control = false;
 
     // Under the name and the interval: what OK refused and what is allowed
     // (hidden while there is nothing to say); under them, what the dialog

@@ -15,11 +15,13 @@ const long ReportFiles::ID_MENU_RECORD = wxNewId();
 namespace {
 
 // The file types of the save dialog, in the order of its wildcard: the
-// choices `morv monitor` offers with --separator and --excel.
+// choices `morv monitor` offers with --separator and --excel. A person's
+// files end up in a spreadsheet whatever their type: names that would be
+// taken for a formula are guarded in every one.
 const CsvStyle FILE_STYLES[] = {
-    {',', false},  // plain CSV
-    {';', true},   // most European Excel versions
-    {'\t', false},
+    {',', false, true},  // plain CSV
+    {';', true, true},   // most European Excel versions: decimal commas too
+    {'\t', false, true},
 };
 
 wxString FileTypes()

@@ -5,6 +5,7 @@
 #include "core/report/beacon_output.h"
 #include "core/text/beacon_name.h"
 #include "core/text/clock_text.h"
+#include "core/text/safe_text.h"
 #include "core/text/utf8.h"
 
 namespace mqtt {
@@ -13,24 +14,35 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Firmware texts and reasons may hold odd bytes: never let them stop a dump.
+// Firmware texts and reasons may hold odd bytes: never let them stop a dump,
+// and DEL and C1 controls are escaped as JSON escapes C0 (a subscriber may
+// print the payload on a terminal).
 std::string dump(const ordered_json& object)
 {
-    return object.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    return json_terminal_safe(object.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+// The state of a beacon: the name made safe, so that Home Assistant's text
+// entity (whose pattern admits no control character) takes it as its state.
+ordered_json beacon_state(const BeaconReport& beacon, WallTime heard_at)
+{
+    ordered_json state = beacon_report_json(beacon, heard_at);
+    state["name"] = beacon_name_safe(beacon.name, BEACON_NAME_BYTES);
+    return state;
 }
 
 }  // namespace
 
 std::string beacon_state_json(const BeaconReport& beacon, WallTime last_heard, WallTime now)
 {
-    ordered_json state = beacon_report_json(beacon, now);
+    ordered_json state = beacon_state(beacon, now);
     state["last_heard"] = iso8601_ms(last_heard);
     return dump(state);
 }
 
 std::string beacon_state_key(const BeaconReport& beacon)
 {
-    ordered_json state = beacon_report_json(beacon, WallTime{});
+    ordered_json state = beacon_state(beacon, WallTime{});
     state.erase("time");
     return dump(state);
 }
@@ -69,7 +81,7 @@ std::string set_result_json(const SetResult& result, WallTime now)
         out["id"] = *result.id;
     if (result.settings) {
         ordered_json settings;
-        settings["name"] = beacon_name_utf8(result.settings->name, BEACON_NAME_BYTES);
+        settings["name"] = beacon_name_safe(result.settings->name, BEACON_NAME_BYTES);
         settings["tx_dbm"] = result.settings->tx_level;
         settings["interval_s"] = result.settings->interval;
         out["settings"] = settings;

@@ -60,8 +60,11 @@ constexpr SetOutcome RESULT_OUTCOMES[] = {SetOutcome::ACCEPTED,  SetOutcome::NOT
                                           SetOutcome::DUPLICATE, SetOutcome::ACKNOWLEDGED, SetOutcome::FAILED};
 
 // A beacon's name as a beacon can hold it: ISO 8859-1 without control
-// characters (checked again by the set command, which says why).
-constexpr const char* NAME_PATTERN = "^[ -~\\u00A0-\\u00FF]*$";
+// characters (checked again by the set command, which says why), and U+FFFD,
+// which the state shows for a control character heard in a name: without it
+// Home Assistant would refuse the state of such a beacon. Sent back, U+FFFD
+// is refused by the set command, which asks for the whole name.
+constexpr const char* NAME_PATTERN = "^[ -~\\u00A0-\\u00FF\\uFFFD]*$";
 
 bool applies_to(const EntityKind& kind, const BeaconReport& beacon)
 {
@@ -115,7 +118,7 @@ ordered_json publisher_availability(const HaIdentity& id)
 ordered_json beacon_device(const HaIdentity& id, const BeaconReport& beacon)
 {
     const std::string serial = std::to_string(beacon.serial_number);
-    const std::string name = beacon_name_utf8(beacon.name);
+    const std::string name = beacon_name_safe(beacon.name);
     return {{"identifiers", ordered_json::array({"morv_beacon_" + serial})},
             {"name", name.empty() ? "Beacon " + serial : name},
             {"manufacturer", MANUFACTURER},

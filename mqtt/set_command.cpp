@@ -145,6 +145,8 @@ FilledSet fill_in_settings(const SetRequest& request, const BeaconReport& latest
     FilledSet filled;
     if (auto problem = check_configurable(latest))
         filled.reason = *problem;
+    else if (auto kept = check_heard_name_kept(request.settings, latest, "give \"name\" in the command"))
+        filled.reason = *kept;
     else
         filled.settings = fill_settings(request.settings, latest);
     return filled;

@@ -49,7 +49,7 @@ std::vector<std::string> beacon_csv_fields(const BeaconReport& report, WallClock
         std::snprintf(volts, sizeof volts, "%.1f", battery_volts(report));
     return {iso8601_ms(heard_at),
             std::to_string(report.serial_number),
-            beacon_name_utf8(report.name, BEACON_NAME_BYTES),
+            beacon_name_safe(report.name, BEACON_NAME_BYTES),
             report_kind_name(report),
             battery ? std::string() : std::to_string(report.interval),
             volts,

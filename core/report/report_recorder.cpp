@@ -30,7 +30,7 @@ void ReportRecorder::add(const BeaconReport& report, WallClock::time_point heard
 {
     if (!file_)
         return;
-    pending_ += csv_record(beacon_csv_fields(report, heard_at), style_.separator);
+    pending_ += beacon_csv_record(report, heard_at, style_);
     ++reports_;
 }
 

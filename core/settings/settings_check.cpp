@@ -110,6 +110,16 @@ std::optional<std::string> check_configurable(const BeaconReport& latest)
            " sends battery reports; only beacons that send interval reports can be configured";
 }
 
+std::optional<std::string> check_heard_name_kept(const CheckedSettings& checked, const BeaconReport& latest,
+                                                 std::string_view how_to_name)
+{
+    if (checked.name || !beacon_name_has_control(latest.name))
+        return std::nullopt;
+    return "beacon " + std::to_string(latest.serial_number) + " is named \"" + beacon_name_safe(latest.name) +
+           "\" as heard, with control characters (shown as U+FFFD) that are not sent back; " +
+           std::string(how_to_name) + " to give it a new name";
+}
+
 BeaconSettings fill_settings(const CheckedSettings& checked, const BeaconReport& latest)
 {
     BeaconSettings settings(latest);
@@ -132,6 +142,6 @@ bool report_shows_settings(const BeaconReport& report, const BeaconSettings& sen
 
 std::string describe_settings(const BeaconSettings& settings)
 {
-    return "name=" + beacon_name_utf8(settings.name, BEACON_NAME_BYTES) +
+    return "name=" + beacon_name_safe(settings.name, BEACON_NAME_BYTES) +
            " tx=" + std::to_string(settings.tx_level) + " dBm interval=" + std::to_string(settings.interval) + " s";
 }

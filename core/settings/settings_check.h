@@ -49,6 +49,14 @@ std::optional<std::string> check_serial(const std::string& text, uint32_t* out);
 // message saying so for a battery beacon, nothing otherwise.
 std::optional<std::string> check_configurable(const BeaconReport& latest);
 
+// A heard name with control characters is never sent back as heard: when
+// the request keeps the beacon's name (gives none) and the latest report's
+// name has one, a message that shows the name made safe and ends with
+// `how_to_name` (the front end's way to give one, e.g. "give --name");
+// nothing otherwise.
+std::optional<std::string> check_heard_name_kept(const CheckedSettings& checked, const BeaconReport& latest,
+                                                 std::string_view how_to_name);
+
 // The settings to send: each one given, else the beacon's latest report's.
 BeaconSettings fill_settings(const CheckedSettings& checked, const BeaconReport& latest);
 

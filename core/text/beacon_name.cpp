@@ -31,6 +31,19 @@ std::string beacon_name_utf8(const uint8_t* name, size_t count)
     return utf8_from_latin1(beacon_name_latin1(name, count));
 }
 
+std::string beacon_name_safe(const uint8_t* name, size_t count)
+{
+    // ISO 8859-1 in UTF-8 is always valid: only the controls are replaced.
+    return terminal_safe(beacon_name_utf8(name, count));
+}
+
+bool beacon_name_has_control(const uint8_t* name, size_t count)
+{
+    const std::string latin1 = beacon_name_latin1(name, count);
+    return std::any_of(latin1.begin(), latin1.end(),
+                       [](char c) { return is_beacon_name_control(static_cast<uint8_t>(c)); });
+}
+
 BeaconNameBytes beacon_no_name_bytes()
 {
     BeaconNameBytes bytes;
@@ -54,6 +67,11 @@ std::optional<std::string> check_beacon_name(const std::string& text, BeaconName
         return "name: " + quoted(text) + " is not valid UTF-8 text (is the terminal or the file in another "
                                          "encoding?)";
     const std::optional<std::string> latin1 = latin1_from_utf8(text);
+    // A name shown made safe holds U+FFFD where the beacon sent a control
+    // character: given back as it was shown, it says so.
+    if (text.find("\xEF\xBF\xBD") != std::string::npos)
+        return "name: " + quoted(text) + " holds U+FFFD (\xEF\xBF\xBD), which stands for a control character "
+                                         "the beacon sent; type the whole name in printable ISO 8859-1 characters";
     if (!latin1)
         return "name: " + quoted(text) + " has characters outside ISO 8859-1 (Latin-1); use at most " +
                std::to_string(BEACON_NAME_MAX_CHARS) + " Latin-1 characters";

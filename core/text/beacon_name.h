@@ -53,6 +53,20 @@ std::string beacon_name_latin1(const uint8_t* name, size_t count = BEACON_NAME_B
 // The same in UTF-8.
 std::string beacon_name_utf8(const uint8_t* name, size_t count = BEACON_NAME_BYTES);
 
+// A heard name as text that is safe wherever it goes: a terminal (through
+// `tee` as well), a log, a CSV cell, a Home Assistant state or device name.
+// Each control character becomes U+FFFD, one for one, so the name keeps its
+// length and every other character; empty for a beacon without a name. The
+// window's list does the same (core/table/row_text.h). Only JSON carries the
+// bytes as heard, escaped.
+std::string beacon_name_safe(const uint8_t* name, size_t count = BEACON_NAME_BYTES);
+
+// True when the heard name holds a control character. Such a name is never
+// sent back as it was heard: a front end that would keep the beacon's name
+// asks for a new one instead (see check_heard_name_kept in
+// core/settings/settings_check.h).
+bool beacon_name_has_control(const uint8_t* name, size_t count = BEACON_NAME_BYTES);
+
 // The name bytes that say "no name".
 BeaconNameBytes beacon_no_name_bytes();
 

@@ -30,15 +30,19 @@ std::string json_terminal_safe(const std::string& json)
     out.reserve(json.size());
     for (size_t i = 0; i < json.size(); ++i) {
         const auto byte = static_cast<uint8_t>(json[i]);
-        uint32_t code = byte;
-        if (byte == 0xC2 && i + 1 < json.size()) {
+        // DEL is one byte; a C1 control is C2 80-9F in UTF-8. Every other
+        // byte, the continuation bytes of other characters above all, stays.
+        uint32_t code = 0;
+        if (byte == 0x7F) {
+            code = byte;
+        } else if (byte == 0xC2 && i + 1 < json.size()) {
             const auto next = static_cast<uint8_t>(json[i + 1]);
             if (next >= 0x80 && next <= 0x9F) {
                 code = next;
                 ++i;
             }
         }
-        if (code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
+        if (code != 0) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
             out += escape;
@@ -48,4 +52,3 @@ std::string json_terminal_safe(const std::string& json)
     }
     return out;
 }
-

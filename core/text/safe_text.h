@@ -13,5 +13,6 @@ std::string terminal_safe(const std::string& utf8);
 // JSON text as a terminal may see it: JSON escapes C0 controls itself but
 // passes DEL and the C1 controls (U+0080-U+009F) through, and a terminal
 // may act on those; they become \u escapes, which mean the same to a JSON
-// reader.
+// reader. Used on every JSON line, not only on a terminal: a pipe into
+// `tee` shows it on one.
 std::string json_terminal_safe(const std::string& json);

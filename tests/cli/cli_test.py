@@ -33,6 +33,11 @@ UNNAMED_SERIAL = 100103    # eight 0xFF name bytes
 BATTERY_SERIAL = 100104    # battery reports
 EMPTY_BATTERY_SERIAL = 100107
 HOSTILE_SERIAL = 100199     # MORV_DEMO_SCENE=hostile: named ESC [ 2 J ESC [ H
+TITLE_SERIAL = 100198       # ... named ESC ] 0 ; PWN BEL (sets a terminal's title)
+C1_SERIAL = 100197          # ... named 0x9B (the one-byte CSI) "31mC1"
+FORMULA_SERIAL = 100196     # ... named =1+2
+TITLE_NAME = "\x1b]0;PWN\x07"
+C1_NAME = "\x9b31mC1"
 SECOND_DONGLE = "DEMO-0002"  # MORV_DEMO_SCENE=two-dongles: hears WING_SERIAL only
 WING_SERIAL = 200201
 CONFIGURE = "2d"
@@ -144,6 +149,59 @@ def split_screens(text):
 
 def set_size(fd, columns, rows):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+
+class TeeRun(Run):
+    """`morv ARGS | tee FILE` as a user types it on a terminal (a
+    pseudo-terminal here): morv's standard output is a pipe into tee, its
+    standard error and tee's output are the terminal. `out` is everything
+    the terminal was sent, `tee_file` what tee wrote; the exit is morv's."""
+
+    def __init__(self, args, scene="demo"):
+        self.log_path = tempfile.mktemp(prefix="morv-demo-log-")
+        tee_path = tempfile.mktemp(prefix="morv-tee-")
+        env = demo_env(scene, self.log_path, {"TERM": "xterm", "TEE_FILE": tee_path})
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(["bash", "-c", 'set -o pipefail; "$@" | tee "$TEE_FILE"', "bash", MORV] + args,
+                                env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+        os.close(slave)
+        started = time.monotonic()
+        chunks = []
+        while True:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:  # every writer has closed the terminal
+                    data = b""
+                if not data:
+                    break
+                chunks.append(data)
+            elif proc.poll() is not None:
+                break
+            if time.monotonic() - started > RUN_TIMEOUT_S:
+                proc.kill()
+                raise AssertionError("morv-demo did not end")
+        os.close(master)
+        self.code = proc.wait()
+        self.raw_out = b"".join(chunks)
+        self.out = self.raw_out.decode("utf-8", "replace")
+        self.err = ""
+        with open(tee_path, "rb") as f:
+            self.tee_file = f.read()
+        os.unlink(tee_path)
+        self.log = read_log(self.log_path)
+
+
+def terminal_controls(raw):
+    """The characters of terminal output that a terminal acts on, other than
+    line ends and tabs; bytes that are not UTF-8 count too (a terminal in
+    ISO 8859-1 takes 0x9B as CSI)."""
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        return [f"not UTF-8 at {error.start}: {raw[error.start:error.start + 8]!r}"]
+    return [c for c in text if (ord(c) < 0x20 and c not in "\r\n\t") or 0x7F <= ord(c) <= 0x9F]
 
 
 def write_temp(test, data, suffix=".csv"):
@@ -1127,10 +1185,11 @@ class HostileNameTest(unittest.TestCase):
         self.assertEqual("\x1b[2J\x1b[H", json.loads(run.out)["name"])
 
     def test_echoed_names_are_harmless(self):
-        # The beacon's own name comes back in the result line.
-        run = TerminalRun(["configure", str(HOSTILE_SERIAL), "--tx", "-10"], scene="hostile")
+        # A name given for a beacon whose heard name has controls: the
+        # result line shows the new name and the control-free rest.
+        run = TerminalRun(["configure", str(HOSTILE_SERIAL), "--tx", "-10", "--name", "CLEAN"], scene="hostile")
         self.assertEqual(0, run.code, run)
-        self.assertIn(f"{HOSTILE_SERIAL}: acknowledged (name={REPLACEMENT}[2J{REPLACEMENT}[H", run.out)
+        self.assertIn(f"{HOSTILE_SERIAL}: acknowledged (name=CLEAN tx=-10", run.out)
         self.assertNotIn("\x1b", run.out)
         # Names typed with control characters are refused and not echoed raw.
         run = Run(["configure", str(FIRST_SERIAL), "--name", "\x1b[2J\x1b[H"])
@@ -1138,6 +1197,113 @@ class HostileNameTest(unittest.TestCase):
         self.assertIn("control character (U+001B)", run.err)
         self.assertNotIn("\x1b", run.err)
         self.assertEqual([], run.frames())
+
+    HEARD = ["--serial", str(TITLE_SERIAL), "--serial", str(C1_SERIAL), "--serial", str(HOSTILE_SERIAL)]
+
+    def test_through_tee_nothing_reaches_the_terminal_raw(self):
+        batch = write_temp(self, f"serial,name,tx\n{TITLE_SERIAL},,0\n{FIRST_SERIAL},,-20\n".encode())
+        safe_title = REPLACEMENT + "]0;PWN" + REPLACEMENT
+        cases = [
+            # (what runs, its exit, what the terminal shows of a heard name)
+            (["monitor", "--format", "csv", "--count", "3"] + self.HEARD, 0, safe_title),
+            (["monitor", "--format", "csv", "--excel", "--separator", "semicolon", "--count", "3"] + self.HEARD,
+             0, REPLACEMENT + "31mC1"),
+            (["monitor", "--format", "json", "--count", "3"] + self.HEARD, 0, "\\u001b]0;PWN\\u0007"),
+            (["monitor", "--format", "json", "--count", "3"] + self.HEARD, 0, "\\u009b31mC1"),
+            (["monitor", "--format", "table", "--for", "6"], 0, safe_title),
+            # The heard name is not sent back: refused before anything is sent.
+            (["configure", str(TITLE_SERIAL), "--tx", "0"], 2, f'named "{safe_title}" as heard'),
+            (["configure", "--from", batch], 1, "fill in the name cell of line 2"),
+            (["configure", str(C1_SERIAL), "--tx", "0", "--name", "SAFE"], 0, f"{C1_SERIAL}: acknowledged"),
+        ]
+        for args, code, shown in cases:
+            with self.subTest(args=args):
+                run = TeeRun(args, scene="hostile")
+                self.assertEqual(code, run.code, run)
+                self.assertEqual([], terminal_controls(run.raw_out), run.raw_out)
+                self.assertIn(shown, run.out)
+
+    def test_json_keeps_the_name_as_heard_escaped_in_a_pipe(self):
+        run = Run(["monitor", "--format", "json", "--count", "3"] + self.HEARD, scene="hostile")
+        self.assertEqual(0, run.code, run)
+        self.assertEqual([], terminal_controls(run.raw_out))
+        names = {json.loads(line)["serial"]: json.loads(line)["name"] for line in run.out.splitlines()}
+        self.assertEqual({TITLE_SERIAL: TITLE_NAME, C1_SERIAL: C1_NAME, HOSTILE_SERIAL: "\x1b[2J\x1b[H"}, names)
+
+    @unittest.skipUnless(shutil.which("soffice"), "LibreOffice is not installed")
+    def test_libreoffice_computes_no_heard_name_and_reads_decimal_commas(self):
+        """What a German LibreOffice Calc makes of the file, formulas evaluated as it does on opening."""
+        args = ["monitor", "--format", "csv", "--separator", "semicolon", "--count", "2",
+                "--serial", str(FORMULA_SERIAL), "--serial", str(BATTERY_SERIAL)]
+        for options, name in (([], "3"), (["--excel"], "'=1+2")):
+            with self.subTest(options=options):
+                run = Run(args + options, scene="hostile")
+                self.assertEqual(0, run.code, run)
+                folder = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, folder)
+                path = os.path.join(folder, "walk.csv")
+                with open(path, "wb") as f:
+                    f.write(run.raw_out)
+                # Semicolons, quotes, UTF-8, German (1031), formulas evaluated.
+                subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{folder}/profile",
+                                "--infilter=CSV:59,34,76,1,,1031,false,false,false,false,false,-1,true",
+                                "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false",
+                                "--outdir", os.path.join(folder, "out"), path],
+                               check=True, capture_output=True, timeout=RUN_TIMEOUT_S)
+                out_dir = os.path.join(folder, "out")
+                with open(os.path.join(out_dir, os.listdir(out_dir)[0]), encoding="utf-8-sig", newline="") as f:
+                    rows = {row[1]: row for row in csv.reader(f)}
+                self.assertEqual(name, rows[str(FORMULA_SERIAL)][2], rows)
+                # RSSI stays a number; with --excel the volts' decimal comma
+                # is read as a number (written back with a point; text would
+                # keep its comma).
+                self.assertRegex(rows[str(FORMULA_SERIAL)][7], r"^-\d+$")
+                if options:
+                    self.assertRegex(rows[str(BATTERY_SERIAL)][5], r"^\d\.\d$")
+
+    def test_a_heard_name_with_controls_is_never_sent_back(self):
+        run = Run(["configure", str(TITLE_SERIAL), "--tx", "0"], scene="hostile")
+        self.assertEqual(2, run.code, run)
+        self.assertIn(f"morv configure: beacon {TITLE_SERIAL} is named", run.err)
+        self.assertIn("give --name to give it a new name; nothing was sent", run.err)
+        self.assertEqual([], run.frames(CONFIGURE))
+        # In a batch the row fails and says how to mend it; the others go.
+        batch = write_temp(self, f"serial,name,tx\n{TITLE_SERIAL},,0\n{FIRST_SERIAL},,-20\n"
+                                 f"{C1_SERIAL},NEW,-10\n".encode())
+        results = tempfile.mktemp(suffix=".csv")
+        self.addCleanup(lambda: os.path.exists(results) and os.unlink(results))
+        run = Run(["configure", "--from", batch, "--results", results], scene="hostile")
+        self.assertEqual(1, run.code, run)
+        self.assertEqual([configure_payload(FIRST_SERIAL, "BEACON01", 4, -20),
+                          configure_payload(C1_SERIAL, "NEW", 4, -10)], sorted(run.frames(CONFIGURE)))
+        with open(results, newline="", encoding="utf-8") as f:
+            rows = {row[0]: row for row in csv.reader(f)}
+        self.assertEqual("failed", rows[str(TITLE_SERIAL)][4])
+        self.assertIn("fill in the name cell of line 2", rows[str(TITLE_SERIAL)][5])
+        self.assertEqual([], terminal_controls(open(results, "rb").read().replace(b"\r\n", b"\n")))
+
+    def test_csv_for_a_spreadsheet_guards_formulas_not_numbers(self):
+        args = ["monitor", "--format", "csv", "--count", "2", "--serial", str(FORMULA_SERIAL),
+                "--serial", str(BATTERY_SERIAL)]
+        cases = [
+            # (options, the formula beacon's name cell, battery volts, separator)
+            ([], "=1+2", r"\d\.\d", ","),
+            (["--excel"], "\"'=1+2\"", r"\d\.\d", ","),
+            (["--excel", "--separator", "semicolon"], "\"'=1+2\"", r"\d,\d", ";"),
+            (["--separator", "semicolon"], "=1+2", r"\d\.\d", ";"),
+        ]
+        for options, name_cell, volts, sep in cases:
+            with self.subTest(options=options):
+                run = Run(args + options, scene="hostile")
+                self.assertEqual(0, run.code, run)
+                lines = {line.split(sep)[1]: line for line in run.out.splitlines()[1:]}
+                formula = lines[str(FORMULA_SERIAL)]
+                self.assertEqual(name_cell, formula.split(sep)[2], formula)
+                # The numbers the program writes stay numbers: TX, RSSI.
+                self.assertRegex(formula, rf"{re.escape(sep)}-?\d+{re.escape(sep)}-\d+$")
+                battery = lines[str(BATTERY_SERIAL)]
+                self.assertRegex(battery, rf"{re.escape(sep)}battery{re.escape(sep)}{re.escape(sep)}{volts}"
+                                          rf"{re.escape(sep)}-?\d+{re.escape(sep)}-\d+$")
 
 
 class WaitTest(unittest.TestCase):

@@ -144,6 +144,39 @@ TEST(SettingsCheck, FillsWhatWasNotGivenFromTheLatestReport)
     EXPECT_FALSE(check_configurable(report(REPORT_KIND_INTERVAL)));
 }
 
+// A heard name with control characters is never sent back: keeping the name
+// is refused (with the front end's way to give one), giving one is not.
+TEST(SettingsCheck, HeardNameWithControlsIsNeverKept)
+{
+    const struct {
+        const char* what;
+        const char* heard;  // 8 bytes at most
+        std::optional<std::string> given;
+        bool refused;
+    } cases[] = {
+        {"plain name kept", "BEACON01", std::nullopt, false},
+        {"title sequence kept", "\x1b]0;PWN\x07", std::nullopt, true},
+        {"one-byte CSI kept", "\x9b" "2J", std::nullopt, true},
+        {"DEL kept", "A\x7f", std::nullopt, true},
+        {"empty name cell keeps", "\x1b[2J", std::string(), true},
+        {"new name given", "\x1b]0;PWN\x07", std::string("SAFE"), false},
+    };
+    for (const auto& c : cases) {
+        BeaconReport latest = report(REPORT_KIND_INTERVAL);
+        std::memset(latest.name, 0, sizeof latest.name);
+        std::memcpy(latest.name, c.heard, std::strlen(c.heard));
+        CheckedSettings checked;
+        ASSERT_FALSE(check_settings({"4000000000", c.given, "0", std::nullopt}, &checked)) << c.what;
+        const auto refusal = check_heard_name_kept(checked, latest, "give --name");
+        EXPECT_EQ(c.refused, refusal.has_value()) << c.what;
+        if (!refusal)
+            continue;
+        EXPECT_NE(std::string::npos, refusal->find("give --name")) << *refusal;
+        EXPECT_NE(std::string::npos, refusal->find("4000000000")) << *refusal;
+        EXPECT_EQ(terminal_safe(*refusal), *refusal) << c.what;
+    }
+}
+
 TEST(SettingsCheck, MessagesNeverCarryControlCharacters)
 {
     CheckedSettings checked;

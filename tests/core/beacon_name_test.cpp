@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text/beacon_name.h"
+#include "core/text/safe_text.h"
 
 namespace {
 
@@ -133,6 +134,63 @@ TEST(BeaconName, BoxKeepsWhatANameCanHoldAndEmptyMeansNoName)
         const BeaconNameBytes sent = beacon_name_from_box(c.box);
         EXPECT_EQ(c.sent, Bytes(sent.begin(), sent.end())) << c.what;
     }
+}
+
+// A heard name made safe: one U+FFFD for each control, whatever else it
+// holds stays; only such names count as having controls.
+TEST(BeaconName, HeardNameMadeSafeKeepsEverythingButItsControls)
+{
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::string safe;
+        bool has_control;
+    } cases[] = {
+        {"plain", {'K', 0xFC, 'c', 'h', 'e'}, "K\xC3\xBC" "che", false},
+        {"no name", NO_NAME, "", false},
+        {"empty", {}, "", false},
+        {"title sequence", {0x1B, ']', '0', ';', 'P', 'W', 'N', 0x07}, R + "]0;PWN" + R, true},
+        {"one-byte CSI", {0x9B, '2', 'J'}, R + "2J", true},
+        {"DEL and the last C1", {'A', 0x7F, 0x9F, 'B'}, "A" + R + R + "B", true},
+        {"NBSP and y-umlaut are characters", {0xA0, 0xFF}, "\xC2\xA0\xC3\xBF", false},
+        {"line end", {'A', '\n', 'B'}, "A" + R + "B", true},
+    };
+    for (const auto& c : cases) {
+        const NameField field(c.bytes);
+        EXPECT_EQ(c.safe, beacon_name_safe(field.bytes)) << c.what;
+        EXPECT_EQ(c.has_control, beacon_name_has_control(field.bytes)) << c.what;
+    }
+}
+
+// The name as shown, typed back: U+FFFD is named, never sent.
+TEST(BeaconName, ShownReplacementCharacterIsRefusedWithItsMeaning)
+{
+    BeaconNameBytes sent{};
+    const auto error = check_beacon_name("\xEF\xBF\xBD]0;PWN", &sent);
+    ASSERT_TRUE(error);
+    EXPECT_NE(std::string::npos, error->find("U+FFFD")) << *error;
+    EXPECT_NE(std::string::npos, error->find("control character the beacon sent")) << *error;
+}
+
+// JSON as a terminal may see it: DEL and C1 escaped, every other character
+// (multi-byte ones above all) left whole.
+TEST(SafeText, JsonEscapesDelAndC1AndNothingElse)
+{
+    const struct {
+        std::string json;
+        std::string expected;
+    } cases[] = {
+        {"{\"name\":\"\x7F\"}", "{\"name\":\"\\u007f\"}"},
+        {"\"\xC2\x9B" "2J\"", "\"\\u009b2J\""},
+        {"\"\xC2\x80\xC2\x9F\"", "\"\\u0080\\u009f\""},
+        {"\"\xE2\x82\xAC \xE2\x80\x9C\"", "\"\xE2\x82\xAC \xE2\x80\x9C\""},  // euro, quote: 0x82, 0x80 inside
+        {"\"K\xC3\xBC" "che \xC2\xA0\"", "\"K\xC3\xBC" "che \xC2\xA0\""},
+        {"\"\\u001b\"", "\"\\u001b\""},
+        {"\"\xC2\"", "\"\xC2\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, json_terminal_safe(c.json)) << c.json;
 }
 
 }  // namespace

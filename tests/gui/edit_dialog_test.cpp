@@ -357,7 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"bytes are ISO 8859-1", 5, {0xC4, 0xE9, 0xB5}, -10, L"\u00C4\u00E9\u00B5",
                  L"Edit:< 000000005 @ \u00C4\u00E9\u00B5 >", 2},
         LoadCase{"level outside the table", 9, Bytes("X"), 7, "X", "Edit:< 000000009 @ X >", wxNOT_FOUND},
-        LoadCase{"lowest level", 9, Bytes("X"), -128, "X", "Edit:< 000000009 @ X >", wxNOT_FOUND}),
+        LoadCase{"lowest level", 9, Bytes("X"), -128, "X", "Edit:< 000000009 @ X >", wxNOT_FOUND},
+        // Shown made safe in the title; the box would drop the controls and
+        // keep the rest, a name nobody typed: it starts empty.
+        LoadCase{"heard name with controls", 7, {0x1B, ']', '0', ';', 'P', 'W', 'N', 0x07}, 0, "",
+                 L"Edit:< 000000007 @ \uFFFD]0;PWN\uFFFD >", 1}),
     CaseName<LoadCase>);
 
 void PrintTo(const LoadCase& c, std::ostream* os)
@@ -888,6 +892,45 @@ TEST_F(EditDialogLinked, RefusedFirstKeyKeepsTheNameAndAnEmptyNameIsAskedFor)
     const auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], ExpectedPayload(serial, NO_NAME, 0, 10));
+}
+
+// A heard name with control characters is never sent back: OK with the
+// box left empty says so under the box and sends nothing; a typed name goes.
+TEST_F(EditDialogLinked, HeardNameWithControlsIsNeverSentBackAndATypedNameIs)
+{
+    constexpr uint32_t serial = 82;
+    DialogPtr dialog = LoadedDialog(Record(serial, {0x9B, '2', 'J', 'C', '1'}, 0, 10));
+    wxString hint_at_load;
+    wxString hint_after_ok;
+    bool focus_in_box = false;
+    size_t frames_after_empty_ok = 99;
+    int code_after_empty_ok = -1;
+    const int result = RunModal(dialog.get(), [&] {
+        wxUIActionSimulator ui;
+        dialog->Raise();
+        wxYield();
+        hint_at_load = dialog->name_hint->IsShown() ? dialog->name_hint->GetLabel() : wxString();
+        ClickWithMouse(ui, dialog->ok_button);
+        wxYield();
+        hint_after_ok = dialog->name_hint->IsShown() ? dialog->name_hint->GetLabel() : wxString();
+        focus_in_box = wxWindow::FindFocus() == dialog->name_text;
+        frames_after_empty_ok = link_test::configure_frames(*dongle).size();
+        code_after_empty_ok = dialog->GetReturnCode();
+        TypeInto(ui, dialog->name_text, "NEW");
+        ui.Char(WXK_RETURN);
+        wxYield();
+        PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
+    });
+    EXPECT_NE(hint_at_load.Find(L"\uFFFD" "2JC1"), wxNOT_FOUND) << hint_at_load;
+    EXPECT_NE(hint_at_load.Find("Type a name"), wxNOT_FOUND) << hint_at_load;
+    EXPECT_EQ(hint_after_ok, hint_at_load);
+    EXPECT_TRUE(focus_in_box);
+    EXPECT_EQ(frames_after_empty_ok, 0u) << "the heard name went back";
+    EXPECT_EQ(code_after_empty_ok, 0) << "the dialog closed";
+    EXPECT_EQ(result, wxID_OK);
+    const auto frames = link_test::configure_frames(*dongle);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("NEW"), 0, 10));
 }
 
 }  // namespace

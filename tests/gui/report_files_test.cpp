@@ -127,8 +127,11 @@ protected:
 TEST_F(ReportFilesTest, SaveListWritesTheListedBeaconsInListOrderForExcel)
 {
     OpenWindow();
-    PostAndApply({interval_report(2002, "SECOND", 9, 0, -70), battery_report(1001, "FIRST", 31, -4, -60)});
-    ASSERT_TRUE(WaitRows(2));
+    // Names as anything that transmits may choose them: a formula and a
+    // terminal's title sequence.
+    PostAndApply({interval_report(2002, "SECOND", 9, 0, -70), battery_report(1001, "FIRST", 31, -4, -60),
+                  interval_report(3003, "=1+2", 9, -10, -52), interval_report(3004, "\x1b]0;PWN\x07", 9, 0, -61)});
+    ASSERT_TRUE(WaitRows(4));
     const std::string path = File("list.csv");
     ChooseFile('s', path, TYPE_EXCEL);
     ASSERT_TRUE(pump_until([&] { return !read_file(path).empty(); }, INPUT_TIMEOUT_MS));
@@ -136,18 +139,24 @@ TEST_F(ReportFilesTest, SaveListWritesTheListedBeaconsInListOrderForExcel)
     const std::string text = read_file(path);
     ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << "the byte order mark Excel needs";
     const std::vector<std::string> lines = lines_of(text.substr(3));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "time;serial;name;kind;interval_s;battery_v;tx_dbm;rssi_dbm");
     // Rows in the list's order, each with the time its beacon was last heard.
-    for (int row = 0; row < 2; ++row) {
+    for (int row = 0; row < 4; ++row) {
         const std::string& line = lines[static_cast<size_t>(row) + 1];
         // The list pads the serial number; the file has it as morv writes it.
         const std::string serial = std::to_string(std::stoul(Cell(row, 2).ToStdString()));
         EXPECT_NE(line.find(";" + serial + ";"), std::string::npos) << line;
         EXPECT_EQ(line.find("T"), 10u) << line;
     }
-    EXPECT_NE(text.find("1001;FIRST;battery;;3.1;-4;-60"), std::string::npos) << text;
+    // A German Excel's decimal comma; the numbers the program writes stay
+    // numbers, a name Excel would compute is guarded as text, controls are
+    // made safe.
+    EXPECT_NE(text.find("1001;FIRST;battery;;3,1;-4;-60"), std::string::npos) << text;
     EXPECT_NE(text.find("2002;SECOND;interval;9;;0;-70"), std::string::npos) << text;
+    EXPECT_NE(text.find("3003;\"'=1+2\";interval;9;;-10;-52"), std::string::npos) << text;
+    EXPECT_NE(text.find("3004;\"\xEF\xBF\xBD]0;PWN\xEF\xBF\xBD\";interval;9;;0;-61"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
 }
 
 TEST_F(ReportFilesTest, RecordingWritesEveryReportUntilChosenAgainAndSaysSoMeanwhile)

@@ -1027,6 +1027,74 @@ def case_ha_usage(demo, tmp):
             raise Fail(f"{args}: exit {r.returncode}, {r.stderr + r.stdout!r}")
 
 
+class HostilePublisher(Publisher):
+    """The publisher over the hostile scene: beacons whose names are terminal controls."""
+    env = {"MORV_DEMO_SCENE": "hostile"}
+
+
+HOSTILE_NAMES = {  # tests/support/scene_dongles.cpp: the name as heard, and made safe
+    100199: ("\x1b[2J\x1b[H", "\ufffd[2J\ufffd[H"),
+    100198: ("\x1b]0;PWN\x07", "\ufffd]0;PWN\ufffd"),
+    100197: ("\x9b31mC1", "\ufffd31mC1"),
+}
+
+
+def has_controls(text):
+    return any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in text)
+
+
+def case_ha_hostile_names(demo, tmp):
+    """A name heard with control characters: Home Assistant's text entity takes the state (its own pattern passes), the device name is clean, and no command sends the heard name back."""
+    broker = Broker(tmp, False)
+    w = Watcher(broker, "#")
+    pub = HostilePublisher(demo, broker, tmp, ["--ha-discovery"])
+    try:
+        wait_states_present(w)
+        for serial in HOSTILE_NAMES:
+            w.wait_for(f"beacon {serial}", lambda t, r, p, s=serial: t == beacon_topic(s) and p)
+        configs = retained_under(broker, "homeassistant/#")
+        states = retained_under(broker, BASE + "/#")
+        faults = []
+        for serial, (heard, safe) in HOSTILE_NAMES.items():
+            by_entity = {t.split("/")[3].split("_", 1)[1]: c for t, c in ha_configs_of(configs, serial).items()}
+            text = by_entity["name"]
+            # Home Assistant's text entity refuses a state its pattern does not match.
+            value = render(text["value_template"], states[text["state_topic"]])
+            if value != safe or not re.compile(text["pattern"]).match(value) or len(value) > text["max"]:
+                faults.append(f"{serial}: the text's state {value!r} (pattern {text['pattern']!r})")
+            if re.compile(text["pattern"]).match(heard):
+                faults.append(f"{serial}: the pattern lets the heard name {heard!r} through")
+            for entity, config in by_entity.items():
+                if config["device"]["name"] != safe:
+                    faults.append(f"{serial} {entity}: device name {config['device']['name']!r}")
+            if has_controls(states[beacon_topic(serial)]):
+                faults.append(f"{serial}: the state carries controls: {states[beacon_topic(serial)]!r}")
+        if faults:
+            raise Fail("\n".join(faults))
+        serial = 100198
+        by_entity = {t.split("/")[3].split("_", 1)[1]: c for t, c in ha_configs_of(configs, serial).items()}
+        result_topic = beacon_topic(serial) + "/result"
+        # A TX level alone would send the heard name back: refused, with a reason.
+        # The name as shown (U+FFFD in it) is refused too: it stands for a character never typed.
+        for config, value, words in [(by_entity["set_tx"], "-20", 'give "name"'),
+                                     (by_entity["name"], HOSTILE_NAMES[serial][1], "U+FFFD")]:
+            w.forget()
+            payload = ha_command(broker, config, value)
+            refused = result_of(w, result_topic, "refused")
+            if words not in refused.get("reason", "") or has_controls(json.dumps(refused, ensure_ascii=False)):
+                raise Fail(f"{payload}: {json.dumps(refused)}")
+        # A new name is taken.
+        w.forget()
+        ha_command(broker, by_entity["name"], "PWNED")
+        result_of(w, result_topic, "acknowledged")
+        w.wait_for("the new name in the beacon's next report",
+                   lambda t, r, p: t == beacon_topic(serial) and p and json.loads(p)["name"] == "PWNED")
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/protocol/beacon_report.h"
+#include "mqtt/beacon_json.h"
 #include "mqtt/rate_limiter.h"
 #include "mqtt/set_command.h"
 #include "mqtt/topics.h"
@@ -166,6 +167,36 @@ TEST(MqttSetCommand, FillInFromTheLatestReport)
     const auto battery = mqtt::fill_in_settings(*only_tx.request, decoded(mqtt_test::battery_report(9, "B", 33, 0, -50)));
     EXPECT_FALSE(battery.settings);
     EXPECT_NE(battery.reason.find("battery"), std::string::npos);
+}
+
+// A heard name with control characters is never sent back; the state shows
+// it made safe.
+TEST(MqttSetCommand, HeardNameWithControlsIsNeverKept)
+{
+    const BeaconReport latest = decoded(mqtt_test::interval_report(258, "\x1b]0;PWN\x07", 10, -10, -50));
+    const struct {
+        const char* payload;
+        bool refused;
+    } cases[] = {
+        {R"({"tx": 0})", true},
+        {R"({"interval": 30, "name": ""})", true},
+        {R"({"name": "SAFE"})", false},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = mqtt::parse_set_command("258", c.payload);
+        ASSERT_TRUE(parsed.request) << c.payload;
+        const mqtt::FilledSet filled = mqtt::fill_in_settings(*parsed.request, latest);
+        EXPECT_EQ(c.refused, !filled.settings) << c.payload;
+        if (c.refused) {
+            EXPECT_NE(filled.reason.find("give \"name\""), std::string::npos) << filled.reason;
+            EXPECT_EQ(filled.reason.find('\x1b'), std::string::npos) << filled.reason;
+        }
+    }
+    const std::string state = mqtt::beacon_state_json(latest, mqtt::WallTime{}, mqtt::WallTime{});
+    EXPECT_NE(state.find("\"name\":\"\xEF\xBF\xBD]0;PWN\xEF\xBF\xBD\""), std::string::npos) << state;
+    const auto shown_back = mqtt::parse_set_command("258", "{\"name\": \"\xEF\xBF\xBD]0;PWN\"}");
+    EXPECT_FALSE(shown_back.request);
+    EXPECT_NE(shown_back.reason.find("U+FFFD"), std::string::npos) << shown_back.reason;
 }
 
 TEST(MqttRateLimiter, AtMostOncePerIntervalAndTheLastStateIsKept)

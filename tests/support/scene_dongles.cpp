@@ -6,7 +6,11 @@
 //   no-permission   a dongle that this user may not open
 //   deaf            the demo, but configure commands are never acknowledged
 //   hostile         the demo, and beacon HOSTILE_SERIAL whose name is escape
-//                   codes that would clear a terminal (ESC [ 2 J ESC [ H)
+//                   codes that would clear a terminal (ESC [ 2 J ESC [ H),
+//                   TITLE_SERIAL whose name would set the terminal's title
+//                   (ESC ] 0 ; PWN BEL), C1_SERIAL whose name starts with
+//                   the one-byte CSI (0x9B) and FORMULA_SERIAL named as a
+//                   spreadsheet formula (=1+2)
 //   no-info         the demo, but the dongle never sends its firmware
 //                   information frames
 //   busy            a dongle that cannot be opened: every open fails with
@@ -41,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -63,6 +68,12 @@ constexpr uint32_t BENCH_DEFAULT_SECONDS = 60;
 constexpr uint32_t HOSTILE_SERIAL = 100199;
 constexpr char HOSTILE_NAME[] = "\x1b[2J\x1b[H";
 constexpr uint16_t HOSTILE_INTERVAL_S = 4;
+constexpr uint32_t TITLE_SERIAL = 100198;
+constexpr char TITLE_NAME[] = "\x1b]0;PWN\x07";
+constexpr uint32_t C1_SERIAL = 100197;
+constexpr char C1_NAME[] = "\x9b" "31mC1";
+constexpr uint32_t FORMULA_SERIAL = 100196;
+constexpr char FORMULA_NAME[] = "=1+2";
 
 // A gateway with two dongles: the second one's own beacon, heard by it only.
 constexpr wchar_t SECOND_SERIAL[] = L"DEMO-0002";
@@ -177,12 +188,19 @@ void prepare_dongles()
     if (scene == "deaf")
         dongle->set_ack_policy(CMD_CONFIGURE_BEACON, sim::AckPolicy{true, 0, 1});
     if (scene == "hostile") {
-        sim::BeaconSpec beacon;
-        beacon.serial = HOSTILE_SERIAL;
-        beacon.name = sim::beacon_name(HOSTILE_NAME);
-        beacon.interval_s = HOSTILE_INTERVAL_S;
-        beacon.first_report_ms = 100;
-        dongle->add_beacon(beacon);
+        const std::pair<uint32_t, const char*> hostile[] = {
+            {HOSTILE_SERIAL, HOSTILE_NAME}, {TITLE_SERIAL, TITLE_NAME}, {C1_SERIAL, C1_NAME},
+            {FORMULA_SERIAL, FORMULA_NAME}};
+        int first_report_ms = 100;
+        for (const auto& [serial, name] : hostile) {
+            sim::BeaconSpec beacon;
+            beacon.serial = serial;
+            beacon.name = sim::beacon_name(name);
+            beacon.interval_s = HOSTILE_INTERVAL_S;
+            beacon.first_report_ms = first_report_ms;
+            first_report_ms += 50;
+            dongle->add_beacon(beacon);
+        }
     }
     if (scene == "busy")
         dongle->fail_opens_with(EBUSY);

@@ -66,6 +66,80 @@ INSTANTIATE_TEST_SUITE_P(
                   "2023-11-14T22:13:20.123Z\t1002\tBAT\tbattery\t\t2.9\t0\t-70\r\n"}),
     [](const testing::TestParamInfo<StyleCase>& info) { return info.param.what; });
 
+// Names as anything that transmits may choose them: a formula, a number, a
+// terminal's title sequence. Every file makes the controls safe; a file for
+// a spreadsheet guards the formulas as text and leaves the numbers the
+// program writes (TX, RSSI, volts) as numbers.
+class HostileNameCsvTest : public testing::TestWithParam<StyleCase> {};
+
+TEST_P(HostileNameCsvTest, ControlsAreMadeSafeAndASpreadsheetComputesNothing)
+{
+    const StyleCase& c = GetParam();
+    const std::vector<TimedReport> reports = {
+        {decoded(report_bytes::interval_report(1, "=1+2", 8, -10, -52)), HEARD},
+        {decoded(report_bytes::interval_report(2, "@SUM(A1)", 8, 0, -61)), HEARD},
+        {decoded(report_bytes::interval_report(3, "-8", 8, 0, -61)), HEARD},
+        {decoded(report_bytes::interval_report(4, "\x1b]0;PWN\x07", 8, 0, -61)), HEARD},
+        {decoded(report_bytes::battery_report(5, "+\x9b" "2J", 31, -20, -70)), HEARD},
+    };
+    const std::string text = beacon_csv_file(reports, c.style);
+    EXPECT_EQ(text.substr(text.find("\r\n") + 2), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, HostileNameCsvTest,
+    testing::Values(
+        // For machines: names as heard but for their controls.
+        StyleCase{"Comma", {',', false},
+                  "2023-11-14T22:13:20.123Z,1,=1+2,interval,8,,-10,-52\r\n"
+                  "2023-11-14T22:13:20.123Z,2,@SUM(A1),interval,8,,0,-61\r\n"
+                  "2023-11-14T22:13:20.123Z,3,-8,interval,8,,0,-61\r\n"
+                  "2023-11-14T22:13:20.123Z,4,\xEF\xBF\xBD]0;PWN\xEF\xBF\xBD,interval,8,,0,-61\r\n"
+                  "2023-11-14T22:13:20.123Z,5,+\xEF\xBF\xBD" "2J,battery,,3.1,-20,-70\r\n"},
+        StyleCase{"ExcelSemicolon", {';', true, true},
+                  "2023-11-14T22:13:20.123Z;1;\"'=1+2\";interval;8;;-10;-52\r\n"
+                  "2023-11-14T22:13:20.123Z;2;\"'@SUM(A1)\";interval;8;;0;-61\r\n"
+                  "2023-11-14T22:13:20.123Z;3;\"'-8\";interval;8;;0;-61\r\n"
+                  "2023-11-14T22:13:20.123Z;4;\"\xEF\xBF\xBD]0;PWN\xEF\xBF\xBD\";interval;8;;0;-61\r\n"
+                  "2023-11-14T22:13:20.123Z;5;\"'+\xEF\xBF\xBD" "2J\";battery;;3,1;-20;-70\r\n"},
+        // A spreadsheet with a tab or comma keeps the decimal point.
+        StyleCase{"SpreadsheetTab", {'\t', false, true},
+                  "2023-11-14T22:13:20.123Z\t1\t\"'=1+2\"\tinterval\t8\t\t-10\t-52\r\n"
+                  "2023-11-14T22:13:20.123Z\t2\t\"'@SUM(A1)\"\tinterval\t8\t\t0\t-61\r\n"
+                  "2023-11-14T22:13:20.123Z\t3\t\"'-8\"\tinterval\t8\t\t0\t-61\r\n"
+                  "2023-11-14T22:13:20.123Z\t4\t\xEF\xBF\xBD]0;PWN\xEF\xBF\xBD\tinterval\t8\t\t0\t-61\r\n"
+                  "2023-11-14T22:13:20.123Z\t5\t\"'+\xEF\xBF\xBD" "2J\"\tbattery\t\t3.1\t-20\t-70\r\n"}),
+    [](const testing::TestParamInfo<StyleCase>& info) { return info.param.what; });
+
+TEST(SpreadsheetCell, TextThatWouldBeAFormulaIsGuardedAndNumbersWrittenByAUserStayNumbers)
+{
+    const struct {
+        std::string text;
+        std::string as_text;   // spreadsheet_text_field
+        std::string as_value;  // spreadsheet_value_field
+    } cases[] = {
+        {"BEACON01", "BEACON01", "BEACON01"},
+        {"", "", ""},
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\"", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "\"'+1\"", "\"'+1\""},
+        {"-8", "\"'-8\"", "-8"},
+        {"-2.5", "\"'-2.5\"", "-2.5"},
+        {"-2.", "\"'-2.\"", "\"'-2.\""},
+        {"-", "\"'-\"", "\"'-\""},
+        {"-1+2", "\"'-1+2\"", "\"'-1+2\""},
+        {"@cmd", "\"'@cmd\"", "\"'@cmd\""},
+        {"\t=1", "\"'\t=1\"", "\"'\t=1\""},
+        {"\r=1", "\"'\r=1\"", "\"'\r=1\""},
+        {"a=1", "a=1", "a=1"},
+        {"10", "10", "10"},
+        {"x;y", "\"x;y\"", "\"x;y\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.as_text, spreadsheet_text_field(c.text, ';')) << c.text;
+        EXPECT_EQ(c.as_value, spreadsheet_value_field(c.text, ';')) << c.text;
+    }
+}
+
 class ReportRecorderTest : public testing::Test {
 protected:
     void SetUp() override
