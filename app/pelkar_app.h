@@ -20,7 +20,7 @@ public:
 // lands in a file the program opened. Windows keeps the toolkit's own
 // entry point (WinMain).
 #ifdef _WIN32
-#define MORV_IMPLEMENT_APP(app_class) wxIMPLEMENT_APP(app_class)
+#define MORV_IMPLEMENT_APP(app_class) wxIMPLEMENT_APP(app_class);
 #else
 #define MORV_IMPLEMENT_APP(app_class)                 \
     wxIMPLEMENT_APP_NO_MAIN(app_class);               \
