@@ -101,7 +101,7 @@ private:
         bool retain;
     };
     struct Event {
-        enum Kind { CONNECTED, DISCONNECTED, MESSAGE, CONFIGURED } kind;
+        enum Kind { CONNECTED, DISCONNECTED, MESSAGE, CONFIGURED, EXPIRED } kind;
         Message message{};
         uint64_t job = 0;
         bool acknowledged = false;
@@ -116,15 +116,21 @@ private:
     class ConfigureQueue : public ConfigureSink {
     public:
         explicit ConfigureQueue(Publisher& owner) : owner_(owner) {}
-        bool submit(uint64_t job, const BeaconSettings& settings) override;
+        bool submit(uint64_t job, const BeaconSettings& settings, SteadyTime deadline) override;
+        bool cancel(uint64_t job) override;
         void run();
         void stop();
 
     private:
+        struct Waiting {
+            uint64_t job;
+            BeaconSettings settings;
+            SteadyTime deadline;
+        };
         Publisher& owner_;
         std::mutex mutex_;
         std::condition_variable wake_;
-        std::deque<std::pair<uint64_t, BeaconSettings>> jobs_;
+        std::deque<Waiting> jobs_;
         bool stopping_ = false;
     };
 
