@@ -345,7 +345,8 @@ void BrokerSession::on_message(mosquitto*, void* self_ptr, const mosquitto_messa
                                const mosquitto_property* properties)
 {
     auto* self = static_cast<BrokerSession*>(self_ptr);
-    if (message->topic != nullptr && !self->options_.will_topic.empty() && message->topic == self->options_.will_topic) {
+    const std::string& status = self->options_.will_topic;
+    if (message->topic != nullptr && !status.empty() && message->topic == status) {
         self->check_status_writer(message->retain, properties);
         return;
     }

@@ -244,12 +244,14 @@ std::string ha_node_id(const Topics& topics)
 {
     const std::string& base = topics.base();
     std::string node = topic_safe(base);
-    // Only the level separators were changed: the id earlier versions gave.
-    bool plain = true;
-    for (size_t i = 0; i < base.size(); ++i)
-        if (node[i] != base[i] && base[i] != '/')
-            plain = false;
-    if (plain)
+    // The id earlier versions gave, where it names one site only: the first
+    // _ ends a prefix of one level without _, and the site is topic-safe.
+    const size_t slash = base.find('/');
+    const std::string_view prefix = std::string_view(base).substr(0, slash);
+    const bool prefix_plain = slash != std::string::npos && prefix.find('_') == std::string_view::npos &&
+                              node.compare(0, slash, base, 0, slash) == 0;
+    const bool site_plain = node.compare(slash + 1, std::string::npos, base, slash + 1) == 0;
+    if (prefix_plain && site_plain)
         return node;
     // FNV-1a over the bytes as typed: the same site gives the same id on
     // every machine and in every version.

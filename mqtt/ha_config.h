@@ -28,11 +28,12 @@ struct HaIdentity {
     std::string version;  // this program's, for `origin`
 };
 
-// The node id of the publisher under PREFIX/SITE: PREFIX/SITE with each /
-// made _ when the prefix and the site hold nothing but A-Z a-z 0-9 _ - (the
-// id every earlier version gave, so existing entities stay); otherwise the
-// same with every other character made _ and a stable hash of PREFIX/SITE as
-// typed after it, so that "hall.3", "hall 3" and "hall_3" are three nodes.
+// The node id of the publisher under PREFIX/SITE: PREFIX_SITE when the
+// prefix is one level of A-Z a-z 0-9 - and the site holds nothing but
+// A-Z a-z 0-9 _ - (the id every earlier version gave, so existing entities
+// stay; the first _ tells where the site begins); otherwise PREFIX/SITE with
+// every other character made _ and a stable hash of PREFIX/SITE as typed
+// after it, so that "hall.3", "hall 3" and "hall_3" are three nodes.
 std::string ha_node_id(const Topics& topics);
 
 HaIdentity make_ha_identity(std::string_view ha_prefix, const Topics& topics);

@@ -416,6 +416,41 @@ TEST_F(HaDiscoveryTest, TheSerialFilterLeavesNeighboursOut)
     EXPECT_TRUE(configure.jobs.empty());
 }
 
+// Sites that a topic-safe id would make one node stay apart; a site that
+// is topic-safe already keeps the id earlier versions gave it.
+TEST(HaNodeId, DifferentSitesAreDifferentNodes)
+{
+    struct Case {
+        const char* prefix;
+        const char* site;
+        const char* node;  // nullptr: not the plain form; it must differ from the others
+    } cases[] = {
+        {"morv", "hall_3", "morv_hall_3"},
+        {"morv", "hall-3", "morv_hall-3"},
+        {"a/b", "x", nullptr},        // would be a_b_x, as prefix a_b or a with site b_x would
+        {"a_b", "x", nullptr},
+        {"a", "b_x", "a_b_x"},
+        {"morv", "hall.3", nullptr},
+        {"morv", "hall 3", nullptr},
+        {"morv", "hall/3", nullptr},  // not a site, but a prefix level: morv/hall + 3
+        {"morv", "K\xC3\xBC" "che", nullptr},
+        {"morv", "K\xC3\xA4" "che", nullptr},
+    };
+    std::set<std::string> ids;
+    for (const Case& c : cases) {
+        const std::string id = mqtt::ha_node_id(mqtt::Topics(c.prefix, c.site));
+        if (c.node) {
+            EXPECT_EQ(id, c.node) << c.site;
+        } else {
+            EXPECT_EQ(id.size(), mqtt::Topics(c.prefix, c.site).base().size() + 9) << id;
+            EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
+                      std::string::npos) << id;
+        }
+        EXPECT_TRUE(ids.insert(id).second) << "shared: " << id;
+        EXPECT_EQ(mqtt::ha_node_id(mqtt::Topics(c.prefix, c.site)), id) << "stable";
+    }
+}
+
 TEST(HaConfigTopic, OnlyTopicsWeWriteAreRecognised)
 {
     const mqtt::HaIdentity id = mqtt::make_ha_identity("homeassistant", mqtt::Topics("morv", "lab"));

@@ -186,6 +186,69 @@ TEST_F(PublisherCoreTest, UnacknowledgedSetFails)
     EXPECT_EQ(results("258").back()["result"], "failed");
 }
 
+// A dongle that does not answer holds the queue: what is still waiting 15 s
+// after it arrived is "expired" and never sent; what is on its way ends as
+// the dongle answers it. A command that waited for its beacon counts from
+// its arrival too.
+TEST_F(PublisherCoreTest, CommandsNotSentWithinTheirAgeLimitExpire)
+{
+    core.connected(now, wall);
+    hear(interval_report(258, "K", 10, 0, -50));
+    for (int i = 0; i < 3; ++i)
+        set("258", R"({"interval": )" + std::to_string(10 + i) + R"(, "id": "q)" + std::to_string(i) + R"("})");
+    ASSERT_EQ(configure.jobs.size(), 3u);
+    EXPECT_EQ(configure.deadlines[0], now + mqtt::SET_AGE_LIMIT);
+    configure.take(configure.jobs[0].first);  // the first is being sent
+    advance(mqtt::SET_AGE_LIMIT - 1ms);
+    EXPECT_EQ(results("258").size(), 3u) << "only the three accepted";
+    advance(1ms);
+    std::map<std::string, std::string> outcome;
+    for (const json& r : results("258"))
+        outcome[r["id"]] = r["result"];
+    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"q0", "accepted"}, {"q1", "expired"}, {"q2", "expired"}}));
+    EXPECT_TRUE(configure.waiting.empty()) << "taken out of the queue: never sent";
+    const json expired = results("258").back();
+    EXPECT_EQ(expired["settings"]["interval_s"], 12);
+    EXPECT_NE(expired["reason"].get<std::string>().find("15 s"), std::string::npos);
+    core.configure_done(configure.jobs[0].first, false, wall);
+    EXPECT_EQ(results("258").back()["result"], "failed");
+    // The queue itself found one past its deadline: expired, once.
+    set("258", R"({"interval": 20, "id": "late"})");
+    configure.take(configure.jobs.back().first);
+    core.configure_expired(configure.jobs.back().first, wall);
+    core.configure_expired(configure.jobs.back().first, wall);
+    EXPECT_EQ(results("258").back()["result"], "expired");
+    EXPECT_EQ(results("258").back()["id"], "late");
+    EXPECT_EQ(results("258").size(), 8u);
+
+    // Waited 10 s for its beacon: 5 s left in the queue.
+    set("300", R"({"interval": 9, "id": "waited"})");
+    advance(10s);
+    hear(interval_report(300, "W", 10, 0, -50));
+    ASSERT_EQ(configure.deadlines.back(), now + 5s);
+}
+
+// Without Home Assistant a beacon's availability comes and goes with its state.
+TEST_F(PublisherCoreTest, WithoutDiscoveryAvailabilityGoesWithTheState)
+{
+    core.connected(now, wall);
+    hear(interval_report(1, "ONE", 10, 0, -50));
+    ASSERT_EQ(broker.on("morv/lab/beacons/1/availability").size(), 1u);
+    EXPECT_EQ(broker.on("morv/lab/beacons/1/availability")[0].payload, "online");
+    EXPECT_TRUE(broker.on("morv/lab/beacons/1/availability")[0].retain);
+    advance(22100ms);  // leaves the table
+    const auto said = broker.on("morv/lab/beacons/1/availability");
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[1].payload, "offline");
+    EXPECT_EQ(said[2].payload, "");
+    EXPECT_EQ(broker.on("morv/lab/beacons/1").back().payload, "");
+    // A clean stop leaves none behind either.
+    hear(interval_report(2, "TWO", 10, 0, -50));
+    core.shutdown();
+    EXPECT_EQ(broker.on("morv/lab/beacons/2/availability").back().payload, "");
+    EXPECT_EQ(broker.on("morv/lab/beacons/2").back().payload, "");
+}
+
 // Each bad command gets its reason and nothing goes to the dongle.
 TEST_F(PublisherCoreTest, BadCommandsSendNothing)
 {
