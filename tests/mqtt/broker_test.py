@@ -1100,8 +1100,12 @@ def case_ha_silent(demo, tmp):
                        lambda t, r, p: t.endswith(f"/{terrace}_rssi/config") and p, timeout=15)
             w.wait_for(f"the terrace's state after {what}", lambda t, r, p: t == beacon_topic(terrace) and p)
             w.drain()
-            said = [(t, p) for t, r, p in w.seen if t in (availability, beacon_topic(terrace))]
-            if said[0] != (availability, "offline") or ("online" in [p for t, p in said if t == availability]):
+            # Live messages come in the order sent; a subscriber that came
+            # after the publisher reconnected gets retained ones, in the
+            # broker's order.
+            said = [(t, p) for t, r, p in w.seen if t in (availability, beacon_topic(terrace)) and not r]
+            if (said and said[0] != (availability, "offline")) or \
+                    any(t == availability and p == "online" for t, r, p in w.seen):
                 raise Fail(f"after {what} the silent beacon was said: {said}")
             if left_behind() != ("offline", last):
                 raise Fail(f"after {what} it left: {left_behind()!r}")
