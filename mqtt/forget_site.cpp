@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "mqtt/ha_config.h"
 #include "mqtt/ha_discovery.h"

@@ -195,7 +195,7 @@ bool Publisher::ConfigureQueue::cancel(uint64_t job)
 void Publisher::ConfigureQueue::run()
 {
     while (true) {
-        Waiting job;
+        Waiting job{};
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
