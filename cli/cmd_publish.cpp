@@ -284,6 +284,8 @@ int run_publish()
     if (auto exit_code = apply_publish_discovery_options(discovery_options, topics, publisher, session_options))
         return *exit_code;
 
+    // What a killed run left is read before the site says it is online again.
+    publisher.hold_status_until_caught_up();
     publisher.start();
     if (const std::string problem = session.start(session_options, publisher); !problem.empty()) {
         std::fprintf(stderr, "morv publish: %s\n", problem.c_str());

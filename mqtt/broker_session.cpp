@@ -326,6 +326,12 @@ void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc, int flag
                             (more.retain_as_published ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0);
         mosquitto_subscribe_v5(mosq, nullptr, more.filter.c_str(), QOS_AT_LEAST_ONCE, options, nullptr);
     }
+    if (!self->options_.caught_up_topic.empty()) {
+        const char* topic = self->options_.caught_up_topic.c_str();
+        mosquitto_subscribe_v5(mosq, nullptr, topic, QOS_AT_LEAST_ONCE, 0, nullptr);
+        mosquitto_publish_v5(mosq, nullptr, topic, static_cast<int>(self->instance_.size()), self->instance_.data(),
+                             QOS_AT_LEAST_ONCE, false, nullptr);
+    }
     self->unconfirmed_ = 0;  // what was in flight is sent again by the library or superseded
     self->connected_ = true;
     self->was_connected_before_ = self->ever_connected_;
@@ -351,6 +357,13 @@ void BrokerSession::on_message(mosquitto*, void* self_ptr, const mosquitto_messa
         return;
     }
     const size_t size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
+    if (message->topic != nullptr && !self->options_.caught_up_topic.empty() &&
+        message->topic == self->options_.caught_up_topic) {
+        // Ours, from this run: another run's (same client id, taken over) is none of our business.
+        if (size == self->instance_.size() && std::memcmp(message->payload, self->instance_.data(), size) == 0)
+            self->events_->broker_caught_up();
+        return;
+    }
     const size_t copied = std::min(size, self->options_.message_copy_limit);
     std::string payload;
     if (copied > 0)

@@ -63,6 +63,9 @@ public:
     virtual void broker_disconnected() = 0;
     virtual void broker_message(std::string topic, std::string payload, size_t payload_size, int mid, int qos,
                                 bool retain) = 0;
+    // The broker has sent every retained message of this connection's
+    // subscriptions (see SessionOptions::caught_up_topic).
+    virtual void broker_caught_up() {}
 
 protected:
     ~BrokerEvents() = default;
@@ -80,6 +83,11 @@ struct SessionOptions {
     std::vector<Subscription> own_option_subscriptions;  // each with the options it names
     std::string retained_states;          // empty, or a filter whose retained messages are wanted
     size_t message_copy_limit = 0;        // payload bytes copied per message; the size is passed whole
+    // Empty, or a topic of our own: subscribed to last at every connection,
+    // and one message sent to it. The broker sends the retained messages of
+    // a subscription as it takes it, and our message after them: when it
+    // comes back, all of them have arrived.
+    std::string caught_up_topic;
 };
 
 class BrokerSession : public BrokerOutput {

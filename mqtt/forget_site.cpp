@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "mqtt/ha_config.h"
 #include "mqtt/ha_discovery.h"
@@ -26,6 +25,12 @@ public:
         wake_.notify_all();
     }
     void broker_disconnected() override {}
+    void broker_caught_up() override
+    {
+        std::lock_guard lock(mutex_);
+        caught_up_ = true;
+        wake_.notify_all();
+    }
     void broker_message(std::string topic, std::string payload, size_t payload_size, int, int, bool retain) override
     {
         // A live message is news, not what is left behind.
@@ -34,14 +39,14 @@ public:
         std::lock_guard lock(mutex_);
         retained_[std::move(topic)] = std::move(payload);
     }
-    // Waits until connected, `limit` has passed or a stop is asked for.
+    // Waits until connected (or caught up), `limit` has passed or a stop is asked for.
     bool wait_connected(std::chrono::steady_clock::duration limit, const std::function<bool()>& stop_requested)
     {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        std::unique_lock lock(mutex_);
-        while (!connected_ && std::chrono::steady_clock::now() < until && !stop_requested())
-            wake_.wait_for(lock, POLL);
-        return connected_;
+        return wait_for(connected_, limit, stop_requested);
+    }
+    bool wait_caught_up(std::chrono::steady_clock::duration limit, const std::function<bool()>& stop_requested)
+    {
+        return wait_for(caught_up_, limit, stop_requested);
     }
     std::map<std::string, std::string> retained()
     {
@@ -50,22 +55,22 @@ public:
     }
 
 private:
+    bool wait_for(const bool& flag, std::chrono::steady_clock::duration limit,
+                  const std::function<bool()>& stop_requested)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::unique_lock lock(mutex_);
+        while (!flag && std::chrono::steady_clock::now() < until && !stop_requested())
+            wake_.wait_for(lock, POLL);
+        return flag;
+    }
+
     std::mutex mutex_;
     std::condition_variable wake_;
     bool connected_ = false;
+    bool caught_up_ = false;
     std::map<std::string, std::string> retained_;
 };
-
-bool wait_or_stop(std::chrono::steady_clock::duration span, const std::function<bool()>& stop_requested)
-{
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) {
-        if (stop_requested())
-            return false;
-        std::this_thread::sleep_for(POLL);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -81,6 +86,7 @@ ForgetSiteResult forget_site(const Topics& topics, const std::string& ha_prefix,
     session.retained_states = topics.base() + "/#";
     session.own_option_subscriptions = {Subscription{ha_own_configs_filter(id)}};
     session.message_copy_limit = STATUS_COPY_BYTES;
+    session.caught_up_topic = topics.caught_up() + "/forget";
 
     ForgetSiteResult result;
     RetainedCollector collector;
@@ -92,7 +98,10 @@ ForgetSiteResult forget_site(const Topics& topics, const std::string& ha_prefix,
         broker.stop(std::chrono::milliseconds(0));
         return result;
     }
-    if (!wait_or_stop(HA_OWN_CONFIGS_READ, stop_requested)) {
+    // Until the broker has sent all it retains for us; a broker that does
+    // not hand our marker back (an access rule) gets HA_OWN_CONFIGS_READ.
+    collector.wait_caught_up(HA_OWN_CONFIGS_READ, stop_requested);
+    if (stop_requested()) {
         result.outcome = ForgetSiteResult::Outcome::STOPPED;
         broker.stop(std::chrono::milliseconds(0));
         return result;

@@ -2,8 +2,9 @@
 // PREFIX/SITE (status, dongle, beacon states and availability) and the Home
 // Assistant configs of its node, so that nothing of it is left for a
 // subscriber or for Home Assistant. A one-shot over a session of its own
-// (its own client id, no last will): it reads what the broker retains for
-// HA_OWN_CONFIGS_READ, then publishes an empty retained message on each.
+// (its own client id, no last will): it reads what the broker retains (until
+// the broker hands its marker back, at most HA_OWN_CONFIGS_READ), then
+// publishes an empty retained message on each.
 // It refuses while the site's publisher is online. Blocking; nothing throws.
 #pragma once
 

@@ -112,6 +112,11 @@ void Publisher::broker_message(std::string topic, std::string payload, size_t pa
     post(std::move(event));
 }
 
+void Publisher::broker_caught_up()
+{
+    post({Event::CAUGHT_UP});
+}
+
 PublisherStats Publisher::stats() const
 {
     std::lock_guard lock(inbox_mutex_);
@@ -151,6 +156,7 @@ void Publisher::run()
             }
             case Event::CONFIGURED: core_.configure_done(event.job, event.acknowledged, wall); break;
             case Event::EXPIRED: core_.configure_expired(event.job, wall); break;
+            case Event::CAUGHT_UP: core_.caught_up(); break;
             }
         }
         for (const PendingReport& report : batch.reports)
@@ -250,6 +256,7 @@ SessionOptions publisher_session_options(const Topics& topics, BrokerAddress add
     options.more_subscriptions = topics.misplaced_set_filters();
     options.retained_states = topics.states_filter();
     options.message_copy_limit = MAX_SET_PAYLOAD_BYTES + 1;
+    options.caught_up_topic = topics.caught_up();
     return options;
 }
 

@@ -70,6 +70,8 @@ public:
     // Both before start(); see PublisherCore.
     void limit_serials(SerialFilter filter) { core_.limit_serials(std::move(filter)); }
     void enable_ha_discovery(const HaOptions& options) { core_.enable_ha_discovery(options); }
+    // Before start(), with a session that has a caught_up_topic; see PublisherCore.
+    void hold_status_until_caught_up() { core_.hold_status_until_caught_up(); }
 
     void start();
     // Clears the retained beacon states, says "offline" (when connected) and
@@ -85,6 +87,7 @@ public:
     void broker_disconnected() override;
     void broker_message(std::string topic, std::string payload, size_t payload_size, int mid, int qos,
                         bool retain) override;
+    void broker_caught_up() override;
 
     PublisherStats stats() const;
 
@@ -101,7 +104,7 @@ private:
         bool retain;
     };
     struct Event {
-        enum Kind { CONNECTED, DISCONNECTED, MESSAGE, CONFIGURED, EXPIRED } kind;
+        enum Kind { CONNECTED, DISCONNECTED, MESSAGE, CONFIGURED, EXPIRED, CAUGHT_UP } kind;
         Message message{};
         uint64_t job = 0;
         bool acknowledged = false;

@@ -253,7 +253,10 @@ void PublisherCore::connected(SteadyTime now, WallTime wall, bool session_kept)
     // beside a live status.
     availability_sent_.clear();
     publish_every_availability();
-    broker_.publish(topics_.status(), STATUS_ONLINE, true);
+    if (hold_status_)
+        status_held_until_ = now + STATUS_HOLD_MAX;
+    else
+        broker_.publish(topics_.status(), STATUS_ONLINE, true);
     if (discovery_)
         discovery_->connected(now);
     dongle_published_.reset();
@@ -272,9 +275,18 @@ void PublisherCore::connected(SteadyTime now, WallTime wall, bool session_kept)
         remove_state(serial);
 }
 
+void PublisherCore::caught_up()
+{
+    if (connected_ && status_held_until_) {
+        status_held_until_.reset();
+        broker_.publish(topics_.status(), STATUS_ONLINE, true);
+    }
+}
+
 void PublisherCore::disconnected()
 {
     connected_ = false;
+    status_held_until_.reset();
     if (discovery_)
         discovery_->disconnected();
 }
@@ -294,6 +306,8 @@ void PublisherCore::age(SteadyTime now)
 
 void PublisherCore::tick(SteadyTime now, WallTime wall)
 {
+    if (status_held_until_ && now >= *status_held_until_)
+        caught_up();
     age(now);
     for (uint32_t serial : presence_.fall_silent(now))
         publish_availability(serial, false);
@@ -348,6 +362,8 @@ SteadyTime PublisherCore::next_wakeup() const
     for (const auto& [job, waiting] : jobs_)
         if (waiting.deadline)
             next = std::min(next, *waiting.deadline);
+    if (status_held_until_)
+        next = std::min(next, *status_held_until_);
     if (auto silent = presence_.next_due())
         next = std::min(next, *silent);
     if (connected_)

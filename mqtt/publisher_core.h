@@ -84,6 +84,8 @@ inline constexpr size_t DUPLICATE_MEMORY = 1024;  // commands remembered to spot
 // heard: two of its sending intervals and a margin, at least the margin
 // (a state without an interval: two of the longest interval).
 inline constexpr std::chrono::seconds FOUND_STATE_MARGIN{10};
+// A broker that never hands our marker back (an access rule) still gets "online".
+inline constexpr std::chrono::seconds STATUS_HOLD_MAX{3};
 inline constexpr std::chrono::seconds FOUND_STATE_GRACE_MAX =
     AGE_KEEP_INTERVALS * std::chrono::seconds(BEACON_INTERVAL_MAX_S) + FOUND_STATE_MARGIN;
 
@@ -111,6 +113,12 @@ public:
     // deliver again a command we already took (with its packet id). In a new
     // session packet ids start afresh, and old ones mean nothing.
     void connected(SteadyTime now, WallTime wall, bool session_kept = false);
+    // Before the first event: "online" waits after connecting until the
+    // broker has sent what it retains under the site (caught_up(), at most
+    // STATUS_HOLD_MAX), so that the states a killed run left are "offline"
+    // before the status says the site is live again.
+    void hold_status_until_caught_up() { hold_status_ = true; }
+    void caught_up();
     void disconnected();
     // A message on the set subscription. `payload` may be cut short of a
     // large message's `payload_size` bytes (it is refused anyway). `mid` and
@@ -189,6 +197,8 @@ private:
     TickGrid age_grid_{AGE_TICK};
 
     bool connected_ = false;
+    bool hold_status_ = false;
+    std::optional<SteadyTime> status_held_until_;  // "online" not yet said
     std::optional<DongleStatus> dongle_;
     std::optional<DongleStatus> dongle_published_;
 

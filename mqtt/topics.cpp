@@ -68,6 +68,7 @@ Topics::Topics(std::string_view prefix, std::string_view site) : base_(std::stri
 
 std::string Topics::status() const { return base_ + "/status"; }
 std::string Topics::dongle() const { return base_ + "/dongle"; }
+std::string Topics::caught_up() const { return base_ + "/session/caught-up"; }
 std::string Topics::beacon(uint32_t serial) const { return base_ + std::string(BEACONS_LEVEL) + std::to_string(serial); }
 std::string Topics::availability(uint32_t serial) const
 {

@@ -36,6 +36,7 @@ public:
     const std::string& base() const { return base_; }
     std::string status() const;
     std::string dongle() const;
+    std::string caught_up() const;  // the session's own marker (not retained), see SessionOptions
     std::string beacon(uint32_t serial) const;
     std::string availability(uint32_t serial) const;
     std::string set_filter() const;  // the subscription: base/beacons/+/set

@@ -504,13 +504,22 @@ def case_ghosts(demo, tmp):
     # What a run killed earlier left: a beacon no longer heard, and one still heard.
     send(broker, beacon_topic(ghost), json.dumps({"serial": ghost, "kind": "interval", "interval_s": 4}), retain=True)
     send(broker, beacon_topic(BATTERY_SERIAL), json.dumps({"serial": BATTERY_SERIAL, "kind": "battery"}), retain=True)
+    send(broker, beacon_topic(ghost) + "/availability", "online", retain=True)
+    send(broker, BASE + "/status", "offline", retain=True)  # its last will
     w = Watcher(broker)
     pub = Publisher(demo, broker, tmp)
     try:
         wait_states_present(w)
+        # The ghost is not live: said so before the site is online again.
+        live = [(t, p) for t, r, p in w.seen if not r]
+        said_offline = (beacon_topic(ghost) + "/availability", "offline")
+        if said_offline not in live or live.index(said_offline) > live.index((BASE + "/status", "online")):
+            raise Fail("the ghost was not offline before the status said online: " + repr(live[:12]))
         # Two of its 4 s intervals and the margin: gone within about 18 s.
         w.wait_for("the ghost's state removed", lambda t, r, p: t == beacon_topic(ghost) and p == "", timeout=40)
-        removed = [t for t, _, p in w.seen if p == "" and t != beacon_topic(ghost)]
+        w.wait_for("the ghost's availability removed",
+                   lambda t, r, p: t == beacon_topic(ghost) + "/availability" and p == "")
+        removed = [t for t, _, p in w.seen if p == "" and not t.startswith(beacon_topic(ghost))]
         if removed:
             raise Fail("states of beacons still heard were removed: " + repr(removed))
         w.forget()

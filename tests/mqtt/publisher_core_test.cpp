@@ -3,6 +3,7 @@
 // every road a set command can take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -226,6 +227,38 @@ TEST_F(PublisherCoreTest, CommandsNotSentWithinTheirAgeLimitExpire)
     advance(10s);
     hear(interval_report(300, "W", 10, 0, -50));
     ASSERT_EQ(configure.deadlines.back(), now + 5s);
+}
+
+// What a killed run left is "offline" before the site says "online": the
+// status waits until the broker has handed back the session's marker, or
+// at most STATUS_HOLD_MAX.
+TEST_F(PublisherCoreTest, OnlineWaitsUntilWhatTheBrokerRetainsHasArrived)
+{
+    core.hold_status_until_caught_up();
+    core.connected(now, wall);
+    EXPECT_TRUE(broker.on("morv/lab/status").empty());
+    const std::string left = R"({"serial":5,"kind":"interval","interval_s":4})";
+    core.message("morv/lab/beacons/5", left, left.size(), 0, 1, true, now, wall);
+    core.caught_up();
+    ASSERT_EQ(broker.on("morv/lab/status").size(), 1u);
+    const auto at = [&](const std::string& topic) {
+        return std::find_if(broker.sent.begin(), broker.sent.end(),
+                            [&](const mqtt_test::Sent& s) { return s.topic == topic; });
+    };
+    EXPECT_LT(at("morv/lab/beacons/5/availability"), at("morv/lab/status"));
+    EXPECT_EQ(at("morv/lab/beacons/5/availability")->payload, "offline");
+    core.caught_up();
+    EXPECT_EQ(broker.on("morv/lab/status").size(), 1u) << "said once";
+
+    // A broker that never hands the marker back.
+    core.disconnected();
+    broker.sent.clear();
+    core.connected(now, wall);
+    advance(mqtt::STATUS_HOLD_MAX - 1ms);
+    EXPECT_TRUE(broker.on("morv/lab/status").empty());
+    advance(1ms);
+    ASSERT_EQ(broker.on("morv/lab/status").size(), 1u);
+    EXPECT_EQ(broker.on("morv/lab/status")[0].payload, "online");
 }
 
 // Without Home Assistant a beacon's availability comes and goes with its state.
