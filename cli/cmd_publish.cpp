@@ -25,6 +25,8 @@
 #include "link/link.h"
 #include "mqtt/broker_session.h"
 #include "mqtt/ca_file.h"
+#include "mqtt/forget_site.h"
+#include "mqtt/ha_discovery.h"
 #include "mqtt/publisher.h"
 #include "mqtt/topics.h"
 
@@ -44,9 +46,11 @@ struct PublishOptions {
     double min_interval_s = 1.0;
     std::optional<std::string> run_for;  // --for as given
     double run_for_s = 0;  // 0: until SIGINT or SIGTERM
+    bool forget_site = false;
 };
 
 PublishOptions options;
+CLI::Option* site_option = nullptr;  // to tell --site '' from no --site
 PublishDiscoveryOptions discovery_options;
 
 constexpr std::chrono::milliseconds PUBLISH_DRAIN{2000};  // for the last messages at exit
@@ -83,6 +87,12 @@ std::optional<std::optional<std::string>> read_password(const PublishOptions& op
         std::getline(file, line);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        // An empty password is a file not yet filled in, not a password.
+        if (line.empty()) {
+            usage_error("the password file " + options.password_file +
+                        " is empty: its first line must be the password");
+            return std::nullopt;
+        }
         return std::optional<std::string>(line);
     }
     if (const char* env = std::getenv(PASSWORD_ENV))
@@ -103,6 +113,8 @@ void wait_for_stop(double seconds, const mqtt::BrokerSession& session)
 }
 
 int run_publish();
+int run_forget_site(const mqtt::BrokerAddress& address, const std::string& site,
+                    const std::optional<std::string>& password);
 
 }  // namespace
 
@@ -117,7 +129,7 @@ void add_publish_command(CLI::App& app, CommandSlot& slot)
     publish->add_option("--broker", options.broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")->required();
     publish->add_option("--cafile", options.cafile, "CA certificates for mqtts:// (default: the system's)")
         ->check(CLI::ExistingFile);
-    publish->add_option("--site", options.site, "the site's topic level (default: the host name)");
+    site_option = publish->add_option("--site", options.site, "the site's topic level (default: the host name)");
     publish->add_option("--topic-prefix", options.topic_prefix, "first topic level(s)")->capture_default_str();
     publish->add_option("--username", options.username, "user name at the broker");
     publish->add_option("--password-file", options.password_file, "file whose first line is the password");
@@ -126,11 +138,60 @@ void add_publish_command(CLI::App& app, CommandSlot& slot)
         ->capture_default_str();
     publish->add_option("--for", options.run_for,
                         "stop after this many seconds (a decimal number above 0; default: run until stopped)");
+    publish->add_flag("--forget-site", options.forget_site,
+                      "remove this site's retained states, availability, status and Home Assistant configs "
+                      "from the broker, then exit (the site's publisher must be stopped)");
     add_publish_discovery_options(*publish, discovery_options);
     publish->callback([&slot] { slot.run = run_publish; });
 }
 
 namespace {
+
+// --forget-site: no dongle is looked at or opened.
+int run_forget_site(const mqtt::BrokerAddress& address, const std::string& site,
+                    const std::optional<std::string>& password)
+{
+    if (auto problem = check_forget_site_options(discovery_options)) {
+        usage_error(*problem);
+        return MORV_EXIT_BAD_INPUT;
+    }
+    const mqtt::Topics topics(options.topic_prefix, site);
+    const std::string ha_prefix = discovery_options.ha_prefix.value_or(std::string(mqtt::DEFAULT_HA_PREFIX));
+    if (auto problem = mqtt::check_topic_prefix(ha_prefix)) {
+        usage_error("--ha-prefix: " + *problem);
+        return MORV_EXIT_BAD_INPUT;
+    }
+    mqtt::SessionOptions session;
+    session.address = address;
+    session.cafile = options.cafile;
+    session.username = options.username;
+    session.password = options.username.empty() ? std::nullopt : password;
+    const mqtt::ForgetSiteResult result =
+        mqtt::forget_site(topics, ha_prefix, session, [] { return morv_stop_requested.load(); });
+    using Outcome = mqtt::ForgetSiteResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::NOT_REACHED:
+        usage_error("could not reach the broker at " + options.broker + "; nothing removed");
+        return MORV_EXIT_NOT_CONFIRMED;
+    case Outcome::STOPPED:
+        usage_error("stopped; nothing removed");
+        return MORV_EXIT_NOT_CONFIRMED;
+    case Outcome::SITE_ONLINE:
+        usage_error("the publisher of " + topics.base() + " is online (" + topics.status() +
+                    " says so); stop it first; nothing removed");
+        return MORV_EXIT_NOT_CONFIRMED;
+    case Outcome::DONE: break;
+    }
+    std::fprintf(stderr,
+                 "morv publish: removed %zu retained messages under %s/ and %zu Home Assistant configs under "
+                 "%s/\n",
+                 result.site_messages, topics.base().c_str(), result.configs, ha_prefix.c_str());
+    if (result.not_removed > 0) {
+        usage_error(std::to_string(result.not_removed) + " removals were not taken by the broker; run it again");
+        return MORV_EXIT_NOT_CONFIRMED;
+    }
+    return MORV_EXIT_DONE;
+}
 
 int run_publish()
 {
@@ -155,6 +216,10 @@ int run_publish()
     const auto address = mqtt::parse_broker_url(options.broker);
     if (const auto* problem = std::get_if<std::string>(&address)) {
         usage_error(*problem);
+        return MORV_EXIT_BAD_INPUT;
+    }
+    if (site_option != nullptr && site_option->count() > 0 && options.site.empty()) {
+        usage_error("--site must not be empty (leave it out to use the host name)");
         return MORV_EXIT_BAD_INPUT;
     }
     const std::string site = options.site.empty() ? host_name() : options.site;
@@ -182,6 +247,8 @@ int run_publish()
         usage_error("--password-file needs --username");
         return MORV_EXIT_BAD_INPUT;
     }
+    if (options.forget_site)
+        return run_forget_site(std::get<mqtt::BrokerAddress>(address), site, *password);
 
     // A publisher runs for months: with several dongles it takes the one
     // chosen (and waits for it), never whichever is listed first.
@@ -197,6 +264,12 @@ int run_publish()
     else if (check_dongle_present(dongles) == MORV_EXIT_NO_PERMISSION)
         return MORV_EXIT_NO_PERMISSION;
 
+    // The dongle's Home Assistant device carries its serial number: the one
+    // chosen, or the only one present.
+    if (dongles.size() == 1)
+        for (const wchar_t c : dongles[0].serial)
+            discovery_options.dongle_serial += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+
     const mqtt::Topics topics(options.topic_prefix, site);
     mqtt::SessionOptions session_options = mqtt::publisher_session_options(
         topics, std::get<mqtt::BrokerAddress>(address), "morv-publish:" + topics.base());
@@ -211,6 +284,8 @@ int run_publish()
     if (auto exit_code = apply_publish_discovery_options(discovery_options, topics, publisher, session_options))
         return *exit_code;
 
+    // What a killed run left is read before the site says it is online again.
+    publisher.hold_status_until_caught_up();
     publisher.start();
     if (const std::string problem = session.start(session_options, publisher); !problem.empty()) {
         std::fprintf(stderr, "morv publish: %s\n", problem.c_str());

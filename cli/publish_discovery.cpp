@@ -12,6 +12,7 @@
 #include "core/settings/settings_check.h"
 #include "mqtt/ha_discovery.h"
 #include "mqtt/serial_filter.h"
+#include "mqtt/set_command.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ std::optional<std::set<uint32_t>> read_serials(const PublishDiscoveryOptions& op
     std::set<uint32_t> serials;
     for (const std::string& text : options.serials) {
         uint32_t serial = 0;
-        if (auto error = check_serial(text, &serial)) {
+        // Written as its topic writes it: 0100101 would match no topic.
+        if (auto error = mqtt::check_serial_segment(text, &serial)) {
             problem("--serial: " + *error);
             return std::nullopt;
         }
@@ -78,6 +80,15 @@ void add_publish_discovery_options(CLI::App& publish, PublishDiscoveryOptions& o
                        "remove a beacon from Home Assistant after this many seconds of silence (default: 86400)");
 }
 
+std::optional<std::string> check_forget_site_options(const PublishDiscoveryOptions& options)
+{
+    if (!options.serials.empty() || !options.serials_file.empty())
+        return std::string("--forget-site removes the whole site; it takes no --serial or --serials-file");
+    if (options.ha_forget_after)
+        return std::string("--forget-site takes no --ha-forget-after");
+    return std::nullopt;
+}
+
 std::optional<int> apply_publish_discovery_options(const PublishDiscoveryOptions& options, const mqtt::Topics& topics,
                                                    mqtt::Publisher& publisher, mqtt::SessionOptions& session)
 {
@@ -110,6 +121,7 @@ std::optional<int> apply_publish_discovery_options(const PublishDiscoveryOptions
         publisher.limit_serials(mqtt::SerialFilter(*serials));
     if (options.ha_discovery) {
         ha.seed = std::random_device{}();
+        ha.dongle_serial = options.dongle_serial;
         publisher.enable_ha_discovery(ha);
         for (mqtt::Subscription& subscription : mqtt::ha_subscriptions(ha, topics))
             session.own_option_subscriptions.push_back(std::move(subscription));

@@ -65,6 +65,7 @@ const char* set_outcome_text(SetOutcome outcome)
     case SetOutcome::DUPLICATE: return "duplicate";
     case SetOutcome::ACKNOWLEDGED: return "acknowledged";
     case SetOutcome::FAILED: return "failed";
+    case SetOutcome::EXPIRED: return "expired";
     }
     return "refused";
 }

@@ -31,7 +31,7 @@ std::optional<uint16_t> state_interval_s(const std::string& payload);
 std::string dongle_state_json(bool connected, const std::string& device_firmware, const std::string& module_firmware);
 
 // Outcomes of a configure command, as the result topic names them.
-enum class SetOutcome { ACCEPTED, NOT_HEARD, REFUSED, DUPLICATE, ACKNOWLEDGED, FAILED };
+enum class SetOutcome { ACCEPTED, NOT_HEARD, REFUSED, DUPLICATE, ACKNOWLEDGED, FAILED, EXPIRED };
 const char* set_outcome_text(SetOutcome outcome);
 
 struct SetResult {

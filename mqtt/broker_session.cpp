@@ -121,8 +121,9 @@ std::string BrokerSession::start(const SessionOptions& options, BrokerEvents& ev
     mosquitto_message_v5_callback_set(mosq_, on_message);
     mosquitto_publish_callback_set(mosq_, on_publish);
     instance_ = new_instance_id();
-    mosquitto_property* will_properties = instance_property();
-    if (mosquitto_will_set_v5(mosq_, options_.will_topic.c_str(), static_cast<int>(std::strlen(WILL_PAYLOAD)),
+    mosquitto_property* will_properties = options_.will_topic.empty() ? nullptr : instance_property();
+    if (!options_.will_topic.empty() &&
+        mosquitto_will_set_v5(mosq_, options_.will_topic.c_str(), static_cast<int>(std::strlen(WILL_PAYLOAD)),
                               WILL_PAYLOAD, QOS_AT_LEAST_ONCE, true, will_properties) != MOSQ_ERR_SUCCESS) {
         mosquitto_property_free_all(&will_properties);
         return "could not set the last will";
@@ -144,10 +145,26 @@ std::string BrokerSession::start(const SessionOptions& options, BrokerEvents& ev
 
 void BrokerSession::report_problem(const std::string& text)
 {
-    if (text == last_problem_)
+    // A new problem is told at once; the same one again at each attempt,
+    // but no more often than the gap, which grows with the back-off up to
+    // PROBLEM_REPEAT_MAX: the journal shows that it is still trying.
+    const auto now = std::chrono::steady_clock::now();
+    if (text == last_problem_ && now - last_told_ < told_gap_)
         return;
-    last_problem_ = text;
-    std::fprintf(stderr, "morv publish: %s\n", text.c_str());
+    if (text == last_problem_) {
+        told_gap_ = std::min(told_gap_ * 2, std::chrono::duration_cast<std::chrono::milliseconds>(PROBLEM_REPEAT_MAX));
+    } else {
+        last_problem_ = text;
+        failing_since_ = now;
+        told_gap_ = std::chrono::duration_cast<std::chrono::milliseconds>(RECONNECT_DELAY_FIRST) / 2;
+    }
+    last_told_ = now;
+    const auto failing_s = std::chrono::duration_cast<std::chrono::seconds>(now - failing_since_).count();
+    if (failing_s < 1)
+        std::fprintf(stderr, "morv publish: %s\n", text.c_str());
+    else
+        std::fprintf(stderr, "morv publish: %s (still failing after %lld s)\n", text.c_str(),
+                     static_cast<long long>(failing_s));
 }
 
 int BrokerSession::connect_failure(std::chrono::steady_clock::time_point attempt_began)
@@ -184,15 +201,19 @@ int BrokerSession::connect_failure(std::chrono::steady_clock::time_point attempt
 std::string BrokerSession::failure_text(int rc)
 {
     const std::string where = "the broker at " + options_.address.host + ":" + std::to_string(options_.address.port);
-    if (rc == MOSQ_ERR_ERRNO)
-        return "cannot reach " + where + " (" + std::strerror(errno) + "); trying again";
-    if (rc == MOSQ_ERR_TLS) {
-        std::string reason = diagnose_tls(options_.address.host, options_.address.port, options_.cafile,
-                                          SYSTEM_CA_PATH, TLS_DIAGNOSIS_TIMEOUT);
-        if (reason.empty())
-            reason = "the TLS handshake failed";
-        return "cannot reach " + where + " over TLS: " + reason + "; trying again";
+    const int error = errno;
+    if (options_.address.tls && rc != MOSQ_ERR_EAI) {
+        // A refusal, a hang-up or a broken handshake all look alike from
+        // libmosquitto's side: a connection of our own tells them apart.
+        const TlsDiagnosis probe = diagnose_tls(options_.address.host, options_.address.port, options_.cafile,
+                                                SYSTEM_CA_PATH, TLS_DIAGNOSIS_TIMEOUT);
+        if (!probe.reason.empty())
+            return "cannot reach " + where + " over TLS: " + probe.reason + "; trying again";
+        if (rc == MOSQ_ERR_TLS)
+            return "cannot reach " + where + " over TLS: the TLS handshake failed; trying again";
     }
+    if (rc == MOSQ_ERR_ERRNO)
+        return "cannot reach " + where + " (" + std::strerror(error) + "); trying again";
     if (rc == MOSQ_ERR_EAI)
         return "cannot reach " + where + " (the host name is not known); trying again";
     return "lost " + where + " (" + mosquitto_strerror(rc) + "); trying again";
@@ -288,12 +309,14 @@ void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc, int flag
     }
     self->last_problem_.clear();
     const int command_options = MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_NO_LOCAL;
-    mosquitto_subscribe_v5(mosq, nullptr, self->options_.subscription.c_str(), QOS_AT_LEAST_ONCE, command_options,
-                           nullptr);
+    if (!self->options_.subscription.empty())
+        mosquitto_subscribe_v5(mosq, nullptr, self->options_.subscription.c_str(), QOS_AT_LEAST_ONCE,
+                               command_options, nullptr);
     for (const std::string& filter : self->options_.more_subscriptions)
         mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), QOS_AT_LEAST_ONCE, command_options, nullptr);
     // Who wrote the status last: another client with our id, if not us.
-    mosquitto_subscribe_v5(mosq, nullptr, self->options_.will_topic.c_str(), QOS_AT_LEAST_ONCE, 0, nullptr);
+    if (!self->options_.will_topic.empty())
+        mosquitto_subscribe_v5(mosq, nullptr, self->options_.will_topic.c_str(), QOS_AT_LEAST_ONCE, 0, nullptr);
     // What an earlier run left retained; our own live states do not come back.
     if (!self->options_.retained_states.empty())
         mosquitto_subscribe_v5(mosq, nullptr, self->options_.retained_states.c_str(), QOS_AT_LEAST_ONCE,
@@ -302,6 +325,12 @@ void BrokerSession::on_connect(mosquitto* mosq, void* self_ptr, int rc, int flag
         const int options = (more.no_local ? MQTT_SUB_OPT_NO_LOCAL : 0) |
                             (more.retain_as_published ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0);
         mosquitto_subscribe_v5(mosq, nullptr, more.filter.c_str(), QOS_AT_LEAST_ONCE, options, nullptr);
+    }
+    if (!self->options_.caught_up_topic.empty()) {
+        const char* topic = self->options_.caught_up_topic.c_str();
+        mosquitto_subscribe_v5(mosq, nullptr, topic, QOS_AT_LEAST_ONCE, 0, nullptr);
+        mosquitto_publish_v5(mosq, nullptr, topic, static_cast<int>(self->instance_.size()), self->instance_.data(),
+                             QOS_AT_LEAST_ONCE, false, nullptr);
     }
     self->unconfirmed_ = 0;  // what was in flight is sent again by the library or superseded
     self->connected_ = true;
@@ -322,11 +351,19 @@ void BrokerSession::on_message(mosquitto*, void* self_ptr, const mosquitto_messa
                                const mosquitto_property* properties)
 {
     auto* self = static_cast<BrokerSession*>(self_ptr);
-    if (message->topic != nullptr && message->topic == self->options_.will_topic) {
+    const std::string& status = self->options_.will_topic;
+    if (message->topic != nullptr && !status.empty() && message->topic == status) {
         self->check_status_writer(message->retain, properties);
         return;
     }
     const size_t size = message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0;
+    if (message->topic != nullptr && !self->options_.caught_up_topic.empty() &&
+        message->topic == self->options_.caught_up_topic) {
+        // Ours, from this run: another run's (same client id, taken over) is none of our business.
+        if (size == self->instance_.size() && std::memcmp(message->payload, self->instance_.data(), size) == 0)
+            self->events_->broker_caught_up();
+        return;
+    }
     const size_t copied = std::min(size, self->options_.message_copy_limit);
     std::string payload;
     if (copied > 0)

@@ -7,8 +7,9 @@
 // Nothing is logged by the library; the session itself writes one line to
 // standard error when the broker refuses it, the address cannot be reached
 // or TLS fails (saying why: an unknown CA, a name mismatch, an expired
-// certificate), and when another client takes the session over; never the
-// password. Nothing throws.
+// certificate, a port that does not speak TLS), again at each attempt while
+// it lasts (at most once a minute), and when another client takes the
+// session over; never the password. Nothing throws.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,8 @@ inline constexpr int MQTTS_DEFAULT_PORT = 8883;
 inline constexpr int KEEPALIVE_S = 30;
 inline constexpr std::chrono::seconds RECONNECT_DELAY_FIRST{1};
 inline constexpr std::chrono::seconds RECONNECT_DELAY_MAX{30};
+// A problem that lasts is told again at each attempt, at most once in this.
+inline constexpr std::chrono::seconds PROBLEM_REPEAT_MAX{60};
 // Take-overs of our client id borne before the owner gives up: two
 // publishers for one site would otherwise cut each other off for ever.
 inline constexpr int TAKE_OVERS_TOLERATED = 3;
@@ -60,6 +63,9 @@ public:
     virtual void broker_disconnected() = 0;
     virtual void broker_message(std::string topic, std::string payload, size_t payload_size, int mid, int qos,
                                 bool retain) = 0;
+    // The broker has sent every retained message of this connection's
+    // subscriptions (see SessionOptions::caught_up_topic).
+    virtual void broker_caught_up() {}
 
 protected:
     ~BrokerEvents() = default;
@@ -71,12 +77,17 @@ struct SessionOptions {
     std::string username;                 // empty: no login
     std::optional<std::string> password;  // with username only
     std::string client_id;
-    std::string will_topic;               // gets "offline", retained, when the session dies
-    std::string subscription;             // the set commands
+    std::string will_topic;               // gets "offline", retained, when the session dies; empty: no will
+    std::string subscription;             // the set commands; empty: none
     std::vector<std::string> more_subscriptions;  // with the same options
     std::vector<Subscription> own_option_subscriptions;  // each with the options it names
     std::string retained_states;          // empty, or a filter whose retained messages are wanted
     size_t message_copy_limit = 0;        // payload bytes copied per message; the size is passed whole
+    // Empty, or a topic of our own: subscribed to last at every connection,
+    // and one message sent to it. The broker sends the retained messages of
+    // a subscription as it takes it, and our message after them: when it
+    // comes back, all of them have arrived.
+    std::string caught_up_topic;
 };
 
 class BrokerSession : public BrokerOutput {
@@ -132,7 +143,9 @@ private:
     std::atomic<int64_t> unconfirmed_{0};  // QoS 1 messages not yet acknowledged by the broker
     std::mutex wait_mutex_;  // for the back-off sleep, which stop() cuts short
     std::condition_variable wait_wake_;
-    std::string last_problem_;  // session thread only: each problem is told once
+    std::string last_problem_;  // session thread only: the problem told last, and when
+    std::chrono::steady_clock::time_point last_told_{}, failing_since_{};
+    std::chrono::milliseconds told_gap_{0};
     bool refused_ = false;      // session thread only: the broker refused this attempt
     bool ever_connected_ = false, was_connected_before_ = false;  // session thread only
     std::string instance_;      // this run's own mark on the status it writes; set before the thread starts

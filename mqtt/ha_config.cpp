@@ -27,7 +27,8 @@ constexpr std::string_view CONFIG_LEVEL = "/config";
 constexpr std::string_view DONGLE_OBJECT = "dongle_";
 constexpr const char* MANUFACTURER = "MORV";
 constexpr const char* ORIGIN_NAME = "morv";
-constexpr int SECONDS_PER_MINUTE = 60;
+// Commands from the controls are covered by "acted on once" only at QoS 1.
+constexpr int CONTROL_QOS = 1;
 
 enum class Applies { EVERY_BEACON, INTERVAL_BEACON, BATTERY_BEACON };
 
@@ -57,7 +58,8 @@ constexpr EntityKind DONGLE_ENTITIES[] = {
 // Every outcome the result topic can name, so that Home Assistant knows
 // each as an event type.
 constexpr SetOutcome RESULT_OUTCOMES[] = {SetOutcome::ACCEPTED,  SetOutcome::NOT_HEARD,    SetOutcome::REFUSED,
-                                          SetOutcome::DUPLICATE, SetOutcome::ACKNOWLEDGED, SetOutcome::FAILED};
+                                          SetOutcome::DUPLICATE, SetOutcome::ACKNOWLEDGED, SetOutcome::FAILED,
+                                          SetOutcome::EXPIRED};
 
 // A beacon's name as a beacon can hold it: ISO 8859-1 without control
 // characters (checked again by the set command, which says why), and U+FFFD,
@@ -90,8 +92,8 @@ std::string topic_safe(std::string_view text)
     return out;
 }
 
-// A field of the beacon's state; an emptied state (the beacon left the
-// table) gives no value instead of a template error.
+// A field of the beacon's state; an emptied state (the beacon was
+// forgotten) gives no value instead of a template error.
 std::string state_field(std::string_view field, std::string_view when_empty = "None")
 {
     return "{{ value_json." + std::string(field) + " if value_json is defined else " + std::string(when_empty) +
@@ -113,6 +115,13 @@ ordered_json origin(const HaIdentity& id)
 ordered_json publisher_availability(const HaIdentity& id)
 {
     return ordered_json::array({{{"topic", id.topics.status()}}});
+}
+
+// The publisher online and the beacon heard, both.
+void add_beacon_availability(ordered_json& config, const HaIdentity& id, const BeaconReport& beacon)
+{
+    config["availability"].push_back({{"topic", id.topics.availability(beacon.serial_number)}});
+    config["availability_mode"] = "all";
 }
 
 ordered_json beacon_device(const HaIdentity& id, const BeaconReport& beacon)
@@ -143,10 +152,12 @@ void add_sensor(ordered_json& config, const HaIdentity& id, const BeaconReport& 
 {
     config["state_topic"] = id.topics.beacon(beacon.serial_number);
     config["value_template"] = state_field(field);
+    if (field != "last_heard")
+        add_beacon_availability(config, id, beacon);
 }
 
 // Controls go through the beacon's set topic and its checks; they are
-// usable only while the beacon is listed (its state is there).
+// usable only while the beacon is heard.
 void add_control(ordered_json& config, const HaIdentity& id, const BeaconReport& beacon, std::string_view field,
                  std::string_view when_empty, const std::string& command_template)
 {
@@ -156,11 +167,11 @@ void add_control(ordered_json& config, const HaIdentity& id, const BeaconReport&
     config["command_topic"] = state + "/set";
     config["command_template"] = command_template;
     config["entity_category"] = "config";
-    config["availability"].push_back({{"topic", state}, {"value_template", "{{ 'online' if value else 'offline' }}"}});
-    config["availability_mode"] = "all";
+    config["qos"] = CONTROL_QOS;
+    add_beacon_availability(config, id, beacon);
 }
 
-ordered_json beacon_config(const HaIdentity& id, const BeaconReport& beacon, std::string_view key, int expire_after_s)
+ordered_json beacon_config(const HaIdentity& id, const BeaconReport& beacon, std::string_view key)
 {
     ordered_json config;
     if (key == "rssi") {
@@ -170,29 +181,25 @@ ordered_json beacon_config(const HaIdentity& id, const BeaconReport& beacon, std
         config["unit_of_measurement"] = "dBm";
         config["state_class"] = "measurement";
         config["entity_category"] = "diagnostic";
-        config["expire_after"] = expire_after_s;
     } else if (key == "battery") {
         config = beacon_entity(id, beacon, key, "Battery voltage");
         add_sensor(config, id, beacon, "battery_v");
         config["device_class"] = "voltage";
         config["unit_of_measurement"] = "V";
         config["state_class"] = "measurement";
-        config["expire_after"] = expire_after_s;
     } else if (key == "interval") {
         config = beacon_entity(id, beacon, key, "Interval");
         add_sensor(config, id, beacon, "interval_s");
         config["device_class"] = "duration";
         config["unit_of_measurement"] = "s";
-        config["expire_after"] = expire_after_s;
     } else if (key == "tx") {
         config = beacon_entity(id, beacon, key, "TX level");
         add_sensor(config, id, beacon, "tx_dbm");
         config["unit_of_measurement"] = "dBm";
         config["entity_category"] = "diagnostic";
-        config["expire_after"] = expire_after_s;
     } else if (key == "last_heard") {
-        // Never expires: when a silent beacon was last heard is the one
-        // value that stays true.
+        // Available while the publisher is: when a silent beacon was last
+        // heard is the one value that stays true.
         config = beacon_entity(id, beacon, key, "Last heard");
         add_sensor(config, id, beacon, "last_heard");
         config["device_class"] = "timestamp";
@@ -234,31 +241,41 @@ ordered_json beacon_config(const HaIdentity& id, const BeaconReport& beacon, std
     return config;
 }
 
-int round_up_to_minutes(int seconds)
-{
-    return (seconds + SECONDS_PER_MINUTE - 1) / SECONDS_PER_MINUTE * SECONDS_PER_MINUTE;
-}
-
 }  // namespace
+
+std::string ha_node_id(const Topics& topics)
+{
+    const std::string& base = topics.base();
+    std::string node = topic_safe(base);
+    // The id earlier versions gave, where it names one site only: the first
+    // _ ends a prefix of one level without _, and the site is topic-safe.
+    const size_t slash = base.find('/');
+    const std::string_view prefix = std::string_view(base).substr(0, slash);
+    const bool prefix_plain = slash != std::string::npos && prefix.find('_') == std::string_view::npos &&
+                              node.compare(0, slash, base, 0, slash) == 0;
+    const bool site_plain = node.compare(slash + 1, std::string::npos, base, slash + 1) == 0;
+    if (prefix_plain && site_plain)
+        return node;
+    // FNV-1a over the bytes as typed: the same site gives the same id on
+    // every machine and in every version.
+    uint32_t hash = 2166136261u;
+    for (const unsigned char c : base) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    node += '_';
+    for (int shift = 28; shift >= 0; shift -= 4)
+        node += HEX[(hash >> shift) & 0xF];
+    return node;
+}
 
 HaIdentity make_ha_identity(std::string_view ha_prefix, const Topics& topics)
 {
-    return HaIdentity{std::string(ha_prefix), topic_safe(topics.base()), topics, MORV_VERSION};
+    return HaIdentity{std::string(ha_prefix), ha_node_id(topics), topics, MORV_VERSION};
 }
 
-int ha_expire_after_s(const BeaconReport& beacon, int longest_gap_s)
-{
-    int seconds = 0;
-    if (beacon.report_kind == REPORT_KIND_INTERVAL)
-        seconds = HA_EXPIRE_INTERVALS * beacon.interval;
-    else if (longest_gap_s <= 0)
-        seconds = HA_BATTERY_EXPIRE_UNKNOWN_S;
-    else
-        seconds = HA_EXPIRE_INTERVALS * longest_gap_s;
-    return std::clamp(round_up_to_minutes(seconds), HA_EXPIRE_MIN_S, HA_EXPIRE_MAX_S);
-}
-
-std::vector<HaMessage> ha_beacon_configs(const HaIdentity& id, const BeaconReport& beacon, int expire_after_s)
+std::vector<HaMessage> ha_beacon_configs(const HaIdentity& id, const BeaconReport& beacon)
 {
     std::vector<HaMessage> out;
     const std::string serial = std::to_string(beacon.serial_number);
@@ -266,13 +283,13 @@ std::vector<HaMessage> ha_beacon_configs(const HaIdentity& id, const BeaconRepor
         if (!applies_to(kind, beacon))
             continue;
         out.push_back({config_topic(id, kind.component, serial + "_" + std::string(kind.key)),
-                       dump(beacon_config(id, beacon, kind.key, expire_after_s))});
+                       dump(beacon_config(id, beacon, kind.key))});
     }
     return out;
 }
 
 std::vector<HaMessage> ha_dongle_configs(const HaIdentity& id, const std::string& device_firmware,
-                                         const std::string& module_firmware)
+                                         const std::string& module_firmware, const std::string& serial)
 {
     ordered_json device = {{"identifiers", ordered_json::array({dongle_identifier(id)})},
                            {"name", "rf-dongle " + id.topics.base()},
@@ -282,6 +299,8 @@ std::vector<HaMessage> ha_dongle_configs(const HaIdentity& id, const std::string
         device["sw_version"] = utf8_from_latin1(device_firmware);
     if (!module_firmware.empty())
         device["hw_version"] = utf8_from_latin1(module_firmware);
+    if (!serial.empty())
+        device["serial_number"] = serial;
 
     std::vector<HaMessage> out;
     for (const EntityKind& kind : DONGLE_ENTITIES) {

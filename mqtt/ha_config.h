@@ -21,21 +21,20 @@ namespace mqtt {
 
 inline constexpr std::string_view DEFAULT_HA_PREFIX = "homeassistant";
 
-// Sensors expire after about three of the beacon's intervals, never sooner
-// than a minute, so one lost report does not make a beacon unavailable.
-inline constexpr int HA_EXPIRE_INTERVALS = 3;
-inline constexpr int HA_EXPIRE_MIN_S = 60;
-// A battery beacon does not say how often it reports: until two reports
-// show it, its sensors expire after what the longest interval would give.
-inline constexpr int HA_BATTERY_EXPIRE_UNKNOWN_S = 300;
-inline constexpr int HA_EXPIRE_MAX_S = 3600;
-
 struct HaIdentity {
     std::string prefix;   // the discovery prefix, "homeassistant"
-    std::string node;     // this publisher, topic-safe: "morv_hall-3"
+    std::string node;     // this publisher, topic-safe: "morv_hall-3" (see ha_node_id)
     Topics topics;        // where the states and commands are
     std::string version;  // this program's, for `origin`
 };
+
+// The node id of the publisher under PREFIX/SITE: PREFIX_SITE when the
+// prefix is one level of A-Z a-z 0-9 - and the site holds nothing but
+// A-Z a-z 0-9 _ - (the id every earlier version gave, so existing entities
+// stay; the first _ tells where the site begins); otherwise PREFIX/SITE with
+// every other character made _ and a stable hash of PREFIX/SITE as typed
+// after it, so that "hall.3", "hall 3" and "hall_3" are three nodes.
+std::string ha_node_id(const Topics& topics);
 
 HaIdentity make_ha_identity(std::string_view ha_prefix, const Topics& topics);
 
@@ -44,18 +43,16 @@ struct HaMessage {
     std::string payload;
 };
 
-// Seconds after which a beacon's sensors turn unavailable: from its interval
-// for an interval beacon, from the longest gap seen between two of its
-// reports (0: none seen yet) for a battery beacon; rounded up to whole
-// minutes so that small changes do not send the configs again.
-int ha_expire_after_s(const BeaconReport& beacon, int longest_gap_s);
+// Every config of one beacon (which entities depends on its kind). Each
+// entity is available while the publisher is online and the beacon is heard
+// (its availability topic), all of them: a silent beacon's last values are
+// never shown as live. Last heard needs only the publisher: it stays true.
+std::vector<HaMessage> ha_beacon_configs(const HaIdentity& id, const BeaconReport& beacon);
 
-// Every config of one beacon (which entities depends on its kind).
-std::vector<HaMessage> ha_beacon_configs(const HaIdentity& id, const BeaconReport& beacon, int expire_after_s);
-
-// The dongle's device and its entities, with the firmware texts it reported.
+// The dongle's device and its entities, with the firmware texts it reported
+// and its USB serial number (each left out when empty).
 std::vector<HaMessage> ha_dongle_configs(const HaIdentity& id, const std::string& device_firmware,
-                                         const std::string& module_firmware);
+                                         const std::string& module_firmware, const std::string& serial);
 
 // The subscription that finds our own configs on the broker.
 std::string ha_own_configs_filter(const HaIdentity& id);

@@ -9,9 +9,6 @@ namespace mqtt {
 
 namespace {
 
-// A gap longer than this is an outage (of the dongle, of the radio), not
-// the beacon's period: it does not stretch the expiry.
-constexpr int LONGEST_COUNTED_GAP_S = HA_EXPIRE_MAX_S / HA_EXPIRE_INTERVALS;
 // Anyone who may write under our node could flood the read at start; what
 // is beyond this is left for the next start.
 constexpr size_t MAX_FOUND_CONFIGS = 4096;
@@ -43,7 +40,6 @@ HaDiscovery::Signature HaDiscovery::signature(const Beacon& beacon)
     Signature out;
     out.kind = beacon.latest.report_kind;
     std::memcpy(out.name, beacon.latest.name, BEACON_NAME_BYTES);
-    out.expire_after_s = ha_expire_after_s(beacon.latest, beacon.longest_gap_s);
     return out;
 }
 
@@ -52,7 +48,7 @@ void HaDiscovery::announce(Beacon& beacon)
     const Signature wanted = signature(beacon);
     bool complete = true;
     std::set<std::string> held;
-    for (const HaMessage& config : ha_beacon_configs(id_, beacon.latest, wanted.expire_after_s)) {
+    for (const HaMessage& config : ha_beacon_configs(id_, beacon.latest)) {
         held.insert(config.topic);
         if (broker_.publish(config.topic, config.payload, true))
             counters_.configs += 1;
@@ -79,9 +75,10 @@ void HaDiscovery::announce(Beacon& beacon)
 
 void HaDiscovery::announce_dongle()
 {
-    const auto firmware = dongle_firmware_.value_or(std::pair<std::string, std::string>{});
+    const DongleFacts facts = dongle_facts_.value_or(DongleFacts{});
     bool complete = true;
-    for (const HaMessage& config : ha_dongle_configs(id_, firmware.first, firmware.second)) {
+    for (const HaMessage& config :
+         ha_dongle_configs(id_, facts.device_firmware, facts.module_firmware, facts.serial)) {
         dongle_topics_.insert(config.topic);
         if (broker_.publish(config.topic, config.payload, true))
             counters_.configs += 1;
@@ -124,11 +121,6 @@ void HaDiscovery::beacon_heard(const BeaconReport& report, SteadyTime now)
     if (!filter_.allows(report.serial_number))
         return;
     Beacon& beacon = beacons_[report.serial_number];
-    if (beacon.heard) {
-        const auto gap = std::chrono::duration_cast<std::chrono::seconds>(now - beacon.last_heard).count();
-        if (gap <= LONGEST_COUNTED_GAP_S)
-            beacon.longest_gap_s = std::max(beacon.longest_gap_s, static_cast<int>(gap));
-    }
     beacon.latest = report;
     beacon.heard = true;
     beacon.last_heard = now;
@@ -136,12 +128,13 @@ void HaDiscovery::beacon_heard(const BeaconReport& report, SteadyTime now)
         announce(beacon);
 }
 
-void HaDiscovery::dongle(const std::string& device_firmware, const std::string& module_firmware)
+void HaDiscovery::dongle(const std::string& device_firmware, const std::string& module_firmware,
+                         const std::string& serial)
 {
-    std::pair<std::string, std::string> firmware{device_firmware, module_firmware};
-    if (dongle_firmware_ == firmware && dongle_announced_)
+    DongleFacts facts{device_firmware, module_firmware, serial};
+    if (dongle_facts_ == facts && dongle_announced_)
         return;
-    dongle_firmware_ = std::move(firmware);
+    dongle_facts_ = std::move(facts);
     if (connected_)
         announce_dongle();
     else
@@ -201,7 +194,7 @@ void HaDiscovery::settle_found(SteadyTime)
     found_.clear();
 }
 
-void HaDiscovery::forget_silent(SteadyTime now)
+void HaDiscovery::forget_silent(SteadyTime now, std::vector<uint32_t>* forgotten)
 {
     for (auto it = beacons_.begin(); it != beacons_.end();) {
         Beacon& beacon = it->second;
@@ -217,6 +210,7 @@ void HaDiscovery::forget_silent(SteadyTime now)
                 left.insert(topic);
         }
         if (left.empty()) {
+            forgotten->push_back(it->first);
             it = beacons_.erase(it);
         } else {
             beacon.topics = std::move(left);
@@ -225,7 +219,7 @@ void HaDiscovery::forget_silent(SteadyTime now)
     }
 }
 
-bool HaDiscovery::tick(SteadyTime now)
+bool HaDiscovery::tick(SteadyTime now, std::vector<uint32_t>* forgotten)
 {
     if (reading_until_ && now >= *reading_until_) {
         reading_until_.reset();
@@ -246,7 +240,7 @@ bool HaDiscovery::tick(SteadyTime now)
         resend = true;
     }
     if (now >= next_forget_check_) {
-        forget_silent(now);
+        forget_silent(now, forgotten);
         next_forget_check_ = now + HA_FORGET_CHECK;
     }
     return resend;

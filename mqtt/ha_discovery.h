@@ -1,7 +1,7 @@
 // Home Assistant discovery over the publisher's session: announces the
 // dongle and every beacon heard as devices (retained configs, see
 // ha_config.h), announces a beacon again when what its configs say changes
-// (its kind, name or expiry), sends everything again a few seconds after
+// (its kind or name), sends everything again a few seconds after
 // Home Assistant says it is back online, and removes the configs of a
 // beacon silent for `forget_after`. At the first connection it reads, for
 // HA_OWN_CONFIGS_READ, the configs this publisher left on the broker
@@ -43,6 +43,7 @@ struct HaOptions {
     std::string prefix{DEFAULT_HA_PREFIX};
     std::chrono::seconds forget_after = HA_DEFAULT_FORGET_AFTER;
     uint32_t seed = 0;  // for the re-announce delay
+    std::string dongle_serial;  // the dongle's USB serial number, when known
 };
 
 struct HaCounters {
@@ -62,14 +63,16 @@ public:
     void disconnected();
     // Every report applied to the table, of a beacon the filter allows.
     void beacon_heard(const BeaconReport& beacon, SteadyTime now);
-    void dongle(const std::string& device_firmware, const std::string& module_firmware);
+    void dongle(const std::string& device_firmware, const std::string& module_firmware, const std::string& serial);
     // A message on one of ha_subscriptions(); `payload` may be cut short of
     // `payload_size`. False when the topic is none of ours.
     bool message(const std::string& topic, const std::string& payload, size_t payload_size, bool retain,
                  SteadyTime now);
     // Due work. True when Home Assistant asked for everything again and the
-    // configs have just gone out: the caller then sends every state again.
-    bool tick(SteadyTime now);
+    // configs have just gone out: the caller then sends every availability
+    // and state again. `forgotten` gets the beacons whose configs were just
+    // removed (silent for forget_after): the caller removes their states.
+    bool tick(SteadyTime now, std::vector<uint32_t>* forgotten);
     std::optional<SteadyTime> next_due() const;
 
     const HaCounters& counters() const { return counters_; }
@@ -81,14 +84,12 @@ private:
     struct Signature {
         uint8_t kind = 0;
         uint8_t name[BEACON_NAME_BYTES] = {};
-        int expire_after_s = 0;
         bool operator==(const Signature&) const = default;
     };
     struct Beacon {
         BeaconReport latest{};
         bool heard = false;         // false: adopted from the broker at start, not heard since
         SteadyTime last_heard{};
-        int longest_gap_s = 0;
         std::optional<Signature> announced;  // what the broker's configs say; none: announce again
         std::set<std::string> topics;        // config topics the broker holds for it
     };
@@ -98,7 +99,7 @@ private:
     void announce_dongle();
     void remove(const std::string& topic);
     void settle_found(SteadyTime now);
-    void forget_silent(SteadyTime now);
+    void forget_silent(SteadyTime now, std::vector<uint32_t>* forgotten);
 
     HaOptions options_;
     HaIdentity id_;
@@ -108,7 +109,11 @@ private:
 
     bool connected_ = false;
     std::map<uint32_t, Beacon> beacons_;
-    std::optional<std::pair<std::string, std::string>> dongle_firmware_;
+    struct DongleFacts {
+        std::string device_firmware, module_firmware, serial;
+        bool operator==(const DongleFacts&) const = default;
+    };
+    std::optional<DongleFacts> dongle_facts_;
     bool dongle_announced_ = false;
     std::set<std::string> dongle_topics_;
 

@@ -112,6 +112,11 @@ void Publisher::broker_message(std::string topic, std::string payload, size_t pa
     post(std::move(event));
 }
 
+void Publisher::broker_caught_up()
+{
+    post({Event::CAUGHT_UP});
+}
+
 PublisherStats Publisher::stats() const
 {
     std::lock_guard lock(inbox_mutex_);
@@ -150,6 +155,8 @@ void Publisher::run()
                 break;
             }
             case Event::CONFIGURED: core_.configure_done(event.job, event.acknowledged, wall); break;
+            case Event::EXPIRED: core_.configure_expired(event.job, wall); break;
+            case Event::CAUGHT_UP: core_.caught_up(); break;
             }
         }
         for (const PendingReport& report : batch.reports)
@@ -169,22 +176,32 @@ void Publisher::run()
     core_.shutdown();
 }
 
-bool Publisher::ConfigureQueue::submit(uint64_t job, const BeaconSettings& settings)
+bool Publisher::ConfigureQueue::submit(uint64_t job, const BeaconSettings& settings, SteadyTime deadline)
 {
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || jobs_.size() >= MAX_QUEUED_CONFIGURES)
             return false;
-        jobs_.emplace_back(job, settings);
+        jobs_.push_back({job, settings, deadline});
     }
     wake_.notify_one();
+    return true;
+}
+
+bool Publisher::ConfigureQueue::cancel(uint64_t job)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const Waiting& w) { return w.job == job; });
+    if (found == jobs_.end())
+        return false;
+    jobs_.erase(found);
     return true;
 }
 
 void Publisher::ConfigureQueue::run()
 {
     while (true) {
-        std::pair<uint64_t, BeaconSettings> job;
+        Waiting job{};
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
@@ -193,9 +210,17 @@ void Publisher::ConfigureQueue::run()
             job = jobs_.front();
             jobs_.pop_front();
         }
-        const bool acknowledged = owner_.hooks_.configure && owner_.hooks_.configure(job.second);
+        // Its deadline may pass between the publishing thread's looks: a
+        // command taken late is answered "expired", never sent.
+        if (std::chrono::steady_clock::now() >= job.deadline) {
+            Event expired{Event::EXPIRED};
+            expired.job = job.job;
+            owner_.post(std::move(expired));
+            continue;
+        }
+        const bool acknowledged = owner_.hooks_.configure && owner_.hooks_.configure(job.settings);
         Event done{Event::CONFIGURED};
-        done.job = job.first;
+        done.job = job.job;
         done.acknowledged = acknowledged;
         owner_.post(std::move(done));
     }
@@ -231,6 +256,7 @@ SessionOptions publisher_session_options(const Topics& topics, BrokerAddress add
     options.more_subscriptions = topics.misplaced_set_filters();
     options.retained_states = topics.states_filter();
     options.message_copy_limit = MAX_SET_PAYLOAD_BYTES + 1;
+    options.caught_up_topic = topics.caught_up();
     return options;
 }
 

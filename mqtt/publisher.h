@@ -70,6 +70,8 @@ public:
     // Both before start(); see PublisherCore.
     void limit_serials(SerialFilter filter) { core_.limit_serials(std::move(filter)); }
     void enable_ha_discovery(const HaOptions& options) { core_.enable_ha_discovery(options); }
+    // Before start(), with a session that has a caught_up_topic; see PublisherCore.
+    void hold_status_until_caught_up() { core_.hold_status_until_caught_up(); }
 
     void start();
     // Clears the retained beacon states, says "offline" (when connected) and
@@ -85,6 +87,7 @@ public:
     void broker_disconnected() override;
     void broker_message(std::string topic, std::string payload, size_t payload_size, int mid, int qos,
                         bool retain) override;
+    void broker_caught_up() override;
 
     PublisherStats stats() const;
 
@@ -101,7 +104,7 @@ private:
         bool retain;
     };
     struct Event {
-        enum Kind { CONNECTED, DISCONNECTED, MESSAGE, CONFIGURED } kind;
+        enum Kind { CONNECTED, DISCONNECTED, MESSAGE, CONFIGURED, EXPIRED, CAUGHT_UP } kind;
         Message message{};
         uint64_t job = 0;
         bool acknowledged = false;
@@ -116,15 +119,21 @@ private:
     class ConfigureQueue : public ConfigureSink {
     public:
         explicit ConfigureQueue(Publisher& owner) : owner_(owner) {}
-        bool submit(uint64_t job, const BeaconSettings& settings) override;
+        bool submit(uint64_t job, const BeaconSettings& settings, SteadyTime deadline) override;
+        bool cancel(uint64_t job) override;
         void run();
         void stop();
 
     private:
+        struct Waiting {
+            uint64_t job;
+            BeaconSettings settings;
+            SteadyTime deadline;
+        };
         Publisher& owner_;
         std::mutex mutex_;
         std::condition_variable wake_;
-        std::deque<std::pair<uint64_t, BeaconSettings>> jobs_;
+        std::deque<Waiting> jobs_;
         bool stopping_ = false;
     };
 

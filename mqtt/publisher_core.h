@@ -20,6 +20,7 @@
 #include "core/table/beacon_table.h"
 #include "core/table/tick_grid.h"
 #include "mqtt/beacon_json.h"
+#include "mqtt/beacon_presence.h"
 #include "mqtt/ha_discovery.h"
 #include "mqtt/rate_limiter.h"
 #include "mqtt/serial_filter.h"
@@ -39,11 +40,15 @@ protected:
 };
 
 // Takes configure commands to send to the dongle, one after another, off the
-// caller's thread; the owner reports each outcome back via configure_done.
-// submit is false when no more commands can wait.
+// caller's thread; the owner reports each outcome back via configure_done,
+// or configure_expired for a command still waiting at its deadline (it is
+// never sent then). submit is false when no more commands can wait.
+// cancel takes a command that is still waiting out of the queue: false when
+// it is being sent or was sent already.
 class ConfigureSink {
 public:
-    virtual bool submit(uint64_t job, const BeaconSettings& settings) = 0;
+    virtual bool submit(uint64_t job, const BeaconSettings& settings, SteadyTime deadline) = 0;
+    virtual bool cancel(uint64_t job) = 0;
 
 protected:
     ~ConfigureSink() = default;
@@ -60,7 +65,7 @@ struct PublisherCounters {
     uint64_t reports = 0;         // reports applied to the table
     uint64_t states_published = 0;
     uint64_t states_held = 0;     // changes held back by the rate
-    uint64_t removals = 0;        // empty retained messages for beacons gone
+    uint64_t removals = 0;        // empty retained messages for beacons gone (states and availability)
     uint64_t found_removed = 0;   // of those, states an earlier run left
     uint64_t results = 0;
     uint64_t reports_not_ours = 0;  // beacons outside the serial filter
@@ -68,6 +73,10 @@ struct PublisherCounters {
 };
 
 inline constexpr std::chrono::seconds SET_WAIT_FOR_BEACON{15};  // as `morv configure --wait`
+// A command not on its way to the dongle this long after it arrived (it
+// waited for its beacon, or behind other commands) is never sent: the
+// sender has long taken it for lost.
+inline constexpr std::chrono::seconds SET_AGE_LIMIT = SET_WAIT_FOR_BEACON;
 inline constexpr size_t MAX_WAITING_SETS = 64;
 inline constexpr size_t DUPLICATE_MEMORY = 1024;  // commands remembered to spot repeats
 // A retained state found on the broker for a beacon we do not hear (left by
@@ -75,6 +84,8 @@ inline constexpr size_t DUPLICATE_MEMORY = 1024;  // commands remembered to spot
 // heard: two of its sending intervals and a margin, at least the margin
 // (a state without an interval: two of the longest interval).
 inline constexpr std::chrono::seconds FOUND_STATE_MARGIN{10};
+// A broker that never hands our marker back (an access rule) still gets "online".
+inline constexpr std::chrono::seconds STATUS_HOLD_MAX{3};
 inline constexpr std::chrono::seconds FOUND_STATE_GRACE_MAX =
     AGE_KEEP_INTERVALS * std::chrono::seconds(BEACON_INTERVAL_MAX_S) + FOUND_STATE_MARGIN;
 
@@ -87,6 +98,10 @@ public:
     // published (and can be configured); the others' reports are left out
     // of the table. With discovery, they are announced to Home Assistant.
     void limit_serials(SerialFilter filter);
+    // With discovery, a beacon's state stays retained when the beacon falls
+    // silent (its availability says "offline") until it is forgotten, so that
+    // Home Assistant keeps its last values; without, it is removed when the
+    // beacon leaves the table.
     void enable_ha_discovery(const HaOptions& options);
 
     // One 19-byte beacon report that arrived at `heard`.
@@ -98,6 +113,12 @@ public:
     // deliver again a command we already took (with its packet id). In a new
     // session packet ids start afresh, and old ones mean nothing.
     void connected(SteadyTime now, WallTime wall, bool session_kept = false);
+    // Before the first event: "online" waits after connecting until the
+    // broker has sent what it retains under the site (caught_up(), at most
+    // STATUS_HOLD_MAX), so that the states a killed run left are "offline"
+    // before the status says the site is live again.
+    void hold_status_until_caught_up() { hold_status_ = true; }
+    void caught_up();
     void disconnected();
     // A message on the set subscription. `payload` may be cut short of a
     // large message's `payload_size` bytes (it is refused anyway). `mid` and
@@ -109,11 +130,13 @@ public:
     void set_message(const std::string& topic, const std::string& payload, size_t payload_size, int mid, int qos,
                      bool retain, SteadyTime now, WallTime wall);
     void configure_done(uint64_t job, bool acknowledged, WallTime wall);
+    // The configure queue found the command past its deadline: not sent.
+    void configure_expired(uint64_t job, WallTime wall);
     // Ageing ticks that are due, held states whose interval has passed,
     // commands whose beacon was not heard in time.
     void tick(SteadyTime now, WallTime wall);
-    // A clean end: every beacon's state removed, the dongle shown as not
-    // connected, status "offline".
+    // A clean end: every beacon "offline" (and its state removed, without
+    // discovery), the dongle shown as not connected, status "offline".
     void shutdown();
 
     // The latest moment by which tick() wants to run again.
@@ -133,17 +156,27 @@ private:
     struct Job {
         std::string result_topic;
         SetResult result;  // as accepted
+        std::optional<SteadyTime> deadline;  // none once the queue no longer holds it
     };
 
     const BeaconRecord* find(uint32_t serial) const;
     void publish_state(const BeaconRecord& beacon, SteadyTime now, WallTime wall);
     void offer_state(const BeaconRecord& beacon, SteadyTime now, WallTime wall);
     void remove_state(uint32_t serial);
+    void beacon_left(uint32_t serial);
+    void forget_beacon(uint32_t serial);
+    void publish_availability(uint32_t serial, bool online);
+    void remove_availability(uint32_t serial);
+    void publish_every_availability();
+    void publish_kept_states();
+    void expire_jobs(SteadyTime now, WallTime wall);
+    void expire(uint64_t job, WallTime wall);
     void found_state(uint32_t serial, const std::string& payload, SteadyTime now);
     void remove_found_states(SteadyTime now, bool all);
     void age(SteadyTime now);
     void send_result(const std::string& topic, const SetResult& result, WallTime wall);
-    void act_on(uint32_t serial, const SetRequest& request, const std::string& result_topic, WallTime wall);
+    void act_on(uint32_t serial, const SetRequest& request, const std::string& result_topic, SteadyTime deadline,
+                WallTime wall);
     bool seen_before(std::deque<std::string>& order, std::set<std::string>& seen, const std::string& key);
 
     Topics topics_;
@@ -154,10 +187,18 @@ private:
     BeaconList beacons_;  // in arrival order
     std::map<uint32_t, WallTime> last_heard_;
     std::set<uint32_t> on_broker_;  // beacons with a retained state the broker holds
+    BeaconPresence presence_;       // beacons followed: heard, and not yet removed or forgotten
+    std::map<uint32_t, bool> availability_sent_;  // what the broker holds: online or offline
+    // With discovery: the last state of each beacon no longer in the table,
+    // sent again when the broker may have lost it.
+    std::map<uint32_t, std::string> kept_states_;
+    std::map<uint32_t, std::string> last_state_;  // the last state sent, per beacon in the table
     std::map<uint32_t, SteadyTime> found_;  // retained states of others' runs, and when to remove them
     TickGrid age_grid_{AGE_TICK};
 
     bool connected_ = false;
+    bool hold_status_ = false;
+    std::optional<SteadyTime> status_held_until_;  // "online" not yet said
     std::optional<DongleStatus> dongle_;
     std::optional<DongleStatus> dongle_published_;
 

@@ -1,6 +1,7 @@
 #include "mqtt/serial_filter.h"
 
 #include "core/settings/settings_check.h"
+#include "mqtt/set_command.h"
 
 namespace mqtt {
 
@@ -33,7 +34,7 @@ std::optional<std::string> read_serials_text(const std::string& text, const std:
         if (line.empty())
             continue;
         uint32_t serial = 0;
-        if (auto problem = check_serial(line, &serial))
+        if (auto problem = check_serial_segment(line, &serial))
             return file_name + " line " + std::to_string(line_number) + ": " + *problem;
         out->insert(serial);
     }

@@ -38,16 +38,16 @@ std::string verify_text(long result)
 
 }  // namespace
 
-std::string diagnose_tls(const std::string& host, int port, const std::string& cafile, const std::string& capath,
-                         std::chrono::milliseconds timeout)
+TlsDiagnosis diagnose_tls(const std::string& host, int port, const std::string& cafile, const std::string& capath,
+                          std::chrono::milliseconds timeout)
 {
     Ctx ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!ctx)
-        return "";
+        return {};
     if (SSL_CTX_load_verify_locations(ctx.get(), cafile.empty() ? nullptr : cafile.c_str(),
                                       cafile.empty() ? capath.c_str() : nullptr) != 1) {
         ERR_clear_error();
-        return "the CA certificates cannot be read";
+        return {false, "the CA certificates cannot be read"};
     }
     // Verification must not stop the handshake: the probe wants its verdict.
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
@@ -57,7 +57,7 @@ std::string diagnose_tls(const std::string& host, int port, const std::string& c
     if (tcp == nullptr || BIO_do_connect(tcp) <= 0) {
         BIO_free_all(tcp);
         ERR_clear_error();
-        return "";
+        return {};
     }
     // The broker answered a moment ago; a handshake that stalls ends here.
     int fd = -1;
@@ -71,7 +71,7 @@ std::string diagnose_tls(const std::string& host, int port, const std::string& c
     const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
     if (!ssl) {
         BIO_free_all(tcp);
-        return "";
+        return {true, ""};
     }
     SSL_set_bio(ssl.get(), tcp, tcp);  // the SSL owns the BIO from here
     // The name or address the certificate must carry, as libmosquitto checks it.
@@ -83,10 +83,12 @@ std::string diagnose_tls(const std::string& host, int port, const std::string& c
     }
     const bool handshake = SSL_connect(ssl.get()) == 1;
     ERR_clear_error();
+    // Verification does not stop our handshake: one that fails never met a
+    // TLS server (a plain listener closes on a ClientHello, or waits).
     if (!handshake)
-        return "";
+        return {true, "the broker did not answer TLS (is this a plain MQTT port?)"};
     const long result = SSL_get_verify_result(ssl.get());
-    return result == X509_V_OK ? "" : verify_text(result);
+    return {true, result == X509_V_OK ? "" : verify_text(result)};
 }
 
 }  // namespace mqtt

@@ -11,10 +11,17 @@
 
 namespace mqtt {
 
-// `cafile` empty: `capath` (the system's certificates). The reason, e.g.
-// "the broker's certificate has expired", or "" when the probe found no
-// fault of the certificate (the TLS error lies elsewhere).
-std::string diagnose_tls(const std::string& host, int port, const std::string& cafile, const std::string& capath,
-                         std::chrono::milliseconds timeout);
+struct TlsDiagnosis {
+    bool reached = false;  // a TCP connection was made
+    std::string reason;    // why TLS fails there; empty when the probe found no fault
+};
+
+// `cafile` empty: `capath` (the system's certificates). The reason is, e.g.,
+// "the broker's certificate has expired", or, when the server takes the
+// connection but hangs up, stalls or answers something that is not TLS, "the
+// broker did not answer TLS (is this a plain MQTT port?)". Empty when the
+// address cannot be reached (the caller's own error tells why) or TLS works.
+TlsDiagnosis diagnose_tls(const std::string& host, int port, const std::string& cafile, const std::string& capath,
+                          std::chrono::milliseconds timeout);
 
 }  // namespace mqtt

@@ -68,7 +68,12 @@ Topics::Topics(std::string_view prefix, std::string_view site) : base_(std::stri
 
 std::string Topics::status() const { return base_ + "/status"; }
 std::string Topics::dongle() const { return base_ + "/dongle"; }
+std::string Topics::caught_up() const { return base_ + "/session/caught-up"; }
 std::string Topics::beacon(uint32_t serial) const { return base_ + std::string(BEACONS_LEVEL) + std::to_string(serial); }
+std::string Topics::availability(uint32_t serial) const
+{
+    return beacon(serial) + "/availability";
+}
 std::string Topics::set_filter() const { return base_ + std::string(BEACONS_LEVEL) + "+" + std::string(SET_LEVEL); }
 
 std::string Topics::result_for(std::string_view segment) const

@@ -2,6 +2,8 @@
 //   PREFIX/SITE/status                  "online" / "offline" (retained; last will)
 //   PREFIX/SITE/dongle                  firmware texts and connection (retained)
 //   PREFIX/SITE/beacons/SERIAL          a beacon's latest state (retained)
+//   PREFIX/SITE/beacons/SERIAL/availability  "online" while it is heard, else
+//                                       "offline" (retained)
 //   PREFIX/SITE/beacons/SERIAL/set      configure commands to that beacon
 //   PREFIX/SITE/beacons/SERIAL/result   what became of each command
 //   PREFIX/SITE/result                  results of commands whose topic names
@@ -34,7 +36,9 @@ public:
     const std::string& base() const { return base_; }
     std::string status() const;
     std::string dongle() const;
+    std::string caught_up() const;  // the session's own marker (not retained), see SessionOptions
     std::string beacon(uint32_t serial) const;
+    std::string availability(uint32_t serial) const;
     std::string set_filter() const;  // the subscription: base/beacons/+/set
     std::string states_filter() const;  // base/beacons/+
     // The serial of a beacon state topic written as beacon() writes it.

@@ -58,7 +58,7 @@ _morv()
     case "$command" in
         monitor) COMPREPLY=($(compgen -W "--format --for --count --serial --keep-config --excel --separator $shared" -- "$cur")) ;;
         configure) COMPREPLY=($(compgen -W "--name --tx --interval --from --results --excel --wait --verify $shared" -- "$cur")) ;;
-        publish) COMPREPLY=($(compgen -W "--broker --cafile --site --topic-prefix --username --password-file --min-interval --for --serial --serials-file --ha-discovery --ha-prefix --ha-forget-after $shared" -- "$cur")) ;;
+        publish) COMPREPLY=($(compgen -W "--broker --cafile --site --topic-prefix --username --password-file --min-interval --for --serial --serials-file --ha-discovery --ha-prefix --ha-forget-after --forget-site $shared" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "$shared" -- "$cur")) ;;
     esac
 }

@@ -50,14 +50,37 @@ esac
 
 # What the sandbox must hold, whatever the score: no privileges, the user
 # morv, hidraw only, the network families MQTT and udev need, restarts on
-# failure (but not on a wrong option or a take-over, which a restart cannot mend).
+# failure (but not on a wrong option, a missing options file, no permission
+# or a take-over, which a restart cannot mend).
 for setting in User=morv Group=morv NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
                DevicePolicy=closed 'DeviceAllow=char-hidraw rw' CapabilityBoundingSet= \
                'RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK AF_UNIX' Restart=on-failure \
-               'RestartPreventExitStatus=2 6' 'ConditionPathExists=/etc/morv/publish-%i.conf'; do
+               'RestartPreventExitStatus=2 4 6'; do
     grep -qxF "$setting" "$unit" || fail "the unit lacks $setting"
 done
 ! grep -qE '^(PrivateDevices=yes|DynamicUser=)' "$unit" || fail "the unit hides the dongle from the service"
+# A missing options file must fail where the journal shows it, not skip the unit.
+! grep -qE '^Condition' "$unit" || fail "a condition skips the unit silently: $(grep '^Condition' "$unit")"
+
+echo "-- restarts reach the start limit"
+# systemd counts starts within StartLimitIntervalSec; a publisher that fails
+# at once is started again every RestartSec, so StartLimitBurst starts must
+# fit in the interval, or it restarts for ever.
+seconds() { # a systemd time span (5s, 5min, 300) in seconds
+    case $1 in
+        *min) echo $(( ${1%min} * 60 )) ;; *s) echo "${1%s}" ;; *) echo "$1" ;;
+    esac
+}
+restart_sec=$(seconds "$(sed -n 's/^RestartSec=//p' "$unit")")
+interval=$(seconds "$(sed -n 's/^StartLimitIntervalSec=//p' "$unit")")
+burst=$(sed -n 's/^StartLimitBurst=//p' "$unit")
+[ -n "$restart_sec" ] && [ -n "$interval" ] && [ -n "$burst" ] ||
+    fail "RestartSec, StartLimitIntervalSec and StartLimitBurst must all be set"
+[ $(( (burst - 1) * restart_sec )) -lt "$interval" ] ||
+    fail "$burst starts $restart_sec s apart never fit in $interval s: the start limit is never reached"
+echo "   $burst starts in $interval s, $restart_sec s apart"
+# systemd reads them as meant (in [Unit], as it wants them).
+sed -n '/^\[Unit\]/,/^\[/p' "$unit" | grep -q '^StartLimitBurst=' || fail "StartLimitBurst is not in [Unit]"
 
 echo "-- the unit's command with options files: two instances side by side"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -96,6 +119,19 @@ grep -q '^svc/wing-b/beacons/200201 ' "$work/seen" || fail "wing-b did not publi
 ! grep -q '^svc/wing-a/beacons/200201' "$work/seen" || fail "wing-a published the other dongle's beacon"
 for name in wing-a wing-b; do
     ! grep -q $'\e' "$work/$name.err" || fail "colours on standard error off a terminal: $(cat "$work/$name.err")"
+done
+
+echo "-- a missing options file ends with 2 (no restart) and names the file"
+missing_command=$(printf '%s\n' "$exec_line" | sed -e "s|^/usr/bin/morv |$morv |" \
+                                                    -e "s|/etc/morv/publish-%i.conf|$work/publish-gone.conf|")
+# shellcheck disable=SC2086 # the unit's words, as systemd splits them
+MORV_DEMO_SCENE=demo $missing_command >"$work/gone.out" 2>"$work/gone.err"
+code=$?
+[ $code -eq 2 ] || fail "a missing options file ended with $code: $(cat "$work/gone.err")"
+grep -q "publish-gone.conf" "$work/gone.err" || fail "the message does not name the file: $(cat "$work/gone.err")"
+prevented=" $(sed -n 's/^RestartPreventExitStatus=//p' "$unit") "
+for code in 2 4 6; do
+    case $prevented in *" $code "*) ;; *) fail "exit code $code restarts the service" ;; esac
 done
 
 echo "-- a wrong option in the file ends with 2 (no restart) and names it"

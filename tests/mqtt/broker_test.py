@@ -171,10 +171,10 @@ def state_of(payload):
 
 
 class Publisher:
-    def __init__(self, demo, broker, tmp, extra=(), err_name="publish.err", url=None):
+    def __init__(self, demo, broker, tmp, extra=(), err_name="publish.err", url=None, site=SITE):
         self.err_path = os.path.join(tmp, err_name)
         self.err = open(self.err_path, "w")
-        self.args = [demo, "publish", "--broker", url or broker.url, "--site", SITE] + list(extra)
+        self.args = [demo, "publish", "--broker", url or broker.url, "--site", site] + list(extra)
         self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.err,
                                      env=dict(os.environ, **getattr(self, "env", {})))
         started.append(self.proc)
@@ -504,13 +504,22 @@ def case_ghosts(demo, tmp):
     # What a run killed earlier left: a beacon no longer heard, and one still heard.
     send(broker, beacon_topic(ghost), json.dumps({"serial": ghost, "kind": "interval", "interval_s": 4}), retain=True)
     send(broker, beacon_topic(BATTERY_SERIAL), json.dumps({"serial": BATTERY_SERIAL, "kind": "battery"}), retain=True)
+    send(broker, beacon_topic(ghost) + "/availability", "online", retain=True)
+    send(broker, BASE + "/status", "offline", retain=True)  # its last will
     w = Watcher(broker)
     pub = Publisher(demo, broker, tmp)
     try:
         wait_states_present(w)
+        # The ghost is not live: said so before the site is online again.
+        live = [(t, p) for t, r, p in w.seen if not r]
+        said_offline = (beacon_topic(ghost) + "/availability", "offline")
+        if said_offline not in live or live.index(said_offline) > live.index((BASE + "/status", "online")):
+            raise Fail("the ghost was not offline before the status said online: " + repr(live[:12]))
         # Two of its 4 s intervals and the margin: gone within about 18 s.
         w.wait_for("the ghost's state removed", lambda t, r, p: t == beacon_topic(ghost) and p == "", timeout=40)
-        removed = [t for t, _, p in w.seen if p == "" and t != beacon_topic(ghost)]
+        w.wait_for("the ghost's availability removed",
+                   lambda t, r, p: t == beacon_topic(ghost) + "/availability" and p == "")
+        removed = [t for t, _, p in w.seen if p == "" and not t.startswith(beacon_topic(ghost))]
         if removed:
             raise Fail("states of beacons still heard were removed: " + repr(removed))
         w.forget()
@@ -634,6 +643,10 @@ def case_no_dongle(demo, tmp):
 
 def case_usage(demo, tmp):
     """Bad options: exit code 2 with a message, nothing started (no broker listens: a hang fails)."""
+    empty, blank_line = os.path.join(tmp, "empty-password"), os.path.join(tmp, "blank-password")
+    open(empty, "w").close()
+    with open(blank_line, "w") as f:
+        f.write("\r\nsecond line\n")
     for args, words in [
         (["--broker", "http://127.0.0.1"], "mqtt://"),
         (["--broker", "mqtt://127.0.0.1:0"], "port"),
@@ -646,6 +659,13 @@ def case_usage(demo, tmp):
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--username", "u", "--password-file", tmp],
          "password file"),
         (["--broker", "mqtts://127.0.0.1", "--site", "x", "--cafile", sys.argv[0]], "no PEM certificate"),
+        (["--broker", "mqtt://127.0.0.1", "--site", ""], "--site must not be empty"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--username", "u", "--password-file", empty],
+         "is empty"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--username", "u", "--password-file", blank_line],
+         "is empty"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--serial", "0100101"], "leading zeros"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--forget-site", "--serial", "1"], "--forget-site"),
     ]:
         r = subprocess.run([demo, "publish"] + args, capture_output=True, text=True, timeout=WAIT_S)
         if r.returncode != 2 or words not in (r.stderr + r.stdout):
@@ -735,6 +755,12 @@ def check_ha_config(topic, payload):
     for entry in config.get("availability", []):
         if "topic" not in expand(entry, {"t": "topic", "val_tpl": "value_template"}):
             faults.append(f"{topic}: availability entry without a topic")
+    if "availability" in config and "availability_topic" in config:
+        faults.append(f"{topic}: availability and availability_topic together")
+    if config.get("availability_mode", "latest") not in ("all", "any", "latest"):
+        faults.append(f"{topic}: availability_mode {config['availability_mode']}")
+    if "qos" in config and config["qos"] not in (0, 1, 2):
+        faults.append(f"{topic}: qos {config['qos']}")
     device_class = config.get("device_class")
     unit = config.get("unit_of_measurement")
     if device_class is not None:
@@ -831,13 +857,28 @@ def case_ha_discovery(demo, tmp):
         if battery_entities != {"rssi", "battery", "tx", "last_heard"}:
             raise Fail("battery beacon's entities: " + repr(battery_entities))
         rssi = json.loads(configs[f"homeassistant/sensor/morv_{SITE}/{FIRST_SERIAL}_rssi/config"])
-        if rssi["expire_after"] != 60 or rssi["device"]["via_device"] != f"morv_{SITE}_dongle":
+        if rssi["device"]["via_device"] != f"morv_{SITE}_dongle" or "expire_after" in rssi:
             raise Fail("rssi config: " + json.dumps(rssi))
+        # Every entity but Last heard needs the publisher online and its beacon heard.
+        for topic, payload in configs.items():
+            config = json.loads(payload)
+            wanted = [{"topic": BASE + "/status"}]
+            # Last heard stays true, and a command's result is news, heard or not.
+            if "/dongle_" not in topic and not topic.endswith(("_last_heard/config", "_command/config")):
+                wanted.append({"topic": beacon_topic(topic.split("/")[3].split("_")[0]) + "/availability"})
+            if config["availability"] != wanted or (len(wanted) > 1 and config.get("availability_mode") != "all"):
+                raise Fail(f"{topic}: availability {config['availability']} {config.get('availability_mode')}")
+            if topic.split("/")[1] in ("text", "select", "number") and config.get("qos") != 1:
+                raise Fail(f"{topic}: a control without qos 1")
+            for entry in config["availability"]:
+                if states.get(entry["topic"]) not in ("online",):
+                    raise Fail(f"{topic}: {entry['topic']} is {states.get(entry['topic'])!r}, not online")
         dongle = json.loads(configs[f"homeassistant/binary_sensor/morv_{SITE}/dongle_connected/config"])
-        if dongle["device"].get("sw_version") != "1.27":
-            raise Fail("the dongle's device lacks its firmware: " + json.dumps(dongle))
+        if dongle["device"].get("sw_version") != "1.27" or dongle["device"].get("serial_number") != "DEMO-0001":
+            raise Fail("the dongle's device lacks its firmware or serial number: " + json.dumps(dongle))
         heard_at = calendar.timegm(time.strptime(heard[:19], "%Y-%m-%dT%H:%M:%S")) + float(heard[19:-1] or 0)
-        print(f"figure: {len(configs)} configs retained for {len(states) - 2} beacons and the dongle; "
+        beacons = [t for t in states if t.startswith(BASE + "/beacons/") and t.count("/") == 3]
+        print(f"figure: {len(configs)} configs retained for {len(beacons)} beacons and the dongle; "
               f"beacon {late} announced {1000 * (announced_at - heard_at):.0f} ms after its first report "
               f"(including the subscriber's own delay)")
         w.stop()
@@ -1010,6 +1051,9 @@ def case_ha_usage(demo, tmp):
     empty_file = os.path.join(tmp, "no-serials")
     with open(empty_file, "w") as f:
         f.write("# nothing yet\n")
+    zero_file = os.path.join(tmp, "zero-serials")
+    with open(zero_file, "w") as f:
+        f.write("0100101\n")
     base = ["--broker", "mqtt://127.0.0.1:1", "--site", "x"]
     for args, words in [
         (["--ha-prefix", "ha"], "needs --ha-discovery"),
@@ -1020,6 +1064,7 @@ def case_ha_usage(demo, tmp):
         (["--serials-file", folder], "not a readable file"),
         (["--serials-file", bad_file], "line 2"),
         (["--serials-file", empty_file], "names no serial number"),
+        (["--serials-file", zero_file], "leading zeros"),
     ]:
         r = subprocess.run([demo, "publish"] + base + args, capture_output=True, text=True, timeout=WAIT_S,
                            env=dict(os.environ, MORV_DEMO_SCENE="none"))
@@ -1092,6 +1137,221 @@ def case_ha_hostile_names(demo, tmp):
         w.stop()
     finally:
         pub.stop()
+        broker.stop()
+
+
+def case_ha_silent(demo, tmp):
+    """A beacon falls silent: offline, its last state and Last heard kept; a Home Assistant restart, a broker restart and a clean stop never make it live again."""
+    broker = Broker(tmp, False)
+    terrace = 100108  # the demo's beacon that falls silent 30 s after the dongle came up
+    availability = beacon_topic(terrace) + "/availability"
+    w = Watcher(broker, "#")
+    pub = Publisher(demo, broker, tmp, ["--ha-discovery", "--serial", str(FIRST_SERIAL), "--serial", str(terrace)])
+    try:
+        w.wait_for("the terrace online", lambda t, r, p: t == availability and p == "online")
+        w.wait_for("the terrace offline once silent", lambda t, r, p: t == availability and p == "offline",
+                   timeout=90)
+        w.drain()
+        last = [p for t, r, p in w.seen if t == beacon_topic(terrace)][-1]
+        if not last or "last_heard" not in state_of(last):
+            raise Fail("the silent beacon's state was emptied: " + repr(last))
+
+        def left_behind():
+            retained = retained_under(broker, BASE + "/#")
+            return retained.get(availability), retained.get(beacon_topic(terrace))
+
+        if left_behind() != ("offline", last):
+            raise Fail("what the silent beacon left: " + repr(left_behind()))
+        # Home Assistant restarts, then the broker loses everything: every
+        # time the beacon is said offline before its old state comes again.
+        for what in ("Home Assistant's birth", "a broker restart"):
+            w.forget()
+            if what == "a broker restart":
+                w.stop()
+                broker.kill()
+                broker.start()
+                w = Watcher(broker, "#")
+            else:
+                send(broker, "homeassistant/status", "online", qos=0)
+            w.wait_for(f"the terrace's configs after {what}",
+                       lambda t, r, p: t.endswith(f"/{terrace}_rssi/config") and p, timeout=15)
+            w.wait_for(f"the terrace's state after {what}", lambda t, r, p: t == beacon_topic(terrace) and p)
+            w.drain()
+            # Live messages come in the order sent; a subscriber that came
+            # after the publisher reconnected gets retained ones, in the
+            # broker's order.
+            said = [(t, p) for t, r, p in w.seen if t in (availability, beacon_topic(terrace)) and not r]
+            if (said and said[0] != (availability, "offline")) or \
+                    any(t == availability and p == "online" for t, r, p in w.seen):
+                raise Fail(f"after {what} the silent beacon was said: {said}")
+            if left_behind() != ("offline", last):
+                raise Fail(f"after {what} it left: {left_behind()!r}")
+        w.forget()
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        w.wait_for("offline on a clean stop", lambda t, r, p: t == BASE + "/status" and p == "offline")
+        retained = retained_under(broker, BASE + "/#")
+        if retained.get(beacon_topic(FIRST_SERIAL) + "/availability") != "offline" or \
+                not retained.get(beacon_topic(FIRST_SERIAL)) or left_behind() != ("offline", last):
+            raise Fail("a clean stop left: " + json.dumps(retained))
+        w.stop()
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def case_queue_expiry(demo, tmp):
+    """Ten commands at once to a dongle that never answers: those not sent within 15 s of their arrival are "expired" and never sent."""
+    broker = Broker(tmp, False)
+    log = os.path.join(tmp, "frames.log")
+    Publisher.env = {"MORV_DEMO_SCENE": "deaf", "MORV_DEMO_LOG": log}
+    pub = Publisher(demo, broker, tmp)
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        result_topic = beacon_topic(FIRST_SERIAL) + "/result"
+        names = [f"QUEUED-{i}" for i in range(10)]
+        for i, name in enumerate(names):
+            send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": name, "id": f"q{i}"}))
+        final = {}
+        deadline = time.time() + 90
+        while len(final) < len(names) and time.time() < deadline:
+            w.drain()
+            for t, _, p in w.seen:
+                if t == result_topic:
+                    r = json.loads(p)
+                    if r["result"] in ("failed", "expired", "acknowledged", "refused"):
+                        final[r["id"]] = r
+            time.sleep(0.2)
+        if len(final) < len(names):
+            raise Fail(f"only {len(final)} commands were answered to the end: {final}")
+        accepted = {json.loads(p)["id"] for t, _, p in w.seen if t == result_topic and
+                    json.loads(p)["result"] == "accepted"}
+        if accepted != {f"q{i}" for i in range(10)}:
+            raise Fail("not all were accepted: " + repr(accepted))
+        outcomes = {i: final[f"q{i}"]["result"] for i in range(10)}
+        expired = [i for i, o in outcomes.items() if o == "expired"]
+        if not expired or any(o not in ("failed", "expired") for o in outcomes.values()):
+            raise Fail("outcomes: " + repr(outcomes))
+        if "15 s" not in final[f"q{expired[0]}"].get("reason", ""):
+            raise Fail("the expiry's reason: " + json.dumps(final[f"q{expired[0]}"]))
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        with open(log) as f:
+            frames = [bytes.fromhex("".join(line.split()[1:])) for line in f if line.startswith("frame ")]
+        for i, name in enumerate(names):
+            sent = any(name.encode("latin-1") in frame for frame in frames)
+            if sent != (outcomes[i] == "failed"):
+                raise Fail(f"{name} ({outcomes[i]}) sent: {sent}")
+        print(f"figure: of 10 commands to a deaf dongle, {10 - len(expired)} sent and failed, "
+              f"{len(expired)} expired unsent")
+    finally:
+        Publisher.env = {}
+        pub.stop()
+        broker.stop()
+
+
+def case_ha_node_ids(demo, tmp):
+    """Sites that differ only in characters a node id cannot hold are three Home Assistant nodes; a plain site keeps its id."""
+    broker = Broker(tmp, False)
+    sites = {"hall.3": None, "hall 3": None, "hall_3": "morv_hall_3"}
+    pubs = []
+    try:
+        for i, site in enumerate(sites):
+            pubs.append(Publisher(demo, broker, tmp, ["--ha-discovery", "--serial", str(FIRST_SERIAL), "--for", "6"],
+                                  err_name=f"site{i}.err", site=site))
+        for pub in pubs:
+            if pub.proc.wait(timeout=WAIT_S) != 0:
+                raise Fail("a publisher ended with " + str(pub.proc.returncode) + ": " + pub.stderr())
+        configs = retained_under(broker, "homeassistant/#")
+        nodes = {}
+        for topic, payload in configs.items():
+            config = json.loads(payload)
+            base = config["state_topic"].split("/")[1] if "state_topic" in config else None
+            nodes.setdefault(topic.split("/")[2], set()).add(base)
+        if len(nodes) != 3 or any(len(b) != 1 for b in nodes.values()):
+            raise Fail("node ids and the sites under them: " + repr(nodes))
+        if nodes.get("morv_hall_3") != {"hall_3"}:
+            raise Fail("the plain site's node id changed: " + repr(nodes))
+        unique_ids = [json.loads(p)["unique_id"] for p in configs.values()]
+        if len(set(unique_ids)) != len(unique_ids):
+            raise Fail("unique_id shared between sites")
+        for node in nodes:
+            if not re.fullmatch(r"[A-Za-z0-9_-]+", node):
+                raise Fail("node id with other characters: " + node)
+    finally:
+        for pub in pubs:
+            pub.stop()
+        broker.stop()
+
+
+def case_forget_site(demo, tmp):
+    """--forget-site removes a retired site's states, availability, status and configs, and nothing else; never while its publisher is online."""
+    broker = Broker(tmp, False)
+    other = "homeassistant/sensor/morv_other/1_rssi/config"
+    send(broker, other, '{"name":"x"}', retain=True)
+    send(broker, "morv/other/status", "offline", retain=True)
+    pub = Publisher(demo, broker, tmp, ["--ha-discovery"])
+    try:
+        w = Watcher(broker)
+        wait_states_present(w)
+        w.stop()
+        busy = subprocess.run([demo, "publish", "--broker", broker.url, "--site", SITE, "--forget-site"],
+                              capture_output=True, text=True, timeout=WAIT_S, env=dict(os.environ, MORV_DEMO_SCENE="none"))
+        if busy.returncode != 1 or "online" not in busy.stderr:
+            raise Fail(f"--forget-site beside a running publisher: exit {busy.returncode}, {busy.stderr!r}")
+        if pub.stop() != 0:
+            raise Fail("publisher exit code " + str(pub.proc.returncode))
+        before = retained_under(broker, "#")
+        ours = [t for t in before if t.startswith(BASE + "/") or f"/morv_{SITE}/" in t]
+        if not any(t.endswith("/availability") for t in ours) or not any("/config" in t for t in ours):
+            raise Fail("a stopped site left no availability or configs to remove: " + repr(ours))
+        r = subprocess.run([demo, "publish", "--broker", broker.url, "--site", SITE, "--forget-site"],
+                           capture_output=True, text=True, timeout=WAIT_S, env=dict(os.environ, MORV_DEMO_SCENE="none"))
+        if r.returncode != 0 or "removed" not in r.stderr:
+            raise Fail(f"--forget-site: exit {r.returncode}, {r.stderr!r}")
+        after = retained_under(broker, "#")
+        if set(after) != set(before) - set(ours) or other not in after or "morv/other/status" not in after:
+            raise Fail("left after --forget-site: " + repr(sorted(after)))
+    finally:
+        pub.stop()
+        broker.stop()
+
+
+def tcp_listener(behaviour):
+    """A server on 127.0.0.1 that takes every connection and then hangs up at once or says nothing; its port."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+    held = []
+
+    def serve():
+        while True:
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            if behaviour == "hang up":
+                conn.close()
+            else:
+                held.append(conn)
+    threading.Thread(target=serve, daemon=True).start()
+    return server.getsockname()[1]
+
+
+def case_tls_causes(demo, tmp):
+    """mqtts:// to a plain MQTT port, or to a server that hangs up, names the cause; the line comes again while it lasts."""
+    broker = Broker(tmp, False)
+    try:
+        for name, port in [("plain", broker.port), ("hang-up", tcp_listener("hang up"))]:
+            bad = Publisher(demo, broker, tmp, [], name + ".err", f"mqtts://127.0.0.1:{port}")
+            wait_for_text(bad, "the broker did not answer TLS (is this a plain MQTT port?)")
+            # The next attempts (1 s, then 2 s later) say it again, with how long it has lasted.
+            wait_for_text(bad, "still failing after")
+            if "Connection refused" in bad.stderr() or not bad.alive():
+                raise Fail(f"{name}: {bad.stderr()!r}")
+            bad.stop()
+    finally:
         broker.stop()
 
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -114,11 +115,25 @@ TEST_F(HaDiscoveryTest, EachKindOfBeaconGetsItsEntitiesRetainedBeforeItsState)
     EXPECT_EQ(rssi["device"]["identifiers"], json::array({"morv_beacon_100101"}));
     EXPECT_EQ(rssi["device"]["name"], "BEACON01");
     EXPECT_EQ(rssi["device"]["via_device"], "morv_lab_dongle");
-    EXPECT_EQ(rssi["availability"], json::parse(R"([{"topic":"morv/lab/status"}])"));
+    // Available only while the publisher is online and the beacon is heard.
+    EXPECT_EQ(rssi["availability"],
+              json::parse(R"([{"topic":"morv/lab/status"},{"topic":"morv/lab/beacons/100101/availability"}])"));
+    EXPECT_EQ(rssi["availability_mode"], "all");
+    EXPECT_FALSE(rssi.contains("expire_after"));
+    // Last heard stays true while the beacon is silent: the publisher's status only.
+    EXPECT_EQ(config(config_topic("sensor", "100101_last_heard"))["availability"],
+              json::parse(R"([{"topic":"morv/lab/status"}])"));
     EXPECT_EQ(rssi["origin"]["name"], "morv");
     const json name = config(config_topic("text", "100101_name"));
     EXPECT_EQ(name["command_topic"], "morv/lab/beacons/100101/set");
     EXPECT_EQ(name["max"], 8);
+    for (const char* control : {"text/100101_name", "select/100101_set_tx", "number/100101_set_interval"}) {
+        const std::string component(control, std::strchr(control, '/'));
+        const json c = config(config_topic(component, std::strchr(control, '/') + 1));
+        EXPECT_EQ(c["qos"], 1) << control;  // "acted on once" needs QoS 1
+        EXPECT_EQ(c["availability"], rssi["availability"]) << control;
+        EXPECT_EQ(c["availability_mode"], "all") << control;
+    }
     EXPECT_EQ(config(config_topic("select", "100101_set_tx"))["options"], json::parse(R"(["5","0","-10","-20","-30"])"));
 }
 
@@ -129,44 +144,136 @@ TEST_F(HaDiscoveryTest, AnUnnamedBeaconIsCalledByItsSerialNumber)
     EXPECT_EQ(config(config_topic("sensor", "100103_rssi"))["device"]["name"], "Beacon 100103");
 }
 
-TEST_F(HaDiscoveryTest, ExpiryFollowsTheBeaconsInterval)
+TEST_F(HaDiscoveryTest, ABeaconTurnsOfflineAfterItsSilenceLimitAndOnlineWhenHeard)
 {
     struct Case {
         uint8_t kind;
         uint16_t interval_s;
         int longest_gap_s;
-        int expire_after_s;
+        int limit_s;
     } cases[] = {
         {REPORT_KIND_INTERVAL, 4, 0, 60},     // three intervals, but at least a minute
-        {REPORT_KIND_INTERVAL, 30, 0, 120},   // 90 s, in whole minutes
-        {REPORT_KIND_INTERVAL, 99, 0, 300},
+        {REPORT_KIND_INTERVAL, 30, 0, 90},
+        {REPORT_KIND_INTERVAL, 99, 0, 297},
         {REPORT_KIND_BATTERY, 0, 0, 300},     // not known yet
         {REPORT_KIND_BATTERY, 0, 12, 60},
-        {REPORT_KIND_BATTERY, 0, 50, 180},
+        {REPORT_KIND_BATTERY, 0, 50, 150},
         {REPORT_KIND_BATTERY, 0, 5000, 3600},
     };
     for (const Case& c : cases) {
         BeaconReport beacon{};
         beacon.report_kind = c.kind;
         beacon.interval = c.interval_s;
-        EXPECT_EQ(mqtt::ha_expire_after_s(beacon, c.longest_gap_s), c.expire_after_s)
+        EXPECT_EQ(mqtt::silence_limit_s(beacon, c.longest_gap_s), c.limit_s)
             << int(c.kind) << " " << c.interval_s << " " << c.longest_gap_s;
     }
-    // A battery beacon's expiry is learnt from its reports, and only a change
-    // sends the configs again.
+    const auto availability = [&](uint32_t serial) {
+        const auto sent = broker.on("morv/lab/beacons/" + std::to_string(serial) + "/availability");
+        EXPECT_FALSE(sent.empty()) << serial;
+        if (!sent.empty()) {
+            EXPECT_TRUE(sent.back().retain);
+        }
+        return sent.empty() ? std::string("never sent") : sent.back().payload;
+    };
+    // A battery beacon's period is learnt from its reports; no config is
+    // sent again for it. Nine more beacons keep heard, so that the table
+    // (which keeps a silent beacon 10 s per beacon listed) holds it longer
+    // than its silence limit.
     core.connected(now, wall);
+    const auto others_heard_for = [&](std::chrono::seconds span) {
+        for (auto t = 0s; t < span; t += 1s) {
+            for (uint32_t serial = 100; serial < 109; ++serial)
+                hear(interval_report(serial, "X", 4, 0, -50));
+            advance(1s);
+        }
+    };
     hear(battery_report(7, "B", 30, 0, -60));
-    EXPECT_EQ(config(config_topic("sensor", "7_rssi"))["expire_after"], 300);
-    advance(20s);
+    EXPECT_EQ(availability(7), "online");
+    others_heard_for(20s);
     hear(battery_report(7, "B", 30, 0, -61));
-    EXPECT_EQ(config(config_topic("sensor", "7_rssi"))["expire_after"], 60);
     const size_t before = broker.sent.size();
-    advance(15s);
-    hear(battery_report(7, "B", 30, 0, -62));
+    others_heard_for(59s);
+    EXPECT_EQ(availability(7), "online");
+    others_heard_for(2s);  // three gaps of 20 s, at least a minute
+    ASSERT_EQ(core.beacon_count(), 10u) << "still listed";
+    EXPECT_EQ(availability(7), "offline");
     EXPECT_TRUE(configs_since(before).empty());
+    hear(battery_report(7, "B", 30, 0, -62));
+    EXPECT_EQ(availability(7), "online");
+    // The state went out before the beacon turned online again.
+    const auto state_at = std::find_if(broker.sent.begin() + static_cast<long>(before), broker.sent.end(),
+                                       [](const mqtt_test::Sent& s) { return s.topic == "morv/lab/beacons/7"; });
+    const auto online_at =
+        std::find_if(broker.sent.begin() + static_cast<long>(before), broker.sent.end(), [](const mqtt_test::Sent& s) {
+            return s.topic == "morv/lab/beacons/7/availability" && s.payload == "online";
+        });
+    EXPECT_LT(state_at, online_at);
 }
 
-TEST_F(HaDiscoveryTest, OnlyAChangeOfKindNameOrExpirySendsConfigsAgain)
+TEST_F(HaDiscoveryTest, ABeaconThatLeavesTheTableKeepsItsStateAndTurnsOffline)
+{
+    core.connected(now, wall);
+    hear(interval_report(1, "ONE", 10, 0, -50));
+    const std::string state = broker.on("morv/lab/beacons/1").back().payload;
+    advance(60s);  // out of the table (one beacon: 20 s), silent past three intervals
+    ASSERT_EQ(core.beacon_count(), 0u);
+    EXPECT_EQ(broker.on("morv/lab/beacons/1").back().payload, state) << "the state stays, Last heard with it";
+    EXPECT_EQ(broker.on("morv/lab/beacons/1/availability").back().payload, "offline");
+
+    // Home Assistant restarts: its configs, then the beacon "offline", then
+    // its last state; never the old values as live.
+    message("homeassistant/status", "online", false);
+    const size_t before = broker.sent.size();
+    advance(mqtt::HA_REANNOUNCE_DELAY_MAX + 1ms);
+    std::vector<std::string> order;
+    for (size_t i = before; i < broker.sent.size(); ++i)
+        if (broker.sent[i].topic.starts_with("morv/lab/beacons/1"))
+            order.push_back(broker.sent[i].topic + " " + broker.sent[i].payload);
+    const std::vector<std::string> expected = {"morv/lab/beacons/1/availability offline", "morv/lab/beacons/1 " + state};
+    EXPECT_EQ(order, expected);
+
+    // The broker lost everything and comes back: the same again.
+    core.disconnected();
+    broker.sent.clear();
+    core.connected(now, wall);
+    EXPECT_EQ(broker.on("morv/lab/beacons/1").back().payload, state);
+    EXPECT_EQ(broker.on("morv/lab/beacons/1/availability").back().payload, "offline");
+    const auto status_at = std::find_if(broker.sent.begin(), broker.sent.end(),
+                                        [](const mqtt_test::Sent& s) { return s.topic == "morv/lab/status"; });
+    const auto offline_at = std::find_if(broker.sent.begin(), broker.sent.end(), [](const mqtt_test::Sent& s) {
+        return s.topic == "morv/lab/beacons/1/availability";
+    });
+    EXPECT_LT(offline_at, status_at) << "the beacon's availability before the publisher says online";
+
+    // A clean stop: offline, and the state still there.
+    broker.sent.clear();
+    core.shutdown();
+    EXPECT_TRUE(broker.on("morv/lab/beacons/1").empty());
+    EXPECT_EQ(broker.on("morv/lab/status").back().payload, "offline");
+
+    // Forgotten (silent for forget_after): its state and availability go with its configs.
+    core.connected(now, wall);
+    broker.sent.clear();
+    advance(600s);
+    EXPECT_EQ(broker.on("morv/lab/beacons/1").back().payload, "");
+    EXPECT_EQ(broker.on("morv/lab/beacons/1/availability").back().payload, "");
+    EXPECT_TRUE(configs_since(0).at(config_topic("sensor", "1_rssi")));
+}
+
+TEST_F(HaDiscoveryTest, AStateAnEarlierRunLeftIsOfflineAndKeptUntilForgotten)
+{
+    core.connected(now, wall);
+    const std::string left = R"({"serial":5,"kind":"interval","interval_s":4,"last_heard":"2026-12-15T10:00:00Z"})";
+    core.message("morv/lab/beacons/5", left, left.size(), 0, 1, true, now, wall);
+    EXPECT_EQ(broker.on("morv/lab/beacons/5/availability").back().payload, "offline");
+    advance(599s);
+    EXPECT_TRUE(broker.on("morv/lab/beacons/5").empty()) << "kept: Home Assistant shows when it was last heard";
+    advance(2s);
+    EXPECT_EQ(broker.on("morv/lab/beacons/5").back().payload, "");
+    EXPECT_EQ(broker.on("morv/lab/beacons/5/availability").back().payload, "");
+}
+
+TEST_F(HaDiscoveryTest, OnlyAChangeOfKindOrNameSendsConfigsAgain)
 {
     core.connected(now, wall);
     hear(interval_report(1, "ONE", 10, 0, -50));
@@ -307,6 +414,41 @@ TEST_F(HaDiscoveryTest, TheSerialFilterLeavesNeighboursOut)
     EXPECT_EQ(result["result"], "refused");
     EXPECT_NE(result["reason"].get<std::string>().find("limited"), std::string::npos);
     EXPECT_TRUE(configure.jobs.empty());
+}
+
+// Sites that a topic-safe id would make one node stay apart; a site that
+// is topic-safe already keeps the id earlier versions gave it.
+TEST(HaNodeId, DifferentSitesAreDifferentNodes)
+{
+    struct Case {
+        const char* prefix;
+        const char* site;
+        const char* node;  // nullptr: not the plain form; it must differ from the others
+    } cases[] = {
+        {"morv", "hall_3", "morv_hall_3"},
+        {"morv", "hall-3", "morv_hall-3"},
+        {"a/b", "x", nullptr},        // would be a_b_x, as prefix a_b or a with site b_x would
+        {"a_b", "x", nullptr},
+        {"a", "b_x", "a_b_x"},
+        {"morv", "hall.3", nullptr},
+        {"morv", "hall 3", nullptr},
+        {"morv", "hall/3", nullptr},  // not a site, but a prefix level: morv/hall + 3
+        {"morv", "K\xC3\xBC" "che", nullptr},
+        {"morv", "K\xC3\xA4" "che", nullptr},
+    };
+    std::set<std::string> ids;
+    for (const Case& c : cases) {
+        const std::string id = mqtt::ha_node_id(mqtt::Topics(c.prefix, c.site));
+        if (c.node) {
+            EXPECT_EQ(id, c.node) << c.site;
+        } else {
+            EXPECT_EQ(id.size(), mqtt::Topics(c.prefix, c.site).base().size() + 9) << id;
+            EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
+                      std::string::npos) << id;
+        }
+        EXPECT_TRUE(ids.insert(id).second) << "shared: " << id;
+        EXPECT_EQ(mqtt::ha_node_id(mqtt::Topics(c.prefix, c.site)), id) << "stable";
+    }
 }
 
 TEST(HaConfigTopic, OnlyTopicsWeWriteAreRecognised)

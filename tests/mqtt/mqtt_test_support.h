@@ -42,15 +42,25 @@ public:
 
 class FakeConfigure : public mqtt::ConfigureSink {
 public:
-    bool submit(uint64_t job, const BeaconSettings& settings) override
+    bool submit(uint64_t job, const BeaconSettings& settings, mqtt::SteadyTime deadline) override
     {
         if (full)
             return false;
         jobs.emplace_back(job, settings);
+        deadlines.push_back(deadline);
+        waiting.push_back(job);
         return true;
     }
+    bool cancel(uint64_t job) override
+    {
+        return std::erase(waiting, job) > 0;
+    }
+    // The queue's thread took the command: it can no longer be cancelled.
+    void take(uint64_t job) { std::erase(waiting, job); }
     bool full = false;
     std::vector<std::pair<uint64_t, BeaconSettings>> jobs;
+    std::vector<mqtt::SteadyTime> deadlines;
+    std::vector<uint64_t> waiting;  // submitted, not yet taken or cancelled
 };
 
 using report_bytes::Report;

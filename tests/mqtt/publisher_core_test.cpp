@@ -3,6 +3,7 @@
 // every road a set command can take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -184,6 +185,101 @@ TEST_F(PublisherCoreTest, UnacknowledgedSetFails)
     ASSERT_EQ(configure.jobs.size(), 1u);
     core.configure_done(configure.jobs[0].first, false, wall);
     EXPECT_EQ(results("258").back()["result"], "failed");
+}
+
+// A dongle that does not answer holds the queue: what is still waiting 15 s
+// after it arrived is "expired" and never sent; what is on its way ends as
+// the dongle answers it. A command that waited for its beacon counts from
+// its arrival too.
+TEST_F(PublisherCoreTest, CommandsNotSentWithinTheirAgeLimitExpire)
+{
+    core.connected(now, wall);
+    hear(interval_report(258, "K", 10, 0, -50));
+    for (int i = 0; i < 3; ++i)
+        set("258", R"({"interval": )" + std::to_string(10 + i) + R"(, "id": "q)" + std::to_string(i) + R"("})");
+    ASSERT_EQ(configure.jobs.size(), 3u);
+    EXPECT_EQ(configure.deadlines[0], now + mqtt::SET_AGE_LIMIT);
+    configure.take(configure.jobs[0].first);  // the first is being sent
+    advance(mqtt::SET_AGE_LIMIT - 1ms);
+    EXPECT_EQ(results("258").size(), 3u) << "only the three accepted";
+    advance(1ms);
+    std::map<std::string, std::string> outcome;
+    for (const json& r : results("258"))
+        outcome[r["id"]] = r["result"];
+    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"q0", "accepted"}, {"q1", "expired"}, {"q2", "expired"}}));
+    EXPECT_TRUE(configure.waiting.empty()) << "taken out of the queue: never sent";
+    const json expired = results("258").back();
+    EXPECT_EQ(expired["settings"]["interval_s"], 12);
+    EXPECT_NE(expired["reason"].get<std::string>().find("15 s"), std::string::npos);
+    core.configure_done(configure.jobs[0].first, false, wall);
+    EXPECT_EQ(results("258").back()["result"], "failed");
+    // The queue itself found one past its deadline: expired, once.
+    set("258", R"({"interval": 20, "id": "late"})");
+    configure.take(configure.jobs.back().first);
+    core.configure_expired(configure.jobs.back().first, wall);
+    core.configure_expired(configure.jobs.back().first, wall);
+    EXPECT_EQ(results("258").back()["result"], "expired");
+    EXPECT_EQ(results("258").back()["id"], "late");
+    EXPECT_EQ(results("258").size(), 8u);
+
+    // Waited 10 s for its beacon: 5 s left in the queue.
+    set("300", R"({"interval": 9, "id": "waited"})");
+    advance(10s);
+    hear(interval_report(300, "W", 10, 0, -50));
+    ASSERT_EQ(configure.deadlines.back(), now + 5s);
+}
+
+// What a killed run left is "offline" before the site says "online": the
+// status waits until the broker has handed back the session's marker, or
+// at most STATUS_HOLD_MAX.
+TEST_F(PublisherCoreTest, OnlineWaitsUntilWhatTheBrokerRetainsHasArrived)
+{
+    core.hold_status_until_caught_up();
+    core.connected(now, wall);
+    EXPECT_TRUE(broker.on("morv/lab/status").empty());
+    const std::string left = R"({"serial":5,"kind":"interval","interval_s":4})";
+    core.message("morv/lab/beacons/5", left, left.size(), 0, 1, true, now, wall);
+    core.caught_up();
+    ASSERT_EQ(broker.on("morv/lab/status").size(), 1u);
+    const auto at = [&](const std::string& topic) {
+        return std::find_if(broker.sent.begin(), broker.sent.end(),
+                            [&](const mqtt_test::Sent& s) { return s.topic == topic; });
+    };
+    EXPECT_LT(at("morv/lab/beacons/5/availability"), at("morv/lab/status"));
+    EXPECT_EQ(at("morv/lab/beacons/5/availability")->payload, "offline");
+    core.caught_up();
+    EXPECT_EQ(broker.on("morv/lab/status").size(), 1u) << "said once";
+
+    // A broker that never hands the marker back.
+    core.disconnected();
+    broker.sent.clear();
+    core.connected(now, wall);
+    advance(mqtt::STATUS_HOLD_MAX - 1ms);
+    EXPECT_TRUE(broker.on("morv/lab/status").empty());
+    advance(1ms);
+    ASSERT_EQ(broker.on("morv/lab/status").size(), 1u);
+    EXPECT_EQ(broker.on("morv/lab/status")[0].payload, "online");
+}
+
+// Without Home Assistant a beacon's availability comes and goes with its state.
+TEST_F(PublisherCoreTest, WithoutDiscoveryAvailabilityGoesWithTheState)
+{
+    core.connected(now, wall);
+    hear(interval_report(1, "ONE", 10, 0, -50));
+    ASSERT_EQ(broker.on("morv/lab/beacons/1/availability").size(), 1u);
+    EXPECT_EQ(broker.on("morv/lab/beacons/1/availability")[0].payload, "online");
+    EXPECT_TRUE(broker.on("morv/lab/beacons/1/availability")[0].retain);
+    advance(22100ms);  // leaves the table
+    const auto said = broker.on("morv/lab/beacons/1/availability");
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[1].payload, "offline");
+    EXPECT_EQ(said[2].payload, "");
+    EXPECT_EQ(broker.on("morv/lab/beacons/1").back().payload, "");
+    // A clean stop leaves none behind either.
+    hear(interval_report(2, "TWO", 10, 0, -50));
+    core.shutdown();
+    EXPECT_EQ(broker.on("morv/lab/beacons/2/availability").back().payload, "");
+    EXPECT_EQ(broker.on("morv/lab/beacons/2").back().payload, "");
 }
 
 // Each bad command gets its reason and nothing goes to the dongle.
