@@ -48,8 +48,9 @@ public:
         // A maximised or minimised window keeps the size it had before. The
         // manager saves once more when the window is destroyed, hidden by
         // then, when GTK counts the menu and status bars in: the size is
-        // the one it had on screen.
-        const wxFrame* frame = static_cast<const wxFrame*>(Get());
+        // the one it had on screen. By then the frame is being destroyed
+        // and no longer a wxFrame: only its top-level window is asked.
+        const wxTopLevelWindow* frame = Get();
         if (frame->IsShown() && !frame->IsMaximized() && !frame->IsIconized())
             shown_client_ = frame->GetClientSize();
         if (shown_client_.x > 0 && shown_client_.y > 0) {
@@ -95,7 +96,7 @@ private:
         if (!RestoreValue(KEY_CLIENT_WIDTH, &client.x) || !RestoreValue(KEY_CLIENT_HEIGHT, &client.y) ||
             client.x <= 0 || client.y <= 0)
             return false;
-        wxFrame* frame = static_cast<wxFrame*>(Get());
+        wxTopLevelWindow* frame = Get();
         if (frame->IsMaximized())
             return true;  // the toolkit's size is the one to come back to
         // Within the screen the window is on, decorations and all.
