@@ -115,6 +115,17 @@ private:
     void NoteIntervalLeaving();
     // The interval text OK goes by.
     wxString IntervalText() const;
+    // A keystroke in the interval box: digits go in; a blank around the
+    // number is no part of it; anything else is refused with a bell and a
+    // hint, and OK refuses the entry until the operator takes something out
+    // of it (Backspace, Delete, cut, the arrows) or types it afresh.
+    void OnIntervalChar(wxKeyEvent& event);
+    void RefuseIntervalCharacter(const wxString& character);
+    void ClearRefusedInterval();
+    wxString IntervalRefusedHint() const;
+    wxString interval_refused;           // the character refused, while the entry stands refused
+    bool interval_all_selected = false;  // the box's whole text is selected: typing replaces it
+    bool interval_space_pending = false;  // a blank typed after digits (a digit after it is refused)
     ConfigureChannel* channel = &direct_link_channel();
     // This dialog while it lives, null after: a result that comes back after
     // the dialog died (GUI thread only) finds nobody to tell.
