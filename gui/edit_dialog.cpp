@@ -221,9 +221,8 @@ void EditBeaconDialog2::OnIntervalChar(wxKeyEvent& event)
         event.Skip();
         return;
     }
-    const bool fresh = interval_all_selected || interval_spin->GetTextValue().empty();
     if (typed >= '0' && typed <= '9') {
-        if (fresh) {
+        if (interval_all_selected) {
             ClearRefusedInterval();
         } else if (interval_space_pending) {
             // A blank between digits: "1 0" is no number of seconds.
@@ -238,8 +237,13 @@ void EditBeaconDialog2::OnIntervalChar(wxKeyEvent& event)
         // Blanks around the number are no part of it: at its start (a
         // fresh box) nothing to keep; after digits, it decides whether
         // another digit follows.
-        if (!fresh)
+        if (interval_all_selected) {
+            // Typed over the whole text, as in any box: it goes.
+            interval_spin->SetValue(wxString());
+            ClearRefusedInterval();
+        } else if (!interval_spin->GetTextValue().empty()) {
             interval_space_pending = true;
+        }
         return;
     }
     RefuseIntervalCharacter(wxString(typed));
@@ -247,7 +251,12 @@ void EditBeaconDialog2::OnIntervalChar(wxKeyEvent& event)
 
 void EditBeaconDialog2::RefuseIntervalCharacter(const wxString& character)
 {
+    // Typed over the whole text, it takes the text's place: what follows
+    // is typed after it.
+    if (interval_all_selected)
+        interval_spin->SetValue(wxString());
     interval_refused = character;
+    interval_all_selected = false;
     interval_space_pending = false;
     wxBell();
     ShowHint(interval_hint, IntervalRefusedHint());

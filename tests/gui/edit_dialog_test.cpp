@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -531,6 +533,69 @@ TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalOutOfRangeIsRefuse
     const auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), 1u) << "only the accepted interval went out";
     EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("KITCHEN1"), 0, 42));
+}
+
+// The interval typed as a person types it, then OK pressed with the mouse:
+// every text of the shared table gets its one verdict, as it does from
+// `morv configure` and a CSV cell. What the box cannot take is refused at
+// the keystroke with the box flagged, and OK then sends nothing; a blank
+// box asks for a value (the dialog sends every setting it shows).
+TEST_F(EditDialogLinked, TypedIntervalGetsTheVerdictOfEveryFrontEnd)
+{
+    std::ifstream file(MORV_SETTING_TEXTS);
+    const nlohmann::json table = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(table.is_object()) << MORV_SETTING_TEXTS;
+    constexpr uint32_t serial = 4321;
+    constexpr uint16_t listed_interval = 50;  // no text of the table gives it
+    for (const auto& row : table["interval"]) {
+        const std::string text = row["text"];
+        // The simulated keyboard types ASCII only; a Tab moves the focus.
+        if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c & 0x80) != 0; }))
+            continue;
+        SCOPED_TRACE("typed \"" + text + "\"");
+        const std::string verdict = row["verdict"];
+        // Anything but digits once the blanks around are off: a sign, a
+        // point, a letter, a blank between digits.
+        const size_t first = text.find_first_not_of(' ');
+        const std::string inner = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+        const bool beyond_digits = std::any_of(inner.begin(), inner.end(), [](char c) { return c < '0' || c > '9'; });
+        dongle->clear_received_frames();
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, listed_interval));
+        bool flagged_while_typing = false;
+        bool refused_on_ok = false;
+        const int result = RunModal(dialog.get(), [&] {
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            if (text.empty()) {
+                FocusAndSelectAll(ui, dialog->interval_spin);
+                ui.Char(WXK_DELETE);
+                wxYield();
+            } else {
+                TypeInto(ui, dialog->interval_spin, text.c_str());
+            }
+            flagged_while_typing = dialog->interval_hint->IsShown();
+            ClickWithMouse(ui, dialog->ok_button);
+            PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+                      COMMAND_RESULT_TIMEOUT_MS);
+            refused_on_ok = dialog->GetReturnCode() != wxID_OK && dialog->interval_hint->IsShown() &&
+                            dialog->ok_button->IsEnabled() && wxWindow::FindFocus() == dialog->interval_spin;
+            if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
+                ClickButton(dialog->cancel_button);
+        });
+        const auto frames = link_test::configure_frames(*dongle);
+        if (verdict == "taken") {
+            EXPECT_EQ(result, wxID_OK);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("OLD"), 0, row["value"].get<uint16_t>()));
+            EXPECT_FALSE(flagged_while_typing);
+        } else {
+            EXPECT_EQ(result, wxID_CANCEL);
+            EXPECT_TRUE(refused_on_ok) << "OK refused with the hint up and the box focused";
+            EXPECT_TRUE(frames.empty()) << "nothing is sent for a refused entry";
+            EXPECT_EQ(flagged_while_typing, beyond_digits) << "a character the box cannot take is refused at once";
+        }
+    }
 }
 
 // Runs events for a while: key presses arriving, a new keyboard layout read.
