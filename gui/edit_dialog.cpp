@@ -210,6 +210,10 @@ void EditBeaconDialog2::OnIntervalChar(wxKeyEvent& event)
     if (shortcut || typed == WXK_NONE || typed < ' ' || typed == WXK_DELETE) {
         if (shortcut && (key == 'A' || key == 'a' || key == WXK_CONTROL_A)) {
             interval_all_selected = true;
+        } else if (key == WXK_BACK && interval_space_pending) {
+            // Takes back the blank the box never showed.
+            interval_space_pending = false;
+            return;
         } else if (key == WXK_BACK || key == WXK_DELETE || key == WXK_UP || key == WXK_DOWN || key == WXK_PAGEUP ||
                    key == WXK_PAGEDOWN || (shortcut && (key == 'X' || key == 'x' || key == WXK_CONTROL_X))) {
             // What the box shows now is what the operator edits on from.
@@ -233,7 +237,7 @@ void EditBeaconDialog2::OnIntervalChar(wxKeyEvent& event)
         event.Skip();
         return;
     }
-    if (typed == ' ' || typed == '\t') {
+    if (typed == ' ') {
         // Blanks around the number are no part of it: at its start (a
         // fresh box) nothing to keep; after digits, it decides whether
         // another digit follows.

@@ -598,6 +598,62 @@ TEST_F(EditDialogLinked, TypedIntervalGetsTheVerdictOfEveryFrontEnd)
     }
 }
 
+// A refused entry is not refused for good: taken apart with Backspace, or
+// typed afresh over the selected text, the box's new text is what OK
+// sends; an entry still holding the refused keystroke sends nothing.
+TEST_F(EditDialogLinked, RefusedIntervalEntryEditedIntoANumberIsSent)
+{
+    struct Step {
+        const char* text;  // typed; nullptr: the key below
+        int key;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::optional<uint16_t> sent;
+    } cases[] = {
+        {"point, then both digits deleted", {{"4.5", 0}, {nullptr, WXK_BACK}, {nullptr, WXK_BACK}, {"6", 0}}, 6},
+        {"point, then typed afresh", {{"4.5", 0}, {nullptr, 'A' | 0x1000}, {"7", 0}}, 7},
+        {"exponent, digits typed on", {{"1e", 0}, {"1", 0}}, std::nullopt},
+        {"blank after digits taken back", {{"1 ", 0}, {nullptr, WXK_BACK}, {"2", 0}}, 12},
+    };
+    constexpr uint32_t serial = 99;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dongle->clear_received_frames();
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 50));
+        const int result = RunModal(dialog.get(), [&] {
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            FocusAndSelectAll(ui, dialog->interval_spin);
+            for (const Step& step : c.steps) {
+                if (step.text)
+                    ui.Text(step.text);
+                else if (step.key & 0x1000)
+                    ui.Char(step.key & 0xFFF, wxMOD_CONTROL);
+                else
+                    ui.Char(step.key);
+                wxYield();
+            }
+            ClickWithMouse(ui, dialog->ok_button);
+            PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+                      COMMAND_RESULT_TIMEOUT_MS);
+            if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
+                ClickButton(dialog->cancel_button);
+        });
+        const auto frames = link_test::configure_frames(*dongle);
+        if (c.sent) {
+            EXPECT_EQ(result, wxID_OK);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("OLD"), 0, *c.sent));
+        } else {
+            EXPECT_EQ(result, wxID_CANCEL);
+            EXPECT_TRUE(frames.empty());
+        }
+    }
+}
+
 // Runs events for a while: key presses arriving, a new keyboard layout read.
 void PumpFor(int ms)
 {
