@@ -1,9 +1,11 @@
 // The modal dialog that edits one beacon's name, TX level and sending
 // interval and sends them to it with the configure command on OK. OK sends
-// only what the fields show and the beacon can take: an interval that is not
-// a whole number of seconds in range is refused with a word next to the
-// field, and a name cleared from a beacon that had one is sent only after
-// the operator says so. The command goes to a ConfigureChannel; while it
+// only what the fields show and the beacon can take: the interval is read
+// as every front end reads it (core/settings); a keystroke the box would
+// drop (a point, a letter, a sign) is refused with a bell and a word next
+// to the field, and so is, on OK, an entry holding one, a number out of
+// range or an empty box; and a name cleared from a beacon that had one is
+// sent only after the operator says so. The command goes to a ConfigureChannel; while it
 // waits the dialog says for what, shows the busy pointer and takes no second
 // OK, and Escape takes the command back while the dongle is still busy with
 // another. The dialog ends with OK only once the dongle confirmed; when it
