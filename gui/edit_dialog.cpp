@@ -5,6 +5,8 @@
 #include <optional>
 
 #include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -208,8 +210,13 @@ void EditBeaconDialog2::OnIntervalChar(wxKeyEvent& event)
     const wxChar typed = event.GetUnicodeKey();
     const bool shortcut = (event.GetModifiers() & ~wxMOD_SHIFT) != 0;
     if (shortcut || typed == WXK_NONE || typed < ' ' || typed == WXK_DELETE) {
+        const bool paste = (shortcut && (key == 'V' || key == 'v' || key == WXK_CONTROL_V)) ||
+                           (key == WXK_INSERT && event.GetModifiers() == wxMOD_SHIFT);
         if (shortcut && (key == 'A' || key == 'a' || key == WXK_CONTROL_A)) {
             interval_all_selected = true;
+        } else if (paste) {
+            if (PasteIntoInterval())
+                return;
         } else if (key == WXK_BACK && interval_space_pending) {
             // Takes back the blank the box never showed.
             interval_space_pending = false;
@@ -251,6 +258,49 @@ void EditBeaconDialog2::OnIntervalChar(wxKeyEvent& event)
         return;
     }
     RefuseIntervalCharacter(wxString(typed));
+}
+
+bool EditBeaconDialog2::PasteIntoInterval()
+{
+    wxString text;
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data))
+            text = data.GetText();
+        wxTheClipboard->Close();
+    }
+    // The box would take none of a text with anything but digits in it,
+    // without a word: a paste is digits, or refused as a keystroke is.
+    wxString digits = text;
+    digits.Trim(true).Trim(false);
+    if (digits.empty())
+        return true;
+    for (const wxUniChar c : digits)
+        if (c < '0' || c > '9') {
+            RefuseIntervalCharacter(wxString(c));
+            return true;
+        }
+    const bool over_all = interval_all_selected || interval_spin->GetTextValue().empty();
+    if (digits == text && !interval_space_pending) {
+        // Digits only: the box's own paste puts them in.
+        if (over_all)
+            ClearRefusedInterval();
+        return false;
+    }
+    if (!over_all) {
+        RefuseIntervalCharacter(wxT(" "));
+        return true;
+    }
+    // Blanks around a number pasted over the whole text are no part of it;
+    // the box takes the number only when in range (it would make a limit
+    // of any other).
+    if (read_interval_text(digits.utf8_string()).verdict != SettingText::TAKEN) {
+        RefuseIntervalCharacter(text);
+        return true;
+    }
+    interval_spin->SetValue(digits);
+    ClearRefusedInterval();
+    return true;
 }
 
 void EditBeaconDialog2::RefuseIntervalCharacter(const wxString& character)

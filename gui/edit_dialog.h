@@ -123,6 +123,9 @@ private:
     // of it (Backspace, Delete, cut, the arrows) or types it afresh.
     void OnIntervalChar(wxKeyEvent& event);
     void RefuseIntervalCharacter(const wxString& character);
+    // A paste into the interval box: true when handled here (refused, or
+    // the box's text replaced), false when the box pastes it itself.
+    bool PasteIntoInterval();
     void ClearRefusedInterval();
     wxString IntervalRefusedHint() const;
     wxString interval_refused;           // the character refused, while the entry stands refused

@@ -654,6 +654,51 @@ TEST_F(EditDialogLinked, RefusedIntervalEntryEditedIntoANumberIsSent)
     }
 }
 
+// A paste into the interval box gets the same reading as typing: the box
+// would silently take none of a text holding anything but digits.
+TEST_F(EditDialogLinked, PastedIntervalIsReadAsTyped)
+{
+    const struct {
+        const wchar_t* clipboard;
+        std::optional<uint16_t> sent;
+    } cases[] = {
+        {L"12", 12}, {L" 13 ", 13}, {L"014", 14}, {L"4.5", std::nullopt}, {L"1e1", std::nullopt},
+        {L"100", std::nullopt}, {L" 100", std::nullopt}, {L"3 ", std::nullopt}, {L"\uFF11\uFF10", std::nullopt},
+    };
+    constexpr uint32_t serial = 98;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString(c.clipboard).utf8_string());
+        dongle->clear_received_frames();
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 50));
+        const int result = RunModal(dialog.get(), [&] {
+            if (wxTheClipboard->Open()) {
+                wxTheClipboard->SetData(new wxTextDataObject(c.clipboard));
+                wxTheClipboard->Close();
+            }
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            FocusAndSelectAll(ui, dialog->interval_spin);
+            ui.Char('V', wxMOD_CONTROL);
+            wxYield();
+            ClickWithMouse(ui, dialog->ok_button);
+            PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+                      COMMAND_RESULT_TIMEOUT_MS);
+            if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
+                ClickButton(dialog->cancel_button);
+        });
+        const auto frames = link_test::configure_frames(*dongle);
+        if (c.sent) {
+            EXPECT_EQ(result, wxID_OK);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("OLD"), 0, *c.sent));
+        } else {
+            EXPECT_EQ(result, wxID_CANCEL);
+            EXPECT_TRUE(frames.empty());
+        }
+    }
+}
+
 // Runs events for a while: key presses arriving, a new keyboard layout read.
 void PumpFor(int ms)
 {
