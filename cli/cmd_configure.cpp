@@ -77,10 +77,13 @@ std::optional<std::string> read_input(const std::string& path, std::string* byte
 // since leaving the option out says that.
 std::optional<std::string> empty_option_error(const ConfigureOptions& options)
 {
-    const std::pair<const char*, const std::optional<std::string>*> given[] = {
-        {"--name", &options.name}, {"--tx", &options.tx}, {"--interval", &options.interval}};
-    for (const auto& [option, value] : given)
-        if (*value && (*value)->empty())
+    // Blank is no setting either, as in a CSV cell.
+    const std::pair<const char*, bool> given[] = {
+        {"--name", options.name && options.name->empty()},
+        {"--tx", options.tx && read_tx_text(*options.tx).verdict == SettingText::NOT_GIVEN},
+        {"--interval", options.interval && read_interval_text(*options.interval).verdict == SettingText::NOT_GIVEN}};
+    for (const auto& [option, empty] : given)
+        if (empty)
             return std::string(option) + ": an empty value is not allowed; leave " + option +
                    " out to keep the beacon's own setting";
     return std::nullopt;

@@ -5,12 +5,15 @@
 #include <optional>
 
 #include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/string.h>
 #include <wx/utils.h>
 
+#include "core/settings/settings_check.h"
 #include "core/text/beacon_name.h"
 #include "gui/latin1_name_box.h"
 #include "link/link.h"
@@ -38,25 +41,6 @@ wxString HeardNameHint(const wxString& shown_name)
 {
     return wxString::Format(_("Type a name: \"%s\" as heard has control characters (%s), never sent back."),
                             shown_name, wxString(wxUniChar(0xFFFD)));
-}
-
-// The spin control's text as an interval: a whole number of seconds within
-// the range, read from the text because what the control's own value makes
-// of typed text differs between ports. Nothing for any other text.
-std::optional<int> IntervalFromText(wxString text)
-{
-    text.Trim(true).Trim(false);
-    if (text.empty() || text.length() > 2)
-        return std::nullopt;
-    int value = 0;
-    for (const wxUniChar c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<int>(c.GetValue() - '0');
-    }
-    if (value < BEACON_INTERVAL_MIN_S || value > BEACON_INTERVAL_MAX_S)
-        return std::nullopt;
-    return value;
 }
 
 // The link itself as the channel: queued at once, never taken back.
@@ -141,6 +125,15 @@ EditBeaconDialog2::EditBeaconDialog2(wxWindow* parent, wxWindowID id, const wxPo
                                    BEACON_INTERVAL_MIN_S, BEACON_INTERVAL_MAX_S, 0, wxT("ID_SPINCTRL1"));
     interval_spin->SetValue(wxT("0"));
     interval_spin->SetToolTip(_("Range 4..99s.\n"));
+    // The box drops what is no digit without a word (the toolkit's numeric
+    // entry): such a keystroke is refused here, audibly and visibly.
+    interval_spin->Bind(wxEVT_CHAR, &EditBeaconDialog2::OnIntervalChar, this);
+    interval_spin->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+        // A click moves the caret or selects anew.
+        interval_all_selected = false;
+        interval_space_pending = false;
+        event.Skip();
+    });
     interval_spin->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
         // Back in the field: its text is what the operator sees and edits.
         interval_left = false;
@@ -223,6 +216,134 @@ void EditBeaconDialog2::LoadBeacon(BeaconRecord record)
     SetTitle(wxString::Format(_("Edit:< %09u @ %s >"), static_cast<unsigned>(record.serial_number), name));
 }
 
+void EditBeaconDialog2::OnIntervalChar(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    const wxChar typed = event.GetUnicodeKey();
+    const bool shortcut = (event.GetModifiers() & ~wxMOD_SHIFT) != 0;
+    if (shortcut || typed == WXK_NONE || typed < ' ' || typed == WXK_DELETE) {
+        const bool paste = (shortcut && (key == 'V' || key == 'v' || key == WXK_CONTROL_V)) ||
+                           (key == WXK_INSERT && event.GetModifiers() == wxMOD_SHIFT);
+        if (shortcut && (key == 'A' || key == 'a' || key == WXK_CONTROL_A)) {
+            interval_all_selected = true;
+        } else if (paste) {
+            if (PasteIntoInterval())
+                return;
+        } else if (key == WXK_BACK && interval_space_pending) {
+            // Takes back the blank the box never showed.
+            interval_space_pending = false;
+            return;
+        } else if (key == WXK_BACK || key == WXK_DELETE || key == WXK_UP || key == WXK_DOWN || key == WXK_PAGEUP ||
+                   key == WXK_PAGEDOWN || (shortcut && (key == 'X' || key == 'x' || key == WXK_CONTROL_X))) {
+            // What the box shows now is what the operator edits on from.
+            ClearRefusedInterval();
+        } else if (key != WXK_SHIFT && key != WXK_CONTROL && key != WXK_ALT) {
+            interval_all_selected = false;
+            interval_space_pending = false;
+        }
+        event.Skip();
+        return;
+    }
+    if (typed >= '0' && typed <= '9') {
+        if (interval_all_selected) {
+            ClearRefusedInterval();
+        } else if (interval_space_pending) {
+            // A blank between digits: "1 0" is no number of seconds.
+            RefuseIntervalCharacter(wxT(" "));
+            return;
+        }
+        interval_all_selected = false;
+        event.Skip();
+        return;
+    }
+    if (typed == ' ') {
+        // Blanks around the number are no part of it: at its start (a
+        // fresh box) nothing to keep; after digits, it decides whether
+        // another digit follows.
+        if (interval_all_selected) {
+            // Typed over the whole text, as in any box: it goes.
+            interval_spin->SetValue(wxString());
+            ClearRefusedInterval();
+        } else if (!interval_spin->GetTextValue().empty()) {
+            interval_space_pending = true;
+        }
+        return;
+    }
+    RefuseIntervalCharacter(wxString(typed));
+}
+
+bool EditBeaconDialog2::PasteIntoInterval()
+{
+    wxString text;
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data))
+            text = data.GetText();
+        wxTheClipboard->Close();
+    }
+    // The box would take none of a text with anything but digits in it,
+    // without a word: a paste is digits, or refused as a keystroke is.
+    wxString digits = text;
+    digits.Trim(true).Trim(false);
+    if (digits.empty())
+        return true;
+    for (const wxUniChar c : digits)
+        if (c < '0' || c > '9') {
+            RefuseIntervalCharacter(wxString(c));
+            return true;
+        }
+    const bool over_all = interval_all_selected || interval_spin->GetTextValue().empty();
+    if (digits == text && !interval_space_pending) {
+        // Digits only: the box's own paste puts them in.
+        if (over_all)
+            ClearRefusedInterval();
+        return false;
+    }
+    if (!over_all) {
+        RefuseIntervalCharacter(wxT(" "));
+        return true;
+    }
+    // Blanks around a number pasted over the whole text are no part of it;
+    // the box takes the number only when in range (it would make a limit
+    // of any other).
+    if (read_interval_text(digits.utf8_string()).verdict != SettingText::TAKEN) {
+        RefuseIntervalCharacter(text);
+        return true;
+    }
+    interval_spin->SetValue(digits);
+    ClearRefusedInterval();
+    return true;
+}
+
+void EditBeaconDialog2::RefuseIntervalCharacter(const wxString& character)
+{
+    // Typed over the whole text, it takes the text's place: what follows
+    // is typed after it.
+    if (interval_all_selected)
+        interval_spin->SetValue(wxString());
+    interval_refused = character;
+    interval_all_selected = false;
+    interval_space_pending = false;
+    wxBell();
+    ShowHint(interval_hint, IntervalRefusedHint());
+}
+
+wxString EditBeaconDialog2::IntervalRefusedHint() const
+{
+    return wxString::Format(_("\"%s\" is not allowed: whole seconds from %d to %d"), interval_refused,
+                            BEACON_INTERVAL_MIN_S, BEACON_INTERVAL_MAX_S);
+}
+
+void EditBeaconDialog2::ClearRefusedInterval()
+{
+    interval_all_selected = false;
+    interval_space_pending = false;
+    if (interval_refused.empty())
+        return;
+    interval_refused.clear();
+    ShowHint(interval_hint, wxEmptyString);
+}
+
 void EditBeaconDialog2::NoteIntervalLeaving()
 {
     if (FindFocus() != interval_spin)
@@ -277,20 +398,25 @@ void EditBeaconDialog2::StoreTxLevel()
     // No selection: the beacon reported a level outside the table and the
     // operator chose none, so it keeps the level it has.
     const int selection = tx_level_choice->GetSelection();
-    if (selection >= 0 && selection < static_cast<int>(BEACON_TX_LEVEL_COUNT))
+    if (selection >= 0 && selection < static_cast<int>(BEACON_TX_LEVEL_COUNT) &&
+        is_beacon_tx_level(BEACON_TX_LEVELS_DBM[selection]))
         beacon.tx_level = BEACON_TX_LEVELS_DBM[selection];
 }
 
 bool EditBeaconDialog2::StoreInterval()
 {
     const wxString text = IntervalText();
-    const std::optional<int> interval = IntervalFromText(text);
-    if (!interval) {
+    // The same reading as every other way of configuring a beacon; an empty
+    // box keeps nothing here, as the dialog sends every setting it shows.
+    const SettingReading<uint16_t> reading = read_interval_text(text.utf8_string());
+    if (!interval_refused.empty() || reading.verdict != SettingText::TAKEN) {
         // The control may show a limit in place of what was typed (it
         // rewrites its text when the focus leaves it): the hint names both.
         wxString hint = wxString::Format(_("Whole seconds from %d to %d"), BEACON_INTERVAL_MIN_S,
                                          BEACON_INTERVAL_MAX_S);
-        if (!text.empty() && interval_spin->GetTextValue() != text)
+        if (!interval_refused.empty())
+            hint = IntervalRefusedHint();
+        else if (reading.verdict != SettingText::NOT_GIVEN && interval_spin->GetTextValue() != text)
             hint = wxString::Format(_("\"%s\" is not allowed: whole seconds from %d to %d"), text,
                                     BEACON_INTERVAL_MIN_S, BEACON_INTERVAL_MAX_S);
         interval_left = false;
@@ -298,10 +424,12 @@ bool EditBeaconDialog2::StoreInterval()
         wxBell();
         interval_spin->SetFocus();
         interval_spin->SetSelection(-1, -1);
+        interval_all_selected = true;
+        interval_space_pending = false;
         return false;
     }
     ShowHint(interval_hint, wxEmptyString);
-    beacon.interval = static_cast<uint16_t>(*interval);
+    beacon.interval = reading.value;
     return true;
 }
 

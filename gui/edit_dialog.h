@@ -1,9 +1,11 @@
 // The modal dialog that edits one beacon's name, TX level and sending
 // interval and sends them to it with the configure command on OK. OK sends
-// only what the fields show and the beacon can take: an interval that is not
-// a whole number of seconds in range is refused with a word next to the
-// field, and a name cleared from a beacon that had one is sent only after
-// the operator says so. The command goes to a ConfigureChannel; while it
+// only what the fields show and the beacon can take: the interval is read
+// as every front end reads it (core/settings); a keystroke the box would
+// drop (a point, a letter, a sign) is refused with a bell and a word next
+// to the field, and so is, on OK, an entry holding one, a number out of
+// range or an empty box; and a name cleared from a beacon that had one is
+// sent only after the operator says so. The command goes to a ConfigureChannel; while it
 // waits the dialog says for what, shows the busy pointer and takes no second
 // OK, and Escape takes the command back while the dongle is still busy with
 // another. The dialog ends with OK only once the dongle confirmed; when it
@@ -124,6 +126,20 @@ private:
     void NoteIntervalLeaving();
     // The interval text OK goes by.
     wxString IntervalText() const;
+    // A keystroke in the interval box: digits go in; a blank around the
+    // number is no part of it; anything else is refused with a bell and a
+    // hint, and OK refuses the entry until the operator takes something out
+    // of it (Backspace, Delete, cut, the arrows) or types it afresh.
+    void OnIntervalChar(wxKeyEvent& event);
+    void RefuseIntervalCharacter(const wxString& character);
+    // A paste into the interval box: true when handled here (refused, or
+    // the box's text replaced), false when the box pastes it itself.
+    bool PasteIntoInterval();
+    void ClearRefusedInterval();
+    wxString IntervalRefusedHint() const;
+    wxString interval_refused;           // the character refused, while the entry stands refused
+    bool interval_all_selected = false;  // the box's whole text is selected: typing replaces it
+    bool interval_space_pending = false;  // a blank typed after digits (a digit after it is refused)
     ConfigureChannel* channel = &direct_link_channel();
     // This dialog while it lives, null after: a result that comes back after
     // the dialog died (GUI thread only) finds nobody to tell.

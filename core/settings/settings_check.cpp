@@ -37,26 +37,83 @@ std::optional<std::string> check_name(const std::string& text, CheckedSettings* 
 
 std::optional<std::string> check_tx(const std::string& text, CheckedSettings* out)
 {
-    int value = 0;
-    const bool in_table =
-        parse_whole(text, &value) && std::find(std::begin(BEACON_TX_LEVELS_DBM), std::end(BEACON_TX_LEVELS_DBM),
-                                               value) != std::end(BEACON_TX_LEVELS_DBM);
-    if (!in_table)
+    const SettingReading<int8_t> reading = read_tx_text(text);
+    if (reading.verdict == SettingText::NOT_GIVEN)
+        return std::nullopt;
+    if (reading.verdict != SettingText::TAKEN)
         return "tx: " + quoted(text) + " is not a TX level of the beacons; allowed: " + tx_levels_text() + " (dBm)";
-    out->tx_dbm = static_cast<int8_t>(value);
+    out->tx_dbm = reading.value;
     return std::nullopt;
 }
 
 std::optional<std::string> check_interval(const std::string& text, CheckedSettings* out)
 {
-    int value = 0;
-    if (!parse_whole(text, &value) || value < BEACON_INTERVAL_MIN_S || value > BEACON_INTERVAL_MAX_S)
+    const SettingReading<uint16_t> reading = read_interval_text(text);
+    if (reading.verdict == SettingText::NOT_GIVEN)
+        return std::nullopt;
+    if (reading.verdict != SettingText::TAKEN)
         return "interval: " + quoted(text) + " is outside " + interval_range_text() + " (whole seconds)";
-    out->interval_s = static_cast<uint16_t>(value);
+    out->interval_s = reading.value;
     return std::nullopt;
 }
 
+std::string_view without_blanks_around(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// An optional minus sign and ASCII digits, blanks around taken off; so
+// long a run of digits that it overflows is still a number, out of range.
+SettingText read_whole(std::string_view text, long long* out)
+{
+    text = without_blanks_around(text);
+    if (text.empty())
+        return SettingText::NOT_GIVEN;
+    const std::string_view digits = text.front() == '-' ? text.substr(1) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return SettingText::NO_NUMBER;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+    if (ec != std::errc() || ptr != text.data() + text.size())
+        return SettingText::OUT_OF_RANGE;
+    return SettingText::TAKEN;
+}
+
 }  // namespace
+
+SettingReading<uint16_t> read_interval_text(std::string_view text)
+{
+    SettingReading<uint16_t> reading;
+    long long value = 0;
+    reading.verdict = read_whole(text, &value);
+    if (reading.verdict == SettingText::TAKEN && (value < BEACON_INTERVAL_MIN_S || value > BEACON_INTERVAL_MAX_S))
+        reading.verdict = SettingText::OUT_OF_RANGE;
+    if (reading.verdict == SettingText::TAKEN)
+        reading.value = static_cast<uint16_t>(value);
+    return reading;
+}
+
+bool is_beacon_tx_level(int dbm)
+{
+    return std::find(std::begin(BEACON_TX_LEVELS_DBM), std::end(BEACON_TX_LEVELS_DBM), dbm) !=
+           std::end(BEACON_TX_LEVELS_DBM);
+}
+
+SettingReading<int8_t> read_tx_text(std::string_view text)
+{
+    SettingReading<int8_t> reading;
+    long long value = 0;
+    reading.verdict = read_whole(text, &value);
+    if (reading.verdict == SettingText::TAKEN &&
+        (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max() ||
+         !is_beacon_tx_level(static_cast<int>(value))))
+        reading.verdict = SettingText::OUT_OF_RANGE;
+    if (reading.verdict == SettingText::TAKEN)
+        reading.value = static_cast<int8_t>(value);
+    return reading;
+}
 
 std::string tx_levels_text(std::string_view last_separator)
 {
@@ -92,10 +149,10 @@ std::optional<std::string> check_settings(const SettingsRequest& request, Checke
     if (request.name && !request.name->empty())
         if (auto error = check_name(*request.name, &checked))
             return error;
-    if (request.tx && !request.tx->empty())
+    if (request.tx)
         if (auto error = check_tx(*request.tx, &checked))
             return error;
-    if (request.interval && !request.interval->empty())
+    if (request.interval)
         if (auto error = check_interval(*request.interval, &checked))
             return error;
     *out = checked;

@@ -14,7 +14,8 @@
 #include "core/protocol/configure_payload.h"
 
 // A request as the user wrote it: texts, each absent when not given (an
-// absent or empty name, TX level or interval keeps the beacon's own; what
+// absent or empty name, or an absent, empty or blank TX level or interval,
+// keeps the beacon's own; what
 // an empty name means per front end is written in core/text/beacon_name.h).
 struct SettingsRequest {
     std::string serial;
@@ -30,6 +31,32 @@ struct CheckedSettings {
     std::optional<int8_t> tx_dbm;
     std::optional<uint16_t> interval_s;
 };
+
+// What a setting's text says, the one reading every front end goes by (the
+// dialog's boxes, `--interval`/`--tx`, a CSV cell, an MQTT number): blanks
+// (spaces, tabs) around the text are not part of it; what is left is an
+// optional minus sign and ASCII digits, read in decimal (leading zeros are
+// no octal: "010" is 10). Anything else - a plus sign, a decimal point or
+// comma, an exponent ("1e1"), a blank inside ("1 0"), other digits - is
+// no number. Blank text gives no setting.
+enum class SettingText {
+    TAKEN,      // a number the beacon takes: `value` holds it
+    NOT_GIVEN,  // empty or blank: the beacon keeps its own
+    NO_NUMBER,  // not a whole decimal number
+    OUT_OF_RANGE,  // a whole number the beacon does not take
+};
+template <typename T>
+struct SettingReading {
+    SettingText verdict = SettingText::NOT_GIVEN;
+    T value{};
+};
+// A sending interval, 4-99 s: "010" and " 10 " are 10; "4.5", "1e1", "+10"
+// are no number; "100" and "-5" out of range.
+SettingReading<uint16_t> read_interval_text(std::string_view text);
+// A TX level in dBm, one of BEACON_TX_LEVELS_DBM: "-010" is -10.
+SettingReading<int8_t> read_tx_text(std::string_view text);
+// True when the beacons take `dbm` as a TX level.
+bool is_beacon_tx_level(int dbm);
 
 // Checks every field; on the first fault returns a message that names the
 // field, what was given and what is allowed, e.g. "interval: 120 is outside

@@ -1458,6 +1458,61 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual((0, ["morv.bash"], ""), self.complete("morv", "publish", "--config", "mo"))
 
 
+SETTING_TEXTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "settings",
+                             "setting_texts.json")
+
+
+class SettingTextsTest(unittest.TestCase):
+    """The interval texts every front end shares, each with its one verdict,
+    given to `--interval` and in a CSV cell of `--from` (a row as a
+    spreadsheet program writes it, quoted where it needs to be)."""
+
+    def setUp(self):
+        with open(SETTING_TEXTS, encoding="utf-8") as f:
+            self.rows = json.load(f)["interval"]
+
+    def run_all(self, argument_lists):
+        # The runs are independent: side by side, each its own simulated dongle.
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            return list(pool.map(Run, argument_lists))
+
+    def check(self, row, run, not_given_payload):
+        verdict = row["verdict"]
+        if verdict == "taken":
+            self.assertEqual(0, run.code, run)
+            self.assertEqual([configure_payload(FIRST_SERIAL, "BEACON01", row["value"], 0)], run.frames(CONFIGURE))
+        elif verdict == "not given" and not_given_payload is not None:
+            self.assertEqual(0, run.code, run)
+            self.assertEqual([not_given_payload], run.frames(CONFIGURE))
+        else:
+            self.assertEqual(2, run.code, run)
+            self.assertIn("interval", run.err)
+            self.assertIn("nothing was sent", run.err)
+            self.assertEqual([], run.frames(CONFIGURE))
+
+    def test_interval_option(self):
+        runs = self.run_all([["configure", str(FIRST_SERIAL), "--interval", row["text"]] for row in self.rows])
+        for row, run in zip(self.rows, runs):
+            with self.subTest(text=row["text"]):
+                # A blank option is refused: leaving it out keeps the beacon's own.
+                self.check(row, run, None)
+
+    def test_csv_cell(self):
+        batches = []
+        for row in self.rows:
+            out = io.StringIO()
+            writer = csv.writer(out, lineterminator="\r\n")
+            writer.writerow(["serial", "tx", "interval"])
+            writer.writerow([FIRST_SERIAL, "0" if row["verdict"] != "not given" else "-10", row["text"]])
+            batches.append(write_temp(self, out.getvalue().encode("utf-8")))
+        runs = self.run_all([["configure", "--from", batch] for batch in batches])
+        for row, run in zip(self.rows, runs):
+            with self.subTest(text=row["text"]):
+                # An empty cell keeps the beacon's own interval (4 s).
+                self.check(row, run, configure_payload(FIRST_SERIAL, "BEACON01", 4, -10))
+
+
 if __name__ == "__main__":
     MORV = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)

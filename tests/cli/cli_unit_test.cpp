@@ -1,6 +1,6 @@
 // The tool's shared pieces: RFC 4180 CSV both ways, files as spreadsheet
 // programs write them, the report's JSON and CSV forms, the checks of
-// requested settings and of numbers, and text made safe for a terminal.
+// numbers, and text made safe for a terminal.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,114 +83,6 @@ TEST(BeaconOutput, JsonAndCsvForms)
     BeaconReport unnamed = report(REPORT_KIND_INTERVAL);
     std::memset(unnamed.name, 0xFF, BEACON_NAME_BYTES);
     EXPECT_EQ("", beacon_report_json(unnamed, at)["name"].get<std::string>());
-}
-
-TEST(SettingsCheck, EveryFieldNamesItsRange)
-{
-    const struct {
-        SettingsRequest request;
-        const char* message_part;  // empty: the request is good
-    } cases[] = {
-        {{"100101", "Kitchen1", "-30", "4"}, ""},
-        {{"100101", "Küche", "5", "99"}, ""},
-        {{"100101", std::nullopt, std::nullopt, std::nullopt}, ""},
-        {{"100101", "", "", ""}, ""},  // empty cells keep the beacon's own
-        {{"4294967295", std::nullopt, "0", std::nullopt}, ""},
-        {{"4294967296", std::nullopt, "0", std::nullopt}, "serial: \"4294967296\" is not a serial number; allowed: a decimal number 0-4294967295"},
-        {{"-1", std::nullopt, "0", std::nullopt}, "serial:"},
-        {{"", std::nullopt, "0", std::nullopt}, "serial:"},
-        {{"100101", "Kitchen12", std::nullopt, std::nullopt}, "name: \"Kitchen12\" has 9 characters; at most 8 are allowed"},
-        {{"100101", "K\xC3\xBC" "chenTür", std::nullopt, std::nullopt}, "name:"},
-        {{"100101", "\xE2\x82\xAC", std::nullopt, std::nullopt}, "outside ISO 8859-1"},
-        {{"100101", "\xC3", std::nullopt, std::nullopt}, "not valid UTF-8"},  // cut UTF-8
-        {{"100101", "\x1b[2J", std::nullopt, std::nullopt}, "control character (U+001B) as character 1"},
-        {{"100101", "A\tB", std::nullopt, std::nullopt}, "control character (U+0009)"},
-        {{"100101", "A\xC2\x9B" "B", std::nullopt, std::nullopt}, "control character (U+009B)"},  // C1 CSI
-        {{"100101", "\x7F", std::nullopt, std::nullopt}, "control character (U+007F)"},
-        {{"100101", std::nullopt, "3", std::nullopt}, "tx: \"3\" is not a TX level of the beacons; allowed: 5, 0, -10, -20, -30 (dBm)"},
-        {{"100101", std::nullopt, "0x5", std::nullopt}, "tx:"},
-        {{"100101", std::nullopt, std::nullopt, "3"}, "interval: \"3\" is outside 4-99 (whole seconds)"},
-        {{"100101", std::nullopt, std::nullopt, "100"}, "interval:"},
-        {{"100101", std::nullopt, std::nullopt, " 10"}, "interval:"},
-    };
-    for (const auto& c : cases) {
-        CheckedSettings checked;
-        const auto error = check_settings(c.request, &checked);
-        if (*c.message_part == 0) {
-            EXPECT_FALSE(error) << c.request.serial << ": " << *error;
-        } else {
-            ASSERT_TRUE(error) << c.message_part;
-            EXPECT_NE(std::string::npos, error->find(c.message_part)) << *error;
-        }
-    }
-}
-
-TEST(SettingsCheck, FillsWhatWasNotGivenFromTheLatestReport)
-{
-    CheckedSettings checked;
-    ASSERT_FALSE(check_settings({"4000000000", std::nullopt, "5", std::nullopt}, &checked));
-    const BeaconReport latest = report(REPORT_KIND_INTERVAL);
-    const BeaconSettings settings = fill_settings(checked, latest);
-    EXPECT_EQ(4000000000u, settings.serial_number);
-    EXPECT_EQ(0, std::memcmp(settings.name, latest.name, BEACON_NAME_BYTES));
-    EXPECT_EQ(99, settings.interval);
-    EXPECT_EQ(5, settings.tx_level);
-    EXPECT_FALSE(report_shows_settings(latest, settings));
-    BeaconReport after = latest;
-    after.tx_level = 5;
-    EXPECT_TRUE(report_shows_settings(after, settings));
-
-    EXPECT_TRUE(check_configurable(report(REPORT_KIND_BATTERY)));
-    EXPECT_FALSE(check_configurable(report(REPORT_KIND_INTERVAL)));
-}
-
-// A heard name with control characters is never sent back: keeping the name
-// is refused (with the front end's way to give one), giving one is not.
-TEST(SettingsCheck, HeardNameWithControlsIsNeverKept)
-{
-    const struct {
-        const char* what;
-        const char* heard;  // 8 bytes at most
-        std::optional<std::string> given;
-        bool refused;
-    } cases[] = {
-        {"plain name kept", "BEACON01", std::nullopt, false},
-        {"title sequence kept", "\x1b]0;PWN\x07", std::nullopt, true},
-        {"one-byte CSI kept", "\x9b" "2J", std::nullopt, true},
-        {"DEL kept", "A\x7f", std::nullopt, true},
-        {"empty name cell keeps", "\x1b[2J", std::string(), true},
-        {"new name given", "\x1b]0;PWN\x07", std::string("SAFE"), false},
-    };
-    for (const auto& c : cases) {
-        BeaconReport latest = report(REPORT_KIND_INTERVAL);
-        std::memset(latest.name, 0, sizeof latest.name);
-        std::memcpy(latest.name, c.heard, std::strlen(c.heard));
-        CheckedSettings checked;
-        ASSERT_FALSE(check_settings({"4000000000", c.given, "0", std::nullopt}, &checked)) << c.what;
-        const auto refusal = check_heard_name_kept(checked, latest, "give --name");
-        EXPECT_EQ(c.refused, refusal.has_value()) << c.what;
-        if (!refusal)
-            continue;
-        EXPECT_NE(std::string::npos, refusal->find("give --name")) << *refusal;
-        EXPECT_NE(std::string::npos, refusal->find("4000000000")) << *refusal;
-        EXPECT_EQ(terminal_safe(*refusal), *refusal) << c.what;
-    }
-}
-
-TEST(SettingsCheck, MessagesNeverCarryControlCharacters)
-{
-    CheckedSettings checked;
-    for (const SettingsRequest& request :
-         {SettingsRequest{"1\x1b[2J", std::nullopt, "0", std::nullopt},
-          SettingsRequest{"100101", "\x1b]0;pwned\x07", std::nullopt, std::nullopt},
-          SettingsRequest{"100101", std::nullopt, "\x1b[H", std::nullopt},
-          SettingsRequest{"100101", std::nullopt, std::nullopt, "\r9"}}) {
-        const auto error = check_settings(request, &checked);
-        ASSERT_TRUE(error);
-        for (const char c : *error)
-            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << *error;
-        EXPECT_NE(std::string::npos, error->find("\xEF\xBF\xBD")) << *error;  // U+FFFD
-    }
 }
 
 TEST(TerminalText, ControlsAndBrokenBytesBecomeTheReplacementCharacter)

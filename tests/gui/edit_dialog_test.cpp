@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -535,6 +537,170 @@ TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalOutOfRangeIsRefuse
     const auto frames = link_test::configure_frames(*dongle);
     ASSERT_EQ(frames.size(), 1u) << "only the accepted interval went out";
     EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("KITCHEN1"), 0, 42));
+}
+
+// The interval typed as a person types it, then OK pressed with the mouse:
+// every text of the shared table gets its one verdict, as it does from
+// `morv configure` and a CSV cell. What the box cannot take is refused at
+// the keystroke with the box flagged, and OK then sends nothing; a blank
+// box asks for a value (the dialog sends every setting it shows).
+TEST_F(EditDialogLinked, TypedIntervalGetsTheVerdictOfEveryFrontEnd)
+{
+    std::ifstream file(MORV_SETTING_TEXTS);
+    const nlohmann::json table = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(table.is_object()) << MORV_SETTING_TEXTS;
+    constexpr uint32_t serial = 4321;
+    constexpr uint16_t listed_interval = 50;  // no text of the table gives it
+    for (const auto& row : table["interval"]) {
+        const std::string text = row["text"];
+        // The simulated keyboard types ASCII only; a Tab moves the focus.
+        if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c & 0x80) != 0; }))
+            continue;
+        SCOPED_TRACE("typed \"" + text + "\"");
+        const std::string verdict = row["verdict"];
+        // Anything but digits once the blanks around are off: a sign, a
+        // point, a letter, a blank between digits.
+        const size_t first = text.find_first_not_of(' ');
+        const std::string inner = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+        const bool beyond_digits = std::any_of(inner.begin(), inner.end(), [](char c) { return c < '0' || c > '9'; });
+        dongle->clear_received_frames();
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, listed_interval));
+        bool flagged_while_typing = false;
+        bool refused_on_ok = false;
+        const int result = RunModal(dialog.get(), [&] {
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            if (text.empty()) {
+                FocusAndSelectAll(ui, dialog->interval_spin);
+                ui.Char(WXK_DELETE);
+                wxYield();
+            } else {
+                TypeInto(ui, dialog->interval_spin, text.c_str());
+            }
+            flagged_while_typing = dialog->interval_hint->IsShown();
+            ClickWithMouse(ui, dialog->ok_button);
+            PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+                      COMMAND_RESULT_TIMEOUT_MS);
+            refused_on_ok = dialog->GetReturnCode() != wxID_OK && dialog->interval_hint->IsShown() &&
+                            dialog->ok_button->IsEnabled() && wxWindow::FindFocus() == dialog->interval_spin;
+            if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
+                ClickButton(dialog->cancel_button);
+        });
+        const auto frames = link_test::configure_frames(*dongle);
+        if (verdict == "taken") {
+            EXPECT_EQ(result, wxID_OK);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("OLD"), 0, row["value"].get<uint16_t>()));
+            EXPECT_FALSE(flagged_while_typing);
+        } else {
+            EXPECT_EQ(result, wxID_CANCEL);
+            EXPECT_TRUE(refused_on_ok) << "OK refused with the hint up and the box focused";
+            EXPECT_TRUE(frames.empty()) << "nothing is sent for a refused entry";
+            EXPECT_EQ(flagged_while_typing, beyond_digits) << "a character the box cannot take is refused at once";
+        }
+    }
+}
+
+// A refused entry is not refused for good: taken apart with Backspace, or
+// typed afresh over the selected text, the box's new text is what OK
+// sends; an entry still holding the refused keystroke sends nothing.
+TEST_F(EditDialogLinked, RefusedIntervalEntryEditedIntoANumberIsSent)
+{
+    struct Step {
+        const char* text;  // typed; nullptr: the key below
+        int key;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::optional<uint16_t> sent;
+    } cases[] = {
+        {"point, then both digits deleted", {{"4.5", 0}, {nullptr, WXK_BACK}, {nullptr, WXK_BACK}, {"6", 0}}, 6},
+        {"point, then typed afresh", {{"4.5", 0}, {nullptr, 'A' | 0x1000}, {"7", 0}}, 7},
+        {"exponent, digits typed on", {{"1e", 0}, {"1", 0}}, std::nullopt},
+        {"blank after digits taken back", {{"1 ", 0}, {nullptr, WXK_BACK}, {"2", 0}}, 12},
+    };
+    constexpr uint32_t serial = 99;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dongle->clear_received_frames();
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 50));
+        const int result = RunModal(dialog.get(), [&] {
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            FocusAndSelectAll(ui, dialog->interval_spin);
+            for (const Step& step : c.steps) {
+                if (step.text)
+                    ui.Text(step.text);
+                else if (step.key & 0x1000)
+                    ui.Char(step.key & 0xFFF, wxMOD_CONTROL);
+                else
+                    ui.Char(step.key);
+                wxYield();
+            }
+            ClickWithMouse(ui, dialog->ok_button);
+            PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+                      COMMAND_RESULT_TIMEOUT_MS);
+            if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
+                ClickButton(dialog->cancel_button);
+        });
+        const auto frames = link_test::configure_frames(*dongle);
+        if (c.sent) {
+            EXPECT_EQ(result, wxID_OK);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("OLD"), 0, *c.sent));
+        } else {
+            EXPECT_EQ(result, wxID_CANCEL);
+            EXPECT_TRUE(frames.empty());
+        }
+    }
+}
+
+// A paste into the interval box gets the same reading as typing: the box
+// would silently take none of a text holding anything but digits.
+TEST_F(EditDialogLinked, PastedIntervalIsReadAsTyped)
+{
+    const struct {
+        const wchar_t* clipboard;
+        std::optional<uint16_t> sent;
+    } cases[] = {
+        {L"12", 12}, {L" 13 ", 13}, {L"014", 14}, {L"4.5", std::nullopt}, {L"1e1", std::nullopt},
+        {L"100", std::nullopt}, {L" 100", std::nullopt}, {L"3 ", std::nullopt}, {L"\uFF11\uFF10", std::nullopt},
+    };
+    constexpr uint32_t serial = 98;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString(c.clipboard).utf8_string());
+        dongle->clear_received_frames();
+        DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 50));
+        const int result = RunModal(dialog.get(), [&] {
+            if (wxTheClipboard->Open()) {
+                wxTheClipboard->SetData(new wxTextDataObject(c.clipboard));
+                wxTheClipboard->Close();
+            }
+            wxUIActionSimulator ui;
+            dialog->Raise();
+            wxYield();
+            FocusAndSelectAll(ui, dialog->interval_spin);
+            ui.Char('V', wxMOD_CONTROL);
+            wxYield();
+            ClickWithMouse(ui, dialog->ok_button);
+            PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+                      COMMAND_RESULT_TIMEOUT_MS);
+            if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
+                ClickButton(dialog->cancel_button);
+        });
+        const auto frames = link_test::configure_frames(*dongle);
+        if (c.sent) {
+            EXPECT_EQ(result, wxID_OK);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("OLD"), 0, *c.sent));
+        } else {
+            EXPECT_EQ(result, wxID_CANCEL);
+            EXPECT_TRUE(frames.empty());
+        }
+    }
 }
 
 // Runs events for a while: key presses arriving, a new keyboard layout read.

@@ -1,6 +1,10 @@
 // Topic names, the set command's checks and fill-in, and the rate limiter.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 
 #include "core/protocol/beacon_report.h"
@@ -51,6 +55,39 @@ TEST(MqttTopics, NamesAndSetTopics)
     EXPECT_EQ(topics.result_for("+"), "morv/lab/result");
     EXPECT_EQ(topics.result_for("#"), "morv/lab/result");
     EXPECT_EQ(topics.result_for(""), "morv/lab/result");
+}
+
+// The interval texts every front end shares, each as the value of a set
+// payload. JSON carries numbers, not the text typed: 10.0 and 1e1 are the
+// number ten (senders that only know doubles write 10.0), and leading zeros
+// or a plus sign are no JSON at all. The same text as a JSON string is
+// refused: the payload takes numbers only.
+TEST(MqttSetCommand, IntervalTextsOfEveryFrontEnd)
+{
+    std::ifstream file(MORV_SETTING_TEXTS);
+    const nlohmann::json table = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(table.is_object()) << MORV_SETTING_TEXTS;
+    for (const auto& row : table["interval"]) {
+        const std::string text = row["text"];
+        SCOPED_TRACE("interval " + text);
+        const auto& expected = row["mqtt"];
+        const mqtt::ParsedSet as_number = mqtt::parse_set_command("100101", "{\"interval\": " + text + "}");
+        if (expected.is_number()) {
+            ASSERT_TRUE(as_number.request) << as_number.reason;
+            EXPECT_EQ(as_number.request->settings.interval_s, expected.get<uint16_t>());
+        } else if (expected == "not JSON") {
+            EXPECT_FALSE(as_number.request);
+            EXPECT_NE(as_number.reason.find("not valid JSON"), std::string::npos) << as_number.reason;
+        } else {
+            ASSERT_EQ(expected, "refused");
+            EXPECT_FALSE(as_number.request);
+            EXPECT_EQ(as_number.reason.rfind("interval: ", 0), 0u) << as_number.reason;
+        }
+        const mqtt::ParsedSet as_string =
+            mqtt::parse_set_command("100101", nlohmann::json{{"interval", text}}.dump());
+        EXPECT_FALSE(as_string.request);
+        EXPECT_EQ(as_string.reason.rfind("interval: must be a whole number", 0), 0u) << as_string.reason;
+    }
 }
 
 // Every bad payload is refused with a reason that names the problem (the
