@@ -119,7 +119,7 @@ NumberRead read_number(const std::string& text, const NumberRule& rule)
         return read;
     }
     if (beyond_small) {
-        read.error = std::string(rule.option) + ": " + shown + " is too small; give " + allowed_text(rule);
+        read.error = where(rule) + std::string(rule.option) + ": " + shown + " is too small; give " + allowed_text(rule);
         return read;
     }
     if (rule.whole && std::isfinite(value) && value != std::floor(value)) {

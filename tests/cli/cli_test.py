@@ -436,6 +436,8 @@ class UsageWordsTest(unittest.TestCase):
              'FILE line 2: "formt" is not an option of morv monitor; did you mean "format"?'),
             (["monitor"], ["format = xml"], 'FILE line 1: "format": "xml" is not one of json, csv or table'),
             (["monitor"], ["", "count = abc"], 'FILE line 2: --count: "abc" is not a decimal number'),
+            (["monitor"], ["for = 1e-400"], 'FILE line 1: --for: "1e-400" is too small'),
+            (["monitor"], ["count = 0"], 'FILE line 1: --count: "0" is too small'),
             (["monitor"], ["for"], 'FILE line 1: "for" needs a value (SECONDS)'),
             (["monitor"], ["keep-config = perhaps"], 'FILE line 1: "keep-config": "perhaps" is not yes or no'),
             (["configure", "--from", "b.csv"], ["from = a.csv"],
