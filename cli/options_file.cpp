@@ -124,3 +124,17 @@ std::string option_origin(const std::string& option)
     }
     return origin;
 }
+
+std::string option_origin(const std::string& option, const std::string& value)
+{
+    std::string origin;
+    for (size_t i = 0; i < remembered.args.size() && i < remembered.origins.size(); ++i) {
+        const std::string& arg = remembered.args[i];
+        if (arg == "--")
+            break;
+        const bool apart = arg == option && i + 1 < remembered.args.size() && remembered.args[i + 1] == value;
+        if (apart || arg == option + "=" + value)
+            origin = remembered.origins[i];
+    }
+    return origin;
+}

@@ -31,3 +31,6 @@ void remember_option_origins(const OptionsExpansion& expanded);
 // "FILE line N" when the option (as "--count") that counts came from a
 // file, else empty.
 std::string option_origin(const std::string& option);
+// The same for one value of an option that may be given several times (as
+// "--serial"): the origin of the last occurrence carrying `value`.
+std::string option_origin(const std::string& option, const std::string& value);
