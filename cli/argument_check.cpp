@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "cli/options_file.h"
 #include "core/text/safe_text.h"
 
 namespace {
@@ -101,11 +102,6 @@ std::string shown_option(const std::string& name, const std::string& origin)
     if (origin.empty())
         return terminal_safe(name);
     return "\"" + terminal_safe(name.rfind("--", 0) == 0 ? name.substr(2) : name) + "\"";
-}
-
-std::string with_origin(const std::string& origin, const std::string& text)
-{
-    return origin.empty() ? text : origin + ": " + text;
 }
 
 std::string where_given(const std::string& origin)

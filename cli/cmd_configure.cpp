@@ -79,8 +79,7 @@ std::optional<std::string> read_input(const std::string& path, std::string* byte
 // A refusal of an option's value names the options file and line it came from.
 std::string placed(const std::string& option, const std::string& message)
 {
-    const std::string origin = option_origin(option);
-    return origin.empty() ? message : origin + ": " + message;
+    return with_origin(option_origin(option), message);
 }
 
 std::optional<std::string> empty_option_error(const ConfigureOptions& options)

@@ -222,8 +222,7 @@ int run_monitor(MonitorOptions& options)
     for (const std::string& text : options.serials) {
         uint32_t serial = 0;
         if (const auto error = check_serial(text, &serial)) {
-            const std::string origin = option_origin("--serial", text);
-            return usage((origin.empty() ? "" : origin + ": ") + "--" + *error);
+            return usage(with_origin(option_origin("--serial", text), "--" + *error));
         }
         serials.insert(serial);
     }

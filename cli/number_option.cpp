@@ -15,8 +15,7 @@ constexpr double SECONDS_PER_DAY = 86400;
 // An option read from an options file is refused with its file and line.
 std::string where(const NumberRule& rule)
 {
-    const std::string origin = option_origin(rule.option);
-    return origin.empty() ? "" : origin + ": ";
+    return with_origin(option_origin(rule.option), "");
 }
 
 std::string number_text(double value)

@@ -125,6 +125,11 @@ std::string option_origin(const std::string& option)
     return origin;
 }
 
+std::string with_origin(const std::string& origin, const std::string& text)
+{
+    return origin.empty() ? text : origin + ": " + text;
+}
+
 std::string option_origin(const std::string& option, const std::string& value)
 {
     std::string origin;
