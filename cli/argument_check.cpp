@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "cli/options_file.h"
 #include "core/text/safe_text.h"
 
 namespace {
@@ -101,11 +102,6 @@ std::string shown_option(const std::string& name, const std::string& origin)
     if (origin.empty())
         return terminal_safe(name);
     return "\"" + terminal_safe(name.rfind("--", 0) == 0 ? name.substr(2) : name) + "\"";
-}
-
-std::string with_origin(const std::string& origin, const std::string& text)
-{
-    return origin.empty() ? text : origin + ": " + text;
 }
 
 std::string where_given(const std::string& origin)
@@ -281,12 +277,17 @@ std::optional<UsageError> check_subcommand_arguments(const CLI::App& top, CLI::A
                 values.push_back(args[++i]);
         }
         const std::string value_name = option->get_type_name();
+        const std::string needs_value =
+            shown_option(name, origin) + " needs a value" + (value_name.empty() ? "" : " (" + value_name + ")");
         if (values.empty())
-            return error(origin, shown_option(name, origin) + " needs a value" +
-                                     (value_name.empty() ? "" : " (" + value_name + ")"));
+            return error(origin, needs_value);
         for (const std::string& value : values)
             if (const std::string refused = refused_value(*option, value); !refused.empty())
                 return error(origin, shown_option(option->get_name(), origin) + ": " + refused);
+        // "--tx=" (or "tx =" in a file) is no value at all: the parser would
+        // take it for a count of values that does not fit.
+        if (equals != std::string::npos && values.front().empty())
+            return error(origin, needs_value);
         Given& so_far = given[option];
         if (!takes_many(*option) && !so_far.values.empty()) {
             const std::string first_place = where_given(so_far.origins.front());

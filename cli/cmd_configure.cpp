@@ -17,6 +17,7 @@
 #include "cli/exit_codes.h"
 #include "cli/link_session.h"
 #include "cli/number_option.h"
+#include "cli/options_file.h"
 #include "cli/output.h"
 #include "cli/results_file.h"
 #include "core/settings/settings_check.h"
@@ -73,6 +74,12 @@ std::optional<std::string> read_input(const std::string& path, std::string* byte
     return std::nullopt;
 }
 
+// A refusal of an option's value names the options file and line it came from.
+std::string placed(const std::string& option, const std::string& message)
+{
+    return with_origin(option_origin(option), message);
+}
+
 // An empty option would silently keep the beacon's own setting: refused,
 // since leaving the option out says that.
 std::optional<std::string> empty_option_error(const ConfigureOptions& options)
@@ -84,9 +91,16 @@ std::optional<std::string> empty_option_error(const ConfigureOptions& options)
         {"--interval", options.interval && read_interval_text(*options.interval).verdict == SettingText::NOT_GIVEN}};
     for (const auto& [option, empty] : given)
         if (empty)
-            return std::string(option) + ": an empty value is not allowed; leave " + option +
-                   " out to keep the beacon's own setting";
+            return placed(option, std::string(option) + ": an empty value is not allowed; leave " + option +
+                                      " out to keep the beacon's own setting");
     return std::nullopt;
+}
+
+// The settings check names the field first ("tx: ..."), and each field is
+// the option of that name.
+std::string placed_settings_error(const std::string& error)
+{
+    return placed("--" + error.substr(0, error.find(':')), error);
 }
 
 int run_configure(const ConfigureOptions& options)
@@ -136,7 +150,7 @@ int run_configure(const ConfigureOptions& options)
         row.line = 0;
         row.request = {options.serial, options.name, options.tx, options.interval};
         if (const auto error = check_settings(row.request, &row.checked))
-            return bad_input(*error + "; nothing was sent");
+            return bad_input(placed_settings_error(*error) + "; nothing was sent");
         file.rows.push_back(row);
     }
 

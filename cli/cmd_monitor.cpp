@@ -18,6 +18,7 @@
 #include "cli/link_session.h"
 #include "cli/live_table.h"
 #include "cli/number_option.h"
+#include "cli/options_file.h"
 #include "cli/output.h"
 #include "core/settings/settings_check.h"
 #include "cli/spreadsheet_text.h"
@@ -220,8 +221,9 @@ int run_monitor(MonitorOptions& options)
     std::set<uint32_t> serials;
     for (const std::string& text : options.serials) {
         uint32_t serial = 0;
-        if (const auto error = check_serial(text, &serial))
-            return usage("--" + *error);
+        if (const auto error = check_serial(text, &serial)) {
+            return usage(with_origin(option_origin("--serial", text), "--" + *error));
+        }
         serials.insert(serial);
     }
     if (options.for_text) {

@@ -15,8 +15,7 @@ constexpr double SECONDS_PER_DAY = 86400;
 // An option read from an options file is refused with its file and line.
 std::string where(const NumberRule& rule)
 {
-    const std::string origin = option_origin(rule.option);
-    return origin.empty() ? "" : origin + ": ";
+    return with_origin(option_origin(rule.option), "");
 }
 
 std::string number_text(double value)
@@ -119,7 +118,7 @@ NumberRead read_number(const std::string& text, const NumberRule& rule)
         return read;
     }
     if (beyond_small) {
-        read.error = std::string(rule.option) + ": " + shown + " is too small; give " + allowed_text(rule);
+        read.error = where(rule) + std::string(rule.option) + ": " + shown + " is too small; give " + allowed_text(rule);
         return read;
     }
     if (rule.whole && std::isfinite(value) && value != std::floor(value)) {

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+
+#include "cli/spreadsheet_text.h"
 
 namespace {
 
@@ -48,6 +51,12 @@ std::string read_options_file(const std::string& path, std::vector<std::string>&
         return "cannot read the options file " + path + ": " + std::strerror(errno);
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
+        if (number == 1) {
+            if (const std::string wide = wide_text_encoding(line); !wide.empty())
+                return "the options file " + path + " is " + wide + " text; save it as UTF-8 (Notepad: \"UTF-8\")";
+            if (line.rfind(UTF8_BOM, 0) == 0)
+                line.erase(0, std::string_view(UTF8_BOM).size());
+        }
         line = trimmed(line);
         if (line.empty() || line.front() == '#')
             continue;
@@ -120,6 +129,25 @@ std::string option_origin(const std::string& option)
         if (arg == "--")
             break;
         if (arg == option || arg.rfind(option + "=", 0) == 0)
+            origin = remembered.origins[i];
+    }
+    return origin;
+}
+
+std::string with_origin(const std::string& origin, const std::string& text)
+{
+    return origin.empty() ? text : origin + ": " + text;
+}
+
+std::string option_origin(const std::string& option, const std::string& value)
+{
+    std::string origin;
+    for (size_t i = 0; i < remembered.args.size() && i < remembered.origins.size(); ++i) {
+        const std::string& arg = remembered.args[i];
+        if (arg == "--")
+            break;
+        const bool apart = arg == option && i + 1 < remembered.args.size() && remembered.args[i + 1] == value;
+        if (apart || arg == option + "=" + value)
             origin = remembered.origins[i];
     }
     return origin;

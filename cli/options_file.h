@@ -31,3 +31,9 @@ void remember_option_origins(const OptionsExpansion& expanded);
 // "FILE line N" when the option (as "--count") that counts came from a
 // file, else empty.
 std::string option_origin(const std::string& option);
+// The same for one value of an option that may be given several times (as
+// "--serial"): the origin of the last occurrence carrying `value`.
+std::string option_origin(const std::string& option, const std::string& value);
+// `text` placed where it came from: "FILE line N: text", or `text` alone
+// for an empty origin (the command line).
+std::string with_origin(const std::string& origin, const std::string& text);

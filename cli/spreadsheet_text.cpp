@@ -44,6 +44,17 @@ const char* encoding_name(TextEncoding encoding)
     return encoding == TextEncoding::WINDOWS_1252 ? "Windows-1252" : "UTF-8";
 }
 
+std::string wide_text_encoding(const std::string& bytes)
+{
+    // UTF-32 LE's mark begins with UTF-16 LE's: look at it first.
+    if (starts_with(bytes, std::string_view("\xFF\xFE\0\0", 4)) ||
+        starts_with(bytes, std::string_view("\0\0\xFE\xFF", 4)))
+        return "UTF-32";
+    if (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF"))
+        return "UTF-16";
+    return "";
+}
+
 DecodedText decode_spreadsheet_text(const std::string& bytes)
 {
     DecodedText decoded;
@@ -51,14 +62,9 @@ DecodedText decode_spreadsheet_text(const std::string& bytes)
         decoded.error = "the file is " + workbook_message(*kind);
         return decoded;
     }
-    // UTF-32 LE's mark begins with UTF-16 LE's: look at it first.
-    if (starts_with(bytes, std::string_view("\xFF\xFE\0\0", 4)) ||
-        starts_with(bytes, std::string_view("\0\0\xFE\xFF", 4))) {
-        decoded.error = "the file is UTF-32 text; save it as \"CSV UTF-8\" or plain CSV";
-        return decoded;
-    }
-    if (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")) {
-        decoded.error = "the file is UTF-16 text (\"Unicode text\"); save it as \"CSV UTF-8\" or plain CSV";
+    if (const std::string wide = wide_text_encoding(bytes); !wide.empty()) {
+        decoded.error = "the file is " + wide + " text" + (wide == "UTF-16" ? " (\"Unicode text\")" : "") +
+                        "; save it as \"CSV UTF-8\" or plain CSV";
         return decoded;
     }
     if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {

@@ -34,6 +34,10 @@ struct DecodedText {
 // UTF-8 names would be sent garbled ("KÃ¼che").
 DecodedText decode_spreadsheet_text(const std::string& bytes);
 
+// "UTF-16" or "UTF-32" when `bytes` start with that encoding's byte order
+// mark (as Windows' "Unicode" saves), else empty.
+std::string wide_text_encoding(const std::string& bytes);
+
 // What kind of workbook `bytes` are (or, where the content does not say,
 // the file name `name`): "an Excel workbook (.xlsx)"; nothing for text.
 // Recognised by content: the ZIP archive of .xlsx and .ods, the compound

@@ -100,31 +100,16 @@ class TerminalRun(Run):
         proc = subprocess.Popen([MORV] + args, env=env, stdin=subprocess.DEVNULL, stdout=slave,
                                 stderr=slave if err_on_terminal else subprocess.PIPE)
         os.close(slave)
-        started = time.monotonic()
-        chunks = []
         self.resized_at = None
-        while True:
-            if resize and self.resized_at is None and time.monotonic() - started >= resize[0]:
+
+        def resize_when_due(elapsed, chunks):
+            if resize and self.resized_at is None and elapsed >= resize[0]:
                 set_size(master, resize[1], resize[2])
                 proc.send_signal(signal.SIGWINCH)
                 self.resized_at = sum(len(c) for c in chunks)
-            ready, _, _ = select.select([master], [], [], 0.1)
-            if ready:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:  # every writer has closed the terminal
-                    data = b""
-                if not data:
-                    break
-                chunks.append(data)
-            elif proc.poll() is not None:
-                break
-            if time.monotonic() - started > RUN_TIMEOUT_S:
-                proc.kill()
-                raise AssertionError("morv-demo did not end")
-        os.close(master)
+
+        self.raw_out = read_terminal(master, proc, resize_when_due)
         self.code = proc.wait()
-        self.raw_out = b"".join(chunks)
         self.out = self.raw_out.decode("utf-8", "replace")
         self.err = ""
         if proc.stderr:
@@ -139,6 +124,33 @@ class TerminalRun(Run):
         """The table as drawn each time: the text after each cursor-home,
         without escape sequences, as lines."""
         return split_screens(self.out)
+
+
+def read_terminal(master, proc, each_round=None):
+    """Everything sent to the pseudo-terminal `master` until every writer has
+    closed it or `proc` has ended (bounded by RUN_TIMEOUT_S); closes
+    `master`. `each_round(elapsed_s, chunks)` runs before each wait."""
+    started = time.monotonic()
+    chunks = []
+    while True:
+        if each_round:
+            each_round(time.monotonic() - started, chunks)
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # every writer has closed the terminal
+                data = b""
+            if not data:
+                break
+            chunks.append(data)
+        elif proc.poll() is not None:
+            break
+        if time.monotonic() - started > RUN_TIMEOUT_S:
+            proc.kill()
+            raise AssertionError("morv-demo did not end")
+    os.close(master)
+    return b"".join(chunks)
 
 
 def split_screens(text):
@@ -165,26 +177,8 @@ class TeeRun(Run):
         proc = subprocess.Popen(["bash", "-c", 'set -o pipefail; "$@" | tee "$TEE_FILE"', "bash", MORV] + args,
                                 env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
         os.close(slave)
-        started = time.monotonic()
-        chunks = []
-        while True:
-            ready, _, _ = select.select([master], [], [], 0.1)
-            if ready:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:  # every writer has closed the terminal
-                    data = b""
-                if not data:
-                    break
-                chunks.append(data)
-            elif proc.poll() is not None:
-                break
-            if time.monotonic() - started > RUN_TIMEOUT_S:
-                proc.kill()
-                raise AssertionError("morv-demo did not end")
-        os.close(master)
+        self.raw_out = read_terminal(master, proc)
         self.code = proc.wait()
-        self.raw_out = b"".join(chunks)
         self.out = self.raw_out.decode("utf-8", "replace")
         self.err = ""
         with open(tee_path, "rb") as f:
@@ -436,6 +430,18 @@ class UsageWordsTest(unittest.TestCase):
              'FILE line 2: "formt" is not an option of morv monitor; did you mean "format"?'),
             (["monitor"], ["format = xml"], 'FILE line 1: "format": "xml" is not one of json, csv or table'),
             (["monitor"], ["", "count = abc"], 'FILE line 2: --count: "abc" is not a decimal number'),
+            (["monitor"], ["for = 1e-400"], 'FILE line 1: --for: "1e-400" is too small'),
+            (["monitor"], ["count = 0"], 'FILE line 1: --count: "0" is too small'),
+            (["configure", str(FIRST_SERIAL)], ["tx = 99"], 'FILE line 1: tx: "99" is not a TX level'),
+            (["configure", str(FIRST_SERIAL), "--tx", "0"], ["", "interval = 2"],
+             'FILE line 2: interval: "2" is outside 4-99'),
+            (["configure", str(FIRST_SERIAL)], ["name = \"A\tB\""], 'FILE line 1: name: "A'),
+            (["monitor", "--serial", str(FIRST_SERIAL)], ["serial = 12x"],
+             'FILE line 1: --serial: "12x" is not a serial number'),
+            (["monitor", "--serial", "12x"], ["serial = 100101"], 'morv monitor: --serial: "12x" is not a serial number'),
+            (["configure", str(FIRST_SERIAL), "--name", "N"], ["tx ="], 'FILE line 1: "tx" needs a value (DBM)'),
+            (["configure", str(FIRST_SERIAL), "--tx="], None, "--tx needs a value (DBM)"),
+            (["publish", "--broker", "mqtt://127.0.0.1:1"], ['site = ""'], 'FILE line 1: "site" needs a value'),
             (["monitor"], ["for"], 'FILE line 1: "for" needs a value (SECONDS)'),
             (["monitor"], ["keep-config = perhaps"], 'FILE line 1: "keep-config": "perhaps" is not yes or no'),
             (["configure", "--from", "b.csv"], ["from = a.csv"],

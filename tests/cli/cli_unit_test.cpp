@@ -436,6 +436,36 @@ TEST_F(OptionsFile, LinesBecomeOptionsInPlace)
               (std::vector<std::string>{"configure", "--", "--config", path}));
 }
 
+// Windows' Notepad saves "UTF-8" with a byte order mark before the first
+// line: it is not part of the first option's name.
+TEST_F(OptionsFile, ByteOrderMarkOfAWindowsEditorIsNoPartOfTheFirstLine)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* form;
+        std::string text;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"LF", bom + "format = json\ncount = 1\n", {"monitor", "--format=json", "--count=1"}},
+        {"CRLF", bom + "format = json\r\ncount = 1\r\n", {"monitor", "--format=json", "--count=1"}},
+        {"a comment first", bom + "# floor 1\r\nformat = csv\r\n", {"monitor", "--format=csv"}},
+        {"a flag alone", bom + "keep-config", {"monitor", "--keep-config"}},
+    };
+    for (const auto& c : cases) {
+        const OptionsExpansion expanded = expand_options_files({"monitor", "--config", write("bom.conf", c.text)});
+        EXPECT_EQ(expanded.error, "") << c.form;
+        EXPECT_EQ(expanded.args, c.args) << c.form;
+    }
+    // Only before the first line: elsewhere it is a character of the name.
+    const OptionsExpansion later =
+        expand_options_files({"monitor", "--config", write("later.conf", "count = 1\n" + bom + "format = json\n")});
+    EXPECT_NE(later.error.find("later.conf line 2"), std::string::npos) << later.error;
+    // Windows' "Unicode" is told as such, not as a name of NUL bytes.
+    const OptionsExpansion wide = expand_options_files(
+        {"monitor", "--config", write("wide.conf", std::string("\xFF\xFE" "f\0o\0r\0=\0", 10))});
+    EXPECT_NE(wide.error.find("wide.conf is UTF-16 text; save it as UTF-8"), std::string::npos) << wide.error;
+}
+
 TEST_F(OptionsFile, UnusableFilesAndLinesAreNamed)
 {
     struct Case {
