@@ -24,9 +24,12 @@ inline constexpr std::string_view DEFAULT_TOPIC_PREFIX = "morv";
 
 // Why a topic prefix or site name cannot be used, or nullopt when it can.
 // A prefix may have several levels ("a/b"); a site is one level. Neither may
-// be empty, hold an empty level, a wildcard (+ #), a NUL, or start with $.
+// be empty, hold an empty level, a wildcard (+ #), a NUL, or start with $;
+// both must be UTF-8 without control characters or noncharacters.
 std::optional<std::string> check_topic_prefix(std::string_view prefix);
 std::optional<std::string> check_site(std::string_view site);
+// The broker's user name: UTF-8 without control characters or noncharacters.
+std::optional<std::string> check_user_name(std::string_view user);
 
 class Topics {
 public:

@@ -666,6 +666,14 @@ def case_usage(demo, tmp):
          "is empty"),
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--serial", "0100101"], "leading zeros"),
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--forget-site", "--serial", "1"], "--forget-site"),
+        # Texts the broker takes only as UTF-8 without controls: named at
+        # start, not left to fail at the client library or the broker.
+        (["--broker", "mqtt://127.0.0.1", "--site", "hall\x1b]0;x\x07"], "site name must not contain control"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "hall\u009b"], "site name must not contain control"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--topic-prefix", "m\udcff"], "prefix is not valid UTF-8"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--ha-discovery", "--ha-prefix", "ha\x1b"],
+         "--ha-prefix: the topic prefix must not contain control"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--username", "u\udcff"], "--username: the user name is not"),
     ]:
         r = subprocess.run([demo, "publish"] + args, capture_output=True, text=True, timeout=WAIT_S)
         if r.returncode != 2 or words not in (r.stderr + r.stdout):

@@ -23,13 +23,29 @@ TEST(MqttTopics, PrefixAndSiteChecks)
     const Case cases[] = {
         {"morv", true, true},       {"a/b", true, false},  {"", false, false},      {"a//b", false, false},
         {"we+st", false, false},    {"#", false, false},   {"$SYS", false, false},  {"a/", false, false},
-        {"Küche", true, true},
+        {"Küche", true, true},      {"hall 3", true, true}, {"€/x", true, false},
+        // What the broker and its client library refuse in a topic or a client id.
+        {"\xff\xfe", false, false},  {"hall\x1b]0;x\a", false, false}, {"hall\xc2\x9b", false, false},
+        {"a\x7f", false, false},      {"\xc3", false, false},        {"\xef\xbf\xbe", false, false},
+        {"\xef\xb7\x90", false, false}, {"a\tb", false, false},     {"\xc0\xaf", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(!mqtt::check_topic_prefix(c.text).has_value(), c.prefix_ok) << c.text;
         EXPECT_EQ(!mqtt::check_site(c.text).has_value(), c.site_ok) << c.text;
     }
     EXPECT_TRUE(mqtt::check_site(std::string("a\0b", 3)).has_value());
+    // The reason names what is wrong and where.
+    EXPECT_EQ(mqtt::check_site("hall\x1b").value_or(""),
+              "the site name must not contain control characters (U+001B at byte 5)");
+    EXPECT_EQ(mqtt::check_topic_prefix("m\xff").value_or(""), "the topic prefix is not valid UTF-8 (byte 2)");
+}
+
+TEST(MqttTopics, UserNameChecks)
+{
+    for (const char* good : {"", "fleet", "Jürgen", "hall 3 \u20ac"})
+        EXPECT_FALSE(mqtt::check_user_name(good).has_value()) << good;
+    for (const char* bad : {"\xff", "u\x01", "u\xc2\x85", "\xed\xa0\x80"})
+        EXPECT_TRUE(mqtt::check_user_name(bad).has_value()) << bad;
 }
 
 TEST(MqttTopics, NamesAndSetTopics)
