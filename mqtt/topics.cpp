@@ -166,4 +166,16 @@ std::optional<std::string> Topics::set_segment(std::string_view topic) const
     return std::string(topic.substr(head.size(), topic.size() - head.size() - SET_LEVEL.size()));
 }
 
+bool Topics::is_own(std::string_view topic) const
+{
+    if (topic == status() || topic == dongle())
+        return true;
+    if (const auto segment = set_segment(topic))
+        return segment->find('/') == std::string::npos;
+    constexpr std::string_view AVAILABILITY_LEVEL = "/availability";
+    if (topic.ends_with(AVAILABILITY_LEVEL))
+        topic.remove_suffix(AVAILABILITY_LEVEL.size());
+    return state_serial(topic).has_value();
+}
+
 }  // namespace mqtt

@@ -61,6 +61,12 @@ public:
     // SEGMENT of a topic base/beacons/SEGMENT/set; nullopt for any other topic.
     std::optional<std::string> set_segment(std::string_view topic) const;
 
+    // A topic this site's publisher retains (status, dongle, a beacon's state
+    // or availability) or takes commands on. Another site may live below
+    // base/ (prefix "morv/hall-3" and site "x" is morv/hall-3/x/...): its
+    // topics are none of these.
+    bool is_own(std::string_view topic) const;
+
 private:
     std::string base_;
 };

@@ -1299,6 +1299,12 @@ def case_forget_site(demo, tmp):
     other = "homeassistant/sensor/morv_other/1_rssi/config"
     send(broker, other, '{"name":"x"}', retain=True)
     send(broker, "morv/other/status", "offline", retain=True)
+    # A site below ours: --topic-prefix morv/lab --site x. Its topics start
+    # with ours but are not ours.
+    below = {BASE + "/x/status": "offline", BASE + "/x/dongle": '{"connected":false}',
+             BASE + "/x/beacons/100101": json.dumps({"serial": 100101}), BASE + "/x/beacons/100101/availability": "offline"}
+    for topic, payload in below.items():
+        send(broker, topic, payload, retain=True)
     pub = Publisher(demo, broker, tmp, ["--ha-discovery"])
     try:
         w = Watcher(broker)
@@ -1311,7 +1317,7 @@ def case_forget_site(demo, tmp):
         if pub.stop() != 0:
             raise Fail("publisher exit code " + str(pub.proc.returncode))
         before = retained_under(broker, "#")
-        ours = [t for t in before if t.startswith(BASE + "/") or f"/morv_{SITE}/" in t]
+        ours = [t for t in before if (t.startswith(BASE + "/") and t not in below) or f"/morv_{SITE}/" in t]
         if not any(t.endswith("/availability") for t in ours) or not any("/config" in t for t in ours):
             raise Fail("a stopped site left no availability or configs to remove: " + repr(ours))
         r = subprocess.run([demo, "publish", "--broker", broker.url, "--site", SITE, "--forget-site"],
@@ -1319,7 +1325,8 @@ def case_forget_site(demo, tmp):
         if r.returncode != 0 or "removed" not in r.stderr:
             raise Fail(f"--forget-site: exit {r.returncode}, {r.stderr!r}")
         after = retained_under(broker, "#")
-        if set(after) != set(before) - set(ours) or other not in after or "morv/other/status" not in after:
+        if set(after) != set(before) - set(ours) or other not in after or "morv/other/status" not in after or \
+                any(after.get(t) != p for t, p in below.items()):
             raise Fail("left after --forget-site: " + repr(sorted(after)))
     finally:
         pub.stop()

@@ -69,6 +69,42 @@ TEST(MqttTopics, NamesAndSetTopics)
     EXPECT_EQ(topics.result_for(""), "morv/lab/result");
 }
 
+// What --forget-site may remove: the site's own topics, never those of a
+// site whose base lies below this one's.
+TEST(MqttTopics, OwnTopicsLeaveASiteBelowAlone)
+{
+    const mqtt::Topics topics("morv", "lab");
+    struct Case {
+        const char* topic;
+        bool own;
+    };
+    const Case cases[] = {
+        {"morv/lab/status", true},
+        {"morv/lab/dongle", true},
+        {"morv/lab/beacons/100101", true},
+        {"morv/lab/beacons/100101/availability", true},
+        {"morv/lab/beacons/100101/set", true},
+        {"morv/lab/beacons/0100101/set", true},  // a command left retained under the site's filter
+        // A site "x" under the prefix "morv/lab", and "beacons" under it.
+        {"morv/lab/x/status", false},
+        {"morv/lab/x/dongle", false},
+        {"morv/lab/x/beacons/100101", false},
+        {"morv/lab/x/beacons/100101/availability", false},
+        {"morv/lab/beacons/status", false},
+        {"morv/lab/beacons/beacons/100101", false},
+        {"morv/lab/beacons/beacons/100101/availability", false},
+        {"morv/lab/beacons/100101/beacons/1/set", false},
+        // Ours in name only.
+        {"morv/lab/beacons/0100101", false},
+        {"morv/lab/beacons/100101/result", false},
+        {"morv/lab/status/x", false},
+        {"morv/lab2/status", false},
+        {"morv/lab", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(topics.is_own(c.topic), c.own) << c.topic;
+}
+
 // Every bad payload is refused with a reason that names the problem (the
 // field and what is allowed, in the words of `morv configure`).
 TEST(MqttSetCommand, BadPayloadsAreRefusedWithTheirReason)
