@@ -1333,8 +1333,8 @@ def case_forget_site(demo, tmp):
         broker.stop()
 
 
-def tcp_listener(behaviour):
-    """A server on 127.0.0.1 that takes every connection and then hangs up at once or says nothing; its port."""
+def tcp_listener(behaviour, tls_context=None):
+    """A server on 127.0.0.1 that takes every connection (and its TLS handshake, given a context) and then hangs up at once or says nothing; its port."""
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(8)
@@ -1348,8 +1348,13 @@ def tcp_listener(behaviour):
                 return
             if behaviour == "hang up":
                 conn.close()
-            else:
-                held.append(conn)
+                continue
+            if tls_context:
+                try:
+                    conn = tls_context.wrap_socket(conn, server_side=True)
+                except (OSError, ValueError):
+                    pass  # a probe that gave up: hold what is left
+            held.append(conn)
     threading.Thread(target=serve, daemon=True).start()
     return server.getsockname()[1]
 
@@ -1365,6 +1370,21 @@ def case_tls_causes(demo, tmp):
             wait_for_text(bad, "still failing after")
             if "Connection refused" in bad.stderr() or not bad.alive():
                 raise Fail(f"{name}: {bad.stderr()!r}")
+            bad.stop()
+        # A server that takes the connection, and the TLS handshake, but never
+        # answers MQTT's connect was reached: it is not a network time-out.
+        import ssl
+        ca, cert, key = make_certificates(tmp)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        for name, url, extra in [("plain stall", f"mqtt://127.0.0.1:{tcp_listener('stall')}", []),
+                                 ("TLS stall", f"mqtts://127.0.0.1:{tcp_listener('stall', context)}", ["--cafile", ca])]:
+            bad = Publisher(demo, broker, tmp, extra, name.replace(" ", "-") + ".err", url)
+            # The connect's own limit (10 s) and the TLS check's.
+            wait_for_text(bad, "but did not answer MQTT's connect within 10 s", timeout=45)
+            text = bad.stderr()
+            if "timed out" in text or ("TLS stall" == name) != ("the TLS handshake" in text) or not bad.alive():
+                raise Fail(f"{name}: {text!r}")
             bad.stop()
     finally:
         broker.stop()
