@@ -231,6 +231,10 @@ int run_publish()
         usage_error(*problem + (options.site.empty() ? " (taken from the host name; give --site)" : ""));
         return MORV_EXIT_BAD_INPUT;
     }
+    if (auto problem = mqtt::check_user_name(options.username)) {
+        usage_error("--username: " + *problem);
+        return MORV_EXIT_BAD_INPUT;
+    }
     if (!options.cafile.empty() && !std::get<mqtt::BrokerAddress>(address).tls) {
         usage_error("--cafile needs an mqtts:// broker");
         return MORV_EXIT_BAD_INPUT;

@@ -192,6 +192,12 @@ int BrokerSession::connect_failure(std::chrono::steady_clock::time_point attempt
         }
     }
     if (std::chrono::steady_clock::now() - attempt_began > CONNECT_TIMEOUT) {
+        // A server that took the connection (and the TLS handshake) but
+        // never answers MQTT's connect is reached: "timed out" would send
+        // the operator after the network instead of the server.
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        unanswered_ = fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0;
         errno = ETIMEDOUT;
         return MOSQ_ERR_ERRNO;
     }
@@ -212,6 +218,10 @@ std::string BrokerSession::failure_text(int rc)
         if (rc == MOSQ_ERR_TLS)
             return "cannot reach " + where + " over TLS: the TLS handshake failed; trying again";
     }
+    if (unanswered_)
+        return where + " took the connection" + (options_.address.tls ? " and the TLS handshake" : "") +
+               " but did not answer MQTT's connect within " + std::to_string(CONNECT_TIMEOUT.count()) +
+               " s (is it an MQTT broker, or overloaded?); trying again";
     if (rc == MOSQ_ERR_ERRNO)
         return "cannot reach " + where + " (" + std::strerror(error) + "); trying again";
     if (rc == MOSQ_ERR_EAI)
@@ -239,6 +249,7 @@ void BrokerSession::run()
         if (!refused_ && !leaving_)  // a refusal was told by on_connect
             report_problem(failure_text(rc));
         refused_ = false;
+        unanswered_ = false;
         if (connected_.exchange(false))
             events_->broker_disconnected();
         {

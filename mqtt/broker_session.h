@@ -147,6 +147,7 @@ private:
     std::chrono::steady_clock::time_point last_told_{}, failing_since_{};
     std::chrono::milliseconds told_gap_{0};
     bool refused_ = false;      // session thread only: the broker refused this attempt
+    bool unanswered_ = false;   // session thread only: connected, but no answer to MQTT's connect in time
     bool ever_connected_ = false, was_connected_before_ = false;  // session thread only
     std::string instance_;      // this run's own mark on the status it writes; set before the thread starts
 };

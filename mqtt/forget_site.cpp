@@ -113,6 +113,10 @@ ForgetSiteResult forget_site(const Topics& topics, const std::string& ha_prefix,
         return result;
     }
     for (const auto& [topic, payload] : retained) {
+        // Under base/ but not ours: another site below this one, or a
+        // message of someone else's.
+        if (topic.starts_with(topics.base() + "/") && !topics.is_own(topic))
+            continue;
         if (!broker.publish(topic, "", true)) {
             result.not_removed += 1;
             continue;

@@ -1,5 +1,6 @@
-// Removing a retired site from the broker: every retained message under
-// PREFIX/SITE (status, dongle, beacon states and availability) and the Home
+// Removing a retired site from the broker: every retained message of
+// PREFIX/SITE (status, dongle, beacon states and availability, commands left
+// retained; not another site's below it) and the Home
 // Assistant configs of its node, so that nothing of it is left for a
 // subscriber or for Home Assistant. A one-shot over a session of its own
 // (its own client id, no last will): it reads what the broker retains (until

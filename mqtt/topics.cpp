@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/text/utf8.h"
+
 namespace mqtt {
 
 namespace {
@@ -9,6 +11,15 @@ namespace {
 constexpr std::string_view BEACONS_LEVEL = "/beacons/";
 constexpr std::string_view SET_LEVEL = "/set";
 constexpr size_t MAX_NAME_BYTES = 200;  // keeps every topic far below MQTT's 65535
+
+std::string hex4(uint32_t code)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (int shift = code > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4)
+        out += HEX[(code >> shift) & 0xF];
+    return out;
+}
 
 std::optional<std::string> check_level(std::string_view level, std::string_view what)
 {
@@ -23,10 +34,33 @@ std::optional<std::string> check_level(std::string_view level, std::string_view 
     return std::nullopt;
 }
 
+// Brokers take topic names and client ids in UTF-8 only, and refuse
+// control characters and noncharacters in them (the client library would
+// fail later with no word on which text is at fault).
+std::optional<std::string> check_broker_characters(std::string_view text, std::string_view what)
+{
+    const std::string bytes(text);
+    for (size_t at = 0; at < bytes.size();) {
+        uint32_t code = 0;
+        const size_t length = decode_utf8(bytes, at, &code);
+        if (length == 0)
+            return std::string(what) + " is not valid UTF-8 (byte " + std::to_string(at + 1) + ")";
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            return std::string(what) + " must not contain control characters (U+" + hex4(code) + " at byte " +
+                   std::to_string(at + 1) + ")";
+        if ((code & 0xFFFE) == 0xFFFE || (code >= 0xFDD0 && code <= 0xFDEF))
+            return std::string(what) + " must not contain the noncharacter U+" + hex4(code);
+        at += length;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> check_name(std::string_view name, std::string_view what, bool levels_allowed)
 {
     if (name.empty())
         return std::string(what) + " must not be empty";
+    if (auto problem = check_broker_characters(name, what))
+        return problem;
     if (name.size() > MAX_NAME_BYTES)
         return std::string(what) + " is longer than " + std::to_string(MAX_NAME_BYTES) + " bytes";
     if (name.front() == '$')
@@ -62,6 +96,11 @@ std::optional<std::string> check_topic_prefix(std::string_view prefix)
 std::optional<std::string> check_site(std::string_view site)
 {
     return check_name(site, "the site name", false);
+}
+
+std::optional<std::string> check_user_name(std::string_view user)
+{
+    return check_broker_characters(user, "the user name");
 }
 
 Topics::Topics(std::string_view prefix, std::string_view site) : base_(std::string(prefix) + "/" + std::string(site)) {}
@@ -125,6 +164,18 @@ std::optional<std::string> Topics::set_segment(std::string_view topic) const
         topic.substr(topic.size() - SET_LEVEL.size()) != SET_LEVEL)
         return std::nullopt;
     return std::string(topic.substr(head.size(), topic.size() - head.size() - SET_LEVEL.size()));
+}
+
+bool Topics::is_own(std::string_view topic) const
+{
+    if (topic == status() || topic == dongle())
+        return true;
+    if (const auto segment = set_segment(topic))
+        return segment->find('/') == std::string::npos;
+    constexpr std::string_view AVAILABILITY_LEVEL = "/availability";
+    if (topic.ends_with(AVAILABILITY_LEVEL))
+        topic.remove_suffix(AVAILABILITY_LEVEL.size());
+    return state_serial(topic).has_value();
 }
 
 }  // namespace mqtt

@@ -24,9 +24,12 @@ inline constexpr std::string_view DEFAULT_TOPIC_PREFIX = "morv";
 
 // Why a topic prefix or site name cannot be used, or nullopt when it can.
 // A prefix may have several levels ("a/b"); a site is one level. Neither may
-// be empty, hold an empty level, a wildcard (+ #), a NUL, or start with $.
+// be empty, hold an empty level, a wildcard (+ #), a NUL, or start with $;
+// both must be UTF-8 without control characters or noncharacters.
 std::optional<std::string> check_topic_prefix(std::string_view prefix);
 std::optional<std::string> check_site(std::string_view site);
+// The broker's user name: UTF-8 without control characters or noncharacters.
+std::optional<std::string> check_user_name(std::string_view user);
 
 class Topics {
 public:
@@ -57,6 +60,12 @@ public:
 
     // SEGMENT of a topic base/beacons/SEGMENT/set; nullopt for any other topic.
     std::optional<std::string> set_segment(std::string_view topic) const;
+
+    // A topic this site's publisher retains (status, dongle, a beacon's state
+    // or availability) or takes commands on. Another site may live below
+    // base/ (prefix "morv/hall-3" and site "x" is morv/hall-3/x/...): its
+    // topics are none of these.
+    bool is_own(std::string_view topic) const;
 
 private:
     std::string base_;

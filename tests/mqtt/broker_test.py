@@ -666,6 +666,14 @@ def case_usage(demo, tmp):
          "is empty"),
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--serial", "0100101"], "leading zeros"),
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--forget-site", "--serial", "1"], "--forget-site"),
+        # Texts the broker takes only as UTF-8 without controls: named at
+        # start, not left to fail at the client library or the broker.
+        (["--broker", "mqtt://127.0.0.1", "--site", "hall\x1b]0;x\x07"], "site name must not contain control"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "hall\u009b"], "site name must not contain control"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--topic-prefix", "m\udcff"], "prefix is not valid UTF-8"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--ha-discovery", "--ha-prefix", "ha\x1b"],
+         "--ha-prefix: the topic prefix must not contain control"),
+        (["--broker", "mqtt://127.0.0.1", "--site", "x", "--username", "u\udcff"], "--username: the user name is not"),
     ]:
         r = subprocess.run([demo, "publish"] + args, capture_output=True, text=True, timeout=WAIT_S)
         if r.returncode != 2 or words not in (r.stderr + r.stdout):
@@ -1291,6 +1299,12 @@ def case_forget_site(demo, tmp):
     other = "homeassistant/sensor/morv_other/1_rssi/config"
     send(broker, other, '{"name":"x"}', retain=True)
     send(broker, "morv/other/status", "offline", retain=True)
+    # A site below ours: --topic-prefix morv/lab --site x. Its topics start
+    # with ours but are not ours.
+    below = {BASE + "/x/status": "offline", BASE + "/x/dongle": '{"connected":false}',
+             BASE + "/x/beacons/100101": json.dumps({"serial": 100101}), BASE + "/x/beacons/100101/availability": "offline"}
+    for topic, payload in below.items():
+        send(broker, topic, payload, retain=True)
     pub = Publisher(demo, broker, tmp, ["--ha-discovery"])
     try:
         w = Watcher(broker)
@@ -1303,7 +1317,7 @@ def case_forget_site(demo, tmp):
         if pub.stop() != 0:
             raise Fail("publisher exit code " + str(pub.proc.returncode))
         before = retained_under(broker, "#")
-        ours = [t for t in before if t.startswith(BASE + "/") or f"/morv_{SITE}/" in t]
+        ours = [t for t in before if (t.startswith(BASE + "/") and t not in below) or f"/morv_{SITE}/" in t]
         if not any(t.endswith("/availability") for t in ours) or not any("/config" in t for t in ours):
             raise Fail("a stopped site left no availability or configs to remove: " + repr(ours))
         r = subprocess.run([demo, "publish", "--broker", broker.url, "--site", SITE, "--forget-site"],
@@ -1311,15 +1325,16 @@ def case_forget_site(demo, tmp):
         if r.returncode != 0 or "removed" not in r.stderr:
             raise Fail(f"--forget-site: exit {r.returncode}, {r.stderr!r}")
         after = retained_under(broker, "#")
-        if set(after) != set(before) - set(ours) or other not in after or "morv/other/status" not in after:
+        if set(after) != set(before) - set(ours) or other not in after or "morv/other/status" not in after or \
+                any(after.get(t) != p for t, p in below.items()):
             raise Fail("left after --forget-site: " + repr(sorted(after)))
     finally:
         pub.stop()
         broker.stop()
 
 
-def tcp_listener(behaviour):
-    """A server on 127.0.0.1 that takes every connection and then hangs up at once or says nothing; its port."""
+def tcp_listener(behaviour, tls_context=None):
+    """A server on 127.0.0.1 that takes every connection (and its TLS handshake, given a context) and then hangs up at once or says nothing; its port."""
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(8)
@@ -1333,8 +1348,13 @@ def tcp_listener(behaviour):
                 return
             if behaviour == "hang up":
                 conn.close()
-            else:
-                held.append(conn)
+                continue
+            if tls_context:
+                try:
+                    conn = tls_context.wrap_socket(conn, server_side=True)
+                except (OSError, ValueError):
+                    pass  # a probe that gave up: hold what is left
+            held.append(conn)
     threading.Thread(target=serve, daemon=True).start()
     return server.getsockname()[1]
 
@@ -1350,6 +1370,21 @@ def case_tls_causes(demo, tmp):
             wait_for_text(bad, "still failing after")
             if "Connection refused" in bad.stderr() or not bad.alive():
                 raise Fail(f"{name}: {bad.stderr()!r}")
+            bad.stop()
+        # A server that takes the connection, and the TLS handshake, but never
+        # answers MQTT's connect was reached: it is not a network time-out.
+        import ssl
+        ca, cert, key = make_certificates(tmp)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        for name, url, extra in [("plain stall", f"mqtt://127.0.0.1:{tcp_listener('stall')}", []),
+                                 ("TLS stall", f"mqtts://127.0.0.1:{tcp_listener('stall', context)}", ["--cafile", ca])]:
+            bad = Publisher(demo, broker, tmp, extra, name.replace(" ", "-") + ".err", url)
+            # The connect's own limit (10 s) and the TLS check's.
+            wait_for_text(bad, "but did not answer MQTT's connect within 10 s", timeout=45)
+            text = bad.stderr()
+            if "timed out" in text or ("TLS stall" == name) != ("the TLS handshake" in text) or not bad.alive():
+                raise Fail(f"{name}: {text!r}")
             bad.stop()
     finally:
         broker.stop()

@@ -27,13 +27,29 @@ TEST(MqttTopics, PrefixAndSiteChecks)
     const Case cases[] = {
         {"morv", true, true},       {"a/b", true, false},  {"", false, false},      {"a//b", false, false},
         {"we+st", false, false},    {"#", false, false},   {"$SYS", false, false},  {"a/", false, false},
-        {"Küche", true, true},
+        {"Küche", true, true},      {"hall 3", true, true}, {"€/x", true, false},
+        // What the broker and its client library refuse in a topic or a client id.
+        {"\xff\xfe", false, false},  {"hall\x1b]0;x\a", false, false}, {"hall\xc2\x9b", false, false},
+        {"a\x7f", false, false},      {"\xc3", false, false},        {"\xef\xbf\xbe", false, false},
+        {"\xef\xb7\x90", false, false}, {"a\tb", false, false},     {"\xc0\xaf", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(!mqtt::check_topic_prefix(c.text).has_value(), c.prefix_ok) << c.text;
         EXPECT_EQ(!mqtt::check_site(c.text).has_value(), c.site_ok) << c.text;
     }
     EXPECT_TRUE(mqtt::check_site(std::string("a\0b", 3)).has_value());
+    // The reason names what is wrong and where.
+    EXPECT_EQ(mqtt::check_site("hall\x1b").value_or(""),
+              "the site name must not contain control characters (U+001B at byte 5)");
+    EXPECT_EQ(mqtt::check_topic_prefix("m\xff").value_or(""), "the topic prefix is not valid UTF-8 (byte 2)");
+}
+
+TEST(MqttTopics, UserNameChecks)
+{
+    for (const char* good : {"", "fleet", "Jürgen", "hall 3 \u20ac"})
+        EXPECT_FALSE(mqtt::check_user_name(good).has_value()) << good;
+    for (const char* bad : {"\xff", "u\x01", "u\xc2\x85", "\xed\xa0\x80"})
+        EXPECT_TRUE(mqtt::check_user_name(bad).has_value()) << bad;
 }
 
 TEST(MqttTopics, NamesAndSetTopics)
@@ -88,6 +104,42 @@ TEST(MqttSetCommand, IntervalTextsOfEveryFrontEnd)
         EXPECT_FALSE(as_string.request);
         EXPECT_EQ(as_string.reason.rfind("interval: must be a whole number", 0), 0u) << as_string.reason;
     }
+}
+
+// What --forget-site may remove: the site's own topics, never those of a
+// site whose base lies below this one's.
+TEST(MqttTopics, OwnTopicsLeaveASiteBelowAlone)
+{
+    const mqtt::Topics topics("morv", "lab");
+    struct Case {
+        const char* topic;
+        bool own;
+    };
+    const Case cases[] = {
+        {"morv/lab/status", true},
+        {"morv/lab/dongle", true},
+        {"morv/lab/beacons/100101", true},
+        {"morv/lab/beacons/100101/availability", true},
+        {"morv/lab/beacons/100101/set", true},
+        {"morv/lab/beacons/0100101/set", true},  // a command left retained under the site's filter
+        // A site "x" under the prefix "morv/lab", and "beacons" under it.
+        {"morv/lab/x/status", false},
+        {"morv/lab/x/dongle", false},
+        {"morv/lab/x/beacons/100101", false},
+        {"morv/lab/x/beacons/100101/availability", false},
+        {"morv/lab/beacons/status", false},
+        {"morv/lab/beacons/beacons/100101", false},
+        {"morv/lab/beacons/beacons/100101/availability", false},
+        {"morv/lab/beacons/100101/beacons/1/set", false},
+        // Ours in name only.
+        {"morv/lab/beacons/0100101", false},
+        {"morv/lab/beacons/100101/result", false},
+        {"morv/lab/status/x", false},
+        {"morv/lab2/status", false},
+        {"morv/lab", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(topics.is_own(c.topic), c.own) << c.topic;
 }
 
 // Every bad payload is refused with a reason that names the problem (the
