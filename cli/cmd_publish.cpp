@@ -263,10 +263,12 @@ int run_publish()
     // A dongle this user may not open is worth stopping for (the udev rule
     // is named); none at all is not: the publisher says so on the broker
     // and the link takes the dongle when it is plugged in.
-    if (dongles.empty() && !dongle_option())  // a chosen one absent: said by choose_dongle
-        std::fprintf(stderr, "morv publish: no dongle found yet; waiting for one\n");
-    else if (check_dongle_present(dongles) == MORV_EXIT_NO_PERMISSION)
+    if (dongles.empty()) {
+        if (!dongle_option())  // a chosen one absent: said by choose_dongle
+            std::fprintf(stderr, "morv publish: no dongle found yet; waiting for one\n");
+    } else if (check_dongle_present(dongles) == MORV_EXIT_NO_PERMISSION) {
         return MORV_EXIT_NO_PERMISSION;
+    }
 
     // The dongle's Home Assistant device carries its serial number: the one
     // chosen, or the only one present.

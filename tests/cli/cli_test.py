@@ -381,6 +381,8 @@ class DongleLeftAloneTest(unittest.TestCase):
                                   f"DEMO-0001 at ", run.err)
                     self.assertIn(f", {SECOND_DONGLE} at ", run.err)
                     self.assertIn(ending, run.err)
+                    # Said once, in the subcommand's words: no second, generic line.
+                    self.assertNotIn("no dongle found", run.err)
                     self.assertEqual([], run.frames())
         none = Run(["info", "--dongle", "NOPE-9"], scene="none")
         self.assertEqual(3, none.code, none)
