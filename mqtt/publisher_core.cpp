@@ -498,7 +498,8 @@ void PublisherCore::act_on(uint32_t serial, const SetRequest& request, const std
     send_result(result_topic, result, wall);
 }
 
-void PublisherCore::configure_done(uint64_t job, bool acknowledged, WallTime wall)
+// A job's last word on its result topic; a job already answered is gone.
+void PublisherCore::finish_job(uint64_t job, SetOutcome outcome, const std::string& reason, WallTime wall)
 {
     const auto found = jobs_.find(job);
     if (found == jobs_.end())
@@ -506,23 +507,23 @@ void PublisherCore::configure_done(uint64_t job, bool acknowledged, WallTime wal
     SetResult result = found->second.result;
     const std::string topic = found->second.result_topic;
     jobs_.erase(found);
-    result.outcome = acknowledged ? SetOutcome::ACKNOWLEDGED : SetOutcome::FAILED;
-    result.reason = acknowledged ? "" : "the dongle did not acknowledge the configure command";
+    result.outcome = outcome;
+    result.reason = reason;
     send_result(topic, result, wall);
+}
+
+void PublisherCore::configure_done(uint64_t job, bool acknowledged, WallTime wall)
+{
+    finish_job(job, acknowledged ? SetOutcome::ACKNOWLEDGED : SetOutcome::FAILED,
+               acknowledged ? "" : "the dongle did not acknowledge the configure command", wall);
 }
 
 void PublisherCore::expire(uint64_t job, WallTime wall)
 {
-    const auto found = jobs_.find(job);
-    if (found == jobs_.end())
-        return;
-    SetResult result = found->second.result;
-    const std::string topic = found->second.result_topic;
-    jobs_.erase(found);
-    result.outcome = SetOutcome::EXPIRED;
-    result.reason = "not sent to the dongle within " + std::to_string(SET_AGE_LIMIT.count()) +
-                    " s of its arrival (the dongle is busy or does not answer); nothing sent";
-    send_result(topic, result, wall);
+    finish_job(job, SetOutcome::EXPIRED,
+               "not sent to the dongle within " + std::to_string(SET_AGE_LIMIT.count()) +
+                   " s of its arrival (the dongle is busy or does not answer); nothing sent",
+               wall);
 }
 
 void PublisherCore::expire_jobs(SteadyTime now, WallTime wall)

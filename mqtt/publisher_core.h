@@ -171,6 +171,7 @@ private:
     void publish_kept_states();
     void expire_jobs(SteadyTime now, WallTime wall);
     void expire(uint64_t job, WallTime wall);
+    void finish_job(uint64_t job, SetOutcome outcome, const std::string& reason, WallTime wall);
     void found_state(uint32_t serial, const std::string& payload, SteadyTime now);
     void remove_found_states(SteadyTime now, bool all);
     void age(SteadyTime now);
