@@ -777,9 +777,11 @@ TEST_F(EditDialogLinked, PastedNameKeepsOnlyIso8859_1UpToEightCharacters)
             wxYield();
             FocusAndSelectAll(ui, dialog->name_text);
             ui.Char('V', wxMOD_CONTROL);
-            for (int i = 0; i < 20; ++i) {
-                wxYield();
-                wxMilliSleep(10);
+            if (wxString(c.shown) == "OLD") {
+                // Time passes to show that the paste changes nothing.
+                pump_for(200);
+            } else {
+                pump_until([&] { return dialog->name_text->GetValue() == wxString(c.shown); }, 3000);
             }
             shown = dialog->name_text->GetValue();
             ClickWithMouse(ui, dialog->ok_button);
