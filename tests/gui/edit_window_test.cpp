@@ -488,7 +488,7 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
     dongle->add_beacon(beacon);
     ASSERT_TRUE(WaitRows(1));
     if (c.busy_ms > 0)
-        wxMilliSleep(c.busy_ms);
+        wxMilliSleep(c.busy_ms);  // the window's thread held up: the case's point
 
     bool typed = false;
     WhenEditDialogShown act([&](EditBeaconDialog2* dialog) {
