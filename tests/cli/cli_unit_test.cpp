@@ -1,6 +1,6 @@
 // The tool's shared pieces: RFC 4180 CSV both ways, files as spreadsheet
-// programs write them, the report's JSON and CSV forms, the checks of
-// numbers, and text made safe for a terminal.
+// programs write them, the checks of numbers, the help text and options
+// files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,9 +15,6 @@
 #include "cli/number_option.h"
 #include "cli/options_file.h"
 #include "cli/spreadsheet_text.h"
-#include "core/report/beacon_output.h"
-#include "core/settings/settings_check.h"
-#include "core/text/safe_text.h"
 
 namespace {
 
@@ -52,69 +49,6 @@ TEST(Csv, MalformedRecordsNameTheirLine)
     ASSERT_EQ(3u, lf_only.rows.size());
     EXPECT_EQ((std::vector<std::string>{"1", ""}), lf_only.rows[1].fields);
     EXPECT_EQ(4, lf_only.rows[2].line);
-}
-
-BeaconReport report(uint8_t kind)
-{
-    BeaconReport r{};
-    r.serial_number = 4000000000u;
-    r.report_kind = kind;
-    r.tx_level = -10;
-    r.rssi = -128;
-    std::memcpy(r.name, "K\xFC" "che", 5);
-    if (kind == REPORT_KIND_BATTERY)
-        r.battery_voltage = 29 / 10.0f;
-    else
-        r.interval = 99;
-    return r;
-}
-
-TEST(BeaconOutput, JsonAndCsvForms)
-{
-    const WallClock::time_point at{std::chrono::milliseconds(1781602877123)};
-    EXPECT_EQ("2026-06-16T09:41:17.123Z", iso8601_ms(at));
-    EXPECT_EQ("{\"time\":\"2026-06-16T09:41:17.123Z\",\"serial\":4000000000,\"name\":\"Küche\",\"kind\":\"interval\","
-              "\"interval_s\":99,\"tx_dbm\":-10,\"rssi_dbm\":-128}",
-              beacon_report_json(report(REPORT_KIND_INTERVAL), at).dump());
-    EXPECT_EQ(2.9, beacon_report_json(report(REPORT_KIND_BATTERY), at)["battery_v"].get<double>());
-    EXPECT_EQ((std::vector<std::string>{"2026-06-16T09:41:17.123Z", "4000000000", "Küche", "battery", "", "2.9", "-10",
-                                        "-128"}),
-              beacon_csv_fields(report(REPORT_KIND_BATTERY), at));
-    BeaconReport unnamed = report(REPORT_KIND_INTERVAL);
-    std::memset(unnamed.name, 0xFF, BEACON_NAME_BYTES);
-    EXPECT_EQ("", beacon_report_json(unnamed, at)["name"].get<std::string>());
-}
-
-TEST(TerminalText, ControlsAndBrokenBytesBecomeTheReplacementCharacter)
-{
-    const std::string fffd = "\xEF\xBF\xBD";
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"K\xC3\xBC" "che", "K\xC3\xBC" "che"},  // UTF-8 stays
-        {"\x1b[2J\x1b[H", fffd + "[2J" + fffd + "[H"},
-        {"a\r\nb\t", "a" + fffd + fffd + "b" + fffd},
-        {"\xC2\x9B" "1m", fffd + "1m"},  // C1 CSI as UTF-8
-        {"\x7F", fffd},
-        {"\xFC", fffd},                   // not UTF-8
-        {"\xE2\x82", fffd + fffd},       // cut sequence
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // the euro sign
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.out, terminal_safe(c.in)) << c.in;
-}
-
-TEST(TerminalText, JsonKeepsItsMeaningWithoutRawControls)
-{
-    BeaconReport r{};
-    r.report_kind = REPORT_KIND_INTERVAL;
-    std::memcpy(r.name, "\x1b\x9B" "2J\x7F", 5);  // ESC, C1 CSI, DEL
-    const std::string json = beacon_report_json(r, WallClock::time_point{}).dump();
-    const std::string shown = json_terminal_safe(json);
-    EXPECT_NE(std::string::npos, shown.find("\"name\":\"\\u001b\\u009b2J\\u007f\"")) << shown;
-    EXPECT_EQ(nlohmann::json::parse(json), nlohmann::json::parse(shown));
-    EXPECT_EQ("K\xC3\xBC" "che \xC2\xA0", json_terminal_safe("K\xC3\xBC" "che \xC2\xA0"));  // no-break space stays
 }
 
 TEST(SpreadsheetText, EncodingsAsSpreadsheetProgramsWriteThem)

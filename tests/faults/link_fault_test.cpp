@@ -301,6 +301,7 @@ void acks_unsolicited(FaultRun& run)
     std::uniform_int_distribution<int> gap(0, 30);
     for (const auto end = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < end;) {
         run.dongle->inject_frame({FRAME_ACK});
+        // Paces the stray acknowledgements as a misbehaving dongle sends them.
         std::this_thread::sleep_for(std::chrono::milliseconds(gap(run.random)));
     }
     EXPECT_GT(run.sink->count(), before) << "reports went on among the acknowledgements";
@@ -331,6 +332,7 @@ void noise_for(FaultRun& run, int ms, Chunk chunk)
     std::uniform_int_distribution<int> gap(2, 20);
     for (const auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
         run.dongle->inject_bytes(chunk());
+        // Paces the noise as a radio would bring it.
         std::this_thread::sleep_for(std::chrono::milliseconds(gap(run.random)));
     }
     EXPECT_GT(run.sink->count(), before) << "reports went on through the noise";
@@ -443,7 +445,8 @@ void write_stall_then_recover(FaultRun& run)
     run.dongle->set_write_stall_ms(0);
     // A resend that went into the stall is still on its way; its
     // acknowledgement (acknowledgements name no command) must not be taken
-    // for the next command's.
+    // for the next command's. Nothing tells when it has landed: the stall's
+    // length and a margin let it.
     std::this_thread::sleep_for(std::chrono::milliseconds(STALL_MS + 500));
 }
 
@@ -469,6 +472,7 @@ void write_stall_with_quit(FaultRun& run)
     print_figure(run.name, "configure command through the stall", command.took_ms());
     EXPECT_LT(command.took_ms(), stalled_command_bound_ms(QUIT_STALL_MS));
     EXPECT_FALSE(io_threads_active()) << "every thread joined";
+    // Time passes to show that no report comes after the shutdown.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(run.sink->late(), 0u);
 }
@@ -845,6 +849,7 @@ TEST_P(LinkFault, RecoversAndShutsDown)
     print_figure(s.name, "link_shutdown", shutdown_ms);
     EXPECT_LT(shutdown_ms, SHUTDOWN_BOUND_MS);
     EXPECT_TRUE(wait_until([] { return !io_threads_active(); }, IO_THREADS_END_MS));
+    // Time passes to show that no report comes after the shutdown.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(sink_.late(), 0u) << "no report after link_shutdown";
 }

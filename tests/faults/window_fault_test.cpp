@@ -25,23 +25,6 @@ constexpr double WINDOW_CLOSE_BOUND_MS = 13000;
 const wxString CONNECTED_TEXT = "Connected to rf-dongle";
 const wxString NOT_CONNECTED_TEXT = "Not connected - plug in the rf-dongle";
 
-void ClickButton(wxButton* button)
-{
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
-constexpr int COMMAND_RESULT_TIMEOUT_MS = COMMAND_TIMEOUT_MS;
-
-// OK hands the command to the link; the dialog ends when the result comes
-// back, while the events go on being handled.
-void ClickOkAndWaitForTheResult(EditBeaconDialog2* dialog)
-{
-    ClickButton(dialog->ok_button);
-    pump_until([dialog] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
-}
-
 // The edit dialog: the dongle is pulled while it waits for the user, then OK.
 class ExpectEditDialogUnplugged : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialogUnplugged> {
 public:

@@ -395,25 +395,6 @@ TEST_F(PostedRowsTest, PopUpMenuOffersEditOnlyForOneSelectedIntervalBeacon)
 
 // ---- Copy ---------------------------------------------------------------------
 
-wxString ClipboardText()
-{
-    wxString text = "<nothing readable>";
-    if (wxTheClipboard->Open()) {
-        wxTextDataObject data;
-        if (wxTheClipboard->GetData(data))
-            text = data.GetText();
-        wxTheClipboard->Close();
-    }
-    return text;
-}
-
-void PutOnClipboard(const wxString& text)
-{
-    ASSERT_TRUE(wxTheClipboard->Open());
-    wxTheClipboard->SetData(new wxTextDataObject(text));
-    wxTheClipboard->Close();
-}
-
 TEST_F(PostedRowsTest, CopyPutsTheSelectedRowsOnTheClipboard)
 {
     OpenWindow();
@@ -451,7 +432,7 @@ TEST_F(PostedRowsTest, CopyPutsTheSelectedRowsOnTheClipboard)
         ClearSelection();
         for (size_t i = 0; i < c.clicks.size(); ++i)
             ClickRow(c.clicks[i], i > 0);
-        PutOnClipboard("left over");
+        ASSERT_TRUE(gui_test::put_on_clipboard("left over"));
         // Fresh reports just before the copy, so every mark is "+". No events
         // run between them and the copy.
         PostAndApply(reports);
@@ -462,7 +443,7 @@ TEST_F(PostedRowsTest, CopyPutsTheSelectedRowsOnTheClipboard)
         wxString expected = c.rows.empty() ? wxString("left over") : wxString();
         for (size_t i = 0; i < c.rows.size(); ++i)
             expected += (i ? "\r\n" : "") + row_text(c.rows[i], wxString::Format("%u", packets));
-        EXPECT_EQ(ClipboardText().ToStdWstring(), expected.ToStdWstring());
+        EXPECT_EQ(gui_test::clipboard_text().ToStdWstring(), expected.ToStdWstring());
     }
 }
 
@@ -475,7 +456,7 @@ TEST_F(PostedRowsTest, RightClickPopsUpTheMenuAndItsCopyCommandCopies)
     // The menu takes its time: no fading meanwhile, so the copied mark is "+".
     probe(frame).set_ageing_paused(true);
     ClickRow(2);
-    PutOnClipboard("left over");
+    ASSERT_TRUE(gui_test::put_on_clipboard("left over"));
 
     // The pop-up menu runs its own loop until it closes; the click that
     // picks its first item ("Copy") comes from a timer inside that loop.
@@ -498,9 +479,9 @@ TEST_F(PostedRowsTest, RightClickPopsUpTheMenuAndItsCopyCommandCopies)
     ClickAt(RowPoint(2), wxMOUSE_BTN_RIGHT);
     pick.StartOnce(MENU_OPEN_MS);
     guard.StartOnce(MENU_GUARD_MS);
-    EXPECT_TRUE(pump_until([&] { return ClipboardText() != "left over"; }, MENU_GUARD_MS + INPUT_TIMEOUT_MS));
+    EXPECT_TRUE(pump_until([&] { return gui_test::clipboard_text() != "left over"; }, MENU_GUARD_MS + INPUT_TIMEOUT_MS));
     guard.Stop();
-    EXPECT_EQ(ClipboardText().ToStdWstring(), L"3   \tBRAVO   \t00000200   \t20s/----   \t0   \t-60   \t   \t1        "
+    EXPECT_EQ(gui_test::clipboard_text().ToStdWstring(), L"3   \tBRAVO   \t00000200   \t20s/----   \t0   \t-60   \t   \t1        "
                                               L"   \t+");
 }
 

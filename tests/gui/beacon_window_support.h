@@ -55,6 +55,16 @@ protected:
 
 namespace beacon_window {
 
+constexpr int COMMAND_RESULT_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
+
+// OK hands the command to the link; the dialog ends when the result comes
+// back, while the events go on being handled.
+inline void ClickOkAndWaitForTheResult(EditBeaconDialog2* dialog)
+{
+    gui_test::click_button(dialog->ok_button);
+    gui_test::pump_until([dialog] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
+}
+
 // Which beacon the edit dialog opened for; the dialog is answered with
 // Cancel, so nothing is sent.
 class ExpectEditDialogFor : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialogFor> {

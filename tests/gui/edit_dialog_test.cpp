@@ -30,6 +30,7 @@
 #include "platform/platform.h"
 #include "sim/sim.h"
 #include "link_test_support.h"
+#include "tests/gui/gui_test_support.h"
 
 // Failures of expected dialogs become test failures.
 class GTestModalHook;
@@ -45,6 +46,10 @@ protected:
 };
 
 namespace {
+
+using gui_test::click_button;
+using gui_test::pump_for;
+using gui_test::pump_until;
 
 constexpr uint32_t CONNECT_TIMEOUT_MS = 20000;
 constexpr uint32_t CONNECT_POLL_MS = 20;
@@ -140,37 +145,16 @@ private:
 
 const auto* const link_environment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
 
-void ClickButton(wxButton* button)
-{
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
-// Handles events until `done`, at most `timeout_ms`; false when time ran out.
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
-{
-    const uint32_t start = platform::tick_count_ms();
-    while (!done()) {
-        if (platform::tick_count_ms() - start > static_cast<uint32_t>(timeout_ms))
-            return false;
-        wxYield();
-        wxTheApp->ProcessPendingEvents();
-        platform::sleep_ms(5);
-    }
-    return true;
-}
-
 constexpr int COMMAND_RESULT_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
 
 // OK hands the command to the link and shows that the dialog waits; the
 // dialog ends when the result comes back, events being handled meanwhile.
 void ClickOkAndWaitForTheResult(EditBeaconDialog2* dialog)
 {
-    ClickButton(dialog->ok_button);
+    click_button(dialog->ok_button);
     EXPECT_FALSE(dialog->ok_button->IsEnabled()) << "OK is disabled while the command waits";
     EXPECT_TRUE(wxIsBusy()) << "the busy pointer shows";
-    EXPECT_TRUE(PumpUntil([dialog] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS));
+    EXPECT_TRUE(pump_until([dialog] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS));
 }
 
 // Shows the dialog modally, runs `inside` from within its modal loop and
@@ -509,7 +493,7 @@ TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalOutOfRangeIsRefuse
             // The box takes digits and a sign only ("abc" leaves it empty).
             const wxString shown = dialog->interval_spin->GetTextValue();
             ClickWithMouse(ui, dialog->ok_button);
-            PumpUntil([] { return false; }, 100);
+            pump_until([] { return false; }, 100);
             // Refused: the hint is up and names what was typed, should the
             // control show the limit it made of it.
             const wxString hint_now = dialog->interval_hint->GetLabel();
@@ -527,7 +511,7 @@ TEST_F(EditDialogLinked, TypedNameStopsAtEightAndTypedIntervalOutOfRangeIsRefuse
         hint = dialog->interval_hint->GetLabel();
         TypeInto(ui, dialog->interval_spin, "42");
         ClickWithMouse(ui, dialog->ok_button);
-        PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
+        pump_until([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
     });
     EXPECT_EQ(typed_name, "KITCHEN1") << "a ninth character is refused";
     EXPECT_TRUE(not_refused.empty()) << "sent or changed: " << ::testing::PrintToString(not_refused);
@@ -580,12 +564,12 @@ TEST_F(EditDialogLinked, TypedIntervalGetsTheVerdictOfEveryFrontEnd)
             }
             flagged_while_typing = dialog->interval_hint->IsShown();
             ClickWithMouse(ui, dialog->ok_button);
-            PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+            pump_until([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
                       COMMAND_RESULT_TIMEOUT_MS);
             refused_on_ok = dialog->GetReturnCode() != wxID_OK && dialog->interval_hint->IsShown() &&
                             dialog->ok_button->IsEnabled() && wxWindow::FindFocus() == dialog->interval_spin;
             if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
-                ClickButton(dialog->cancel_button);
+                click_button(dialog->cancel_button);
         });
         const auto frames = link_test::configure_frames(*dongle);
         if (verdict == "taken") {
@@ -641,10 +625,10 @@ TEST_F(EditDialogLinked, RefusedIntervalEntryEditedIntoANumberIsSent)
                 wxYield();
             }
             ClickWithMouse(ui, dialog->ok_button);
-            PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+            pump_until([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
                       COMMAND_RESULT_TIMEOUT_MS);
             if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
-                ClickButton(dialog->cancel_button);
+                click_button(dialog->cancel_button);
         });
         const auto frames = link_test::configure_frames(*dongle);
         if (c.sent) {
@@ -686,10 +670,10 @@ TEST_F(EditDialogLinked, PastedIntervalIsReadAsTyped)
             ui.Char('V', wxMOD_CONTROL);
             wxYield();
             ClickWithMouse(ui, dialog->ok_button);
-            PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+            pump_until([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
                       COMMAND_RESULT_TIMEOUT_MS);
             if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
-                ClickButton(dialog->cancel_button);
+                click_button(dialog->cancel_button);
         });
         const auto frames = link_test::configure_frames(*dongle);
         if (c.sent) {
@@ -703,15 +687,6 @@ TEST_F(EditDialogLinked, PastedIntervalIsReadAsTyped)
     }
 }
 
-// Runs events for a while: key presses arriving, a new keyboard layout read.
-void PumpFor(int ms)
-{
-    for (int i = 0; i < ms / 10; ++i) {
-        wxYield();
-        wxMilliSleep(10);
-    }
-}
-
 // Types `text` (UTF-8) into the focused window as a German keyboard would:
 // "ü" has a key of its own there and "€" is AltGr+E. The server's layout is
 // set to German for the typing and back to US afterwards.
@@ -719,12 +694,12 @@ bool TypeWithGermanKeyboard(const char* text)
 {
     if (std::system("setxkbmap de") != 0)
         return false;
-    PumpFor(300);  // the toolkit reads the new layout
+    pump_for(300);  // the toolkit reads the new layout
     const std::string command = std::string("xdotool type --delay 40 '") + text + "'";
     const bool typed = std::system(command.c_str()) == 0;
-    PumpFor(300);
+    pump_for(300);
     std::system("setxkbmap us");
-    PumpFor(300);
+    pump_for(300);
     return typed;
 }
 
@@ -802,9 +777,11 @@ TEST_F(EditDialogLinked, PastedNameKeepsOnlyIso8859_1UpToEightCharacters)
             wxYield();
             FocusAndSelectAll(ui, dialog->name_text);
             ui.Char('V', wxMOD_CONTROL);
-            for (int i = 0; i < 20; ++i) {
-                wxYield();
-                wxMilliSleep(10);
+            if (wxString(c.shown) == "OLD") {
+                // Time passes to show that the paste changes nothing.
+                pump_for(200);
+            } else {
+                pump_until([&] { return dialog->name_text->GetValue() == wxString(c.shown); }, 3000);
             }
             shown = dialog->name_text->GetValue();
             ClickWithMouse(ui, dialog->ok_button);
@@ -882,7 +859,7 @@ TEST_P(EditDialogCancel, SendsNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditDialogCancel,
-    ::testing::Values(CancelCase{"Cancel button", [](EditBeaconDialog2* d) { ClickButton(d->cancel_button); }},
+    ::testing::Values(CancelCase{"Cancel button", [](EditBeaconDialog2* d) { click_button(d->cancel_button); }},
                       CancelCase{"window-system close request", [](EditBeaconDialog2* d) { d->Close(); }}),
     CaseName<CancelCase>);
 
@@ -929,16 +906,16 @@ TEST_F(EditDialogLinked, UnacknowledgedSaysSoAndKeepsWhatWasTyped)
         dialog->name_text->ChangeValue("KITCHEN1");
         dialog->interval_spin->SetValue(wxString("33"));
         started = std::chrono::steady_clock::now();
-        ClickButton(dialog->ok_button);
+        click_button(dialog->ok_button);
         EXPECT_TRUE(dialog->dongle_text->IsShown()) << "the dialog says it waits for the dongle";
         wxTEST_DIALOG(
-            PumpUntil([&] { return !dialog->dongle_text->IsShown(); }, COMMAND_RESULT_TIMEOUT_MS),
+            pump_until([&] { return !dialog->dongle_text->IsShown(); }, COMMAND_RESULT_TIMEOUT_MS),
             ExpectConfigurationFailed());
         ended = std::chrono::steady_clock::now();
         open_after = dialog->IsModal() && dialog->ok_button->IsEnabled() && dialog->cancel_button->IsEnabled();
         name_after = dialog->name_text->GetValue();
         interval_after = dialog->interval_spin->GetTextValue();
-        ClickButton(dialog->cancel_button);
+        click_button(dialog->cancel_button);
     });
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ended - started);
     std::cout << "OK to the failure message without acknowledgement: " << elapsed.count() << " ms\n";
@@ -983,13 +960,13 @@ TEST_F(EditDialogLinked, AfterTheFailureMessageTheKeyboardIsBackInTheFields)
             }
             wxYield();
             wxTEST_DIALOG(
-                PumpUntil([&] { return !dialog->dongle_text->IsShown(); },
+                pump_until([&] { return !dialog->dongle_text->IsShown(); },
                           COMMAND_RESULT_TIMEOUT_MS),
                 ExpectConfigurationFailed());
-            PumpUntil([&] { return wxWindow::FindFocus() != nullptr; }, 1000);
+            pump_until([&] { return wxWindow::FindFocus() != nullptr; }, 1000);
             focus_after = wxWindow::FindFocus();
             ui.Char(WXK_ESCAPE);
-            PumpUntil([&] { return !dialog->IsModal(); }, 2000);
+            pump_until([&] { return !dialog->IsModal(); }, 2000);
         });
         wxWindow* const expected =
             c.enter_in_interval ? static_cast<wxWindow*>(dialog->interval_spin) : dialog->name_text;
@@ -1047,7 +1024,7 @@ TEST_F(EditDialogLinked, RefusedFirstKeyKeepsTheNameAndAnEmptyNameIsAskedFor)
         wxTEST_DIALOG(ui.Char(WXK_RETURN); wxYield(), ExpectRemoveName(wxID_NO));
         frames_after_no = link_test::configure_frames(*dongle).size();
         wxTEST_DIALOG(ui.Char(WXK_RETURN); wxYield(), ExpectRemoveName(wxID_YES));
-        PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
+        pump_until([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
     });
     ASSERT_TRUE(typed) << "xdotool could not type";
     EXPECT_EQ(after_euro, wxString(L"K\u00FCche")) << "the refused key changed the name";
@@ -1085,7 +1062,7 @@ TEST_F(EditDialogLinked, HeardNameWithControlsIsNeverSentBackAndATypedNameIs)
         TypeInto(ui, dialog->name_text, "NEW");
         ui.Char(WXK_RETURN);
         wxYield();
-        PumpUntil([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
+        pump_until([&] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
     });
     EXPECT_NE(hint_at_load.Find(L"\uFFFD" "2JC1"), wxNOT_FOUND) << hint_at_load;
     EXPECT_NE(hint_at_load.Find("Type a name"), wxNOT_FOUND) << hint_at_load;

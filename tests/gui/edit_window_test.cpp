@@ -115,23 +115,6 @@ struct DialogVisit {
     bool status_frozen = false;
 };
 
-void ClickButton(wxButton* button)
-{
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
-constexpr int COMMAND_RESULT_TIMEOUT_MS = 9000;  // three unanswered attempts of 2 s, with room
-
-// OK hands the command to the link; the dialog ends when the result comes
-// back, while the events go on being handled.
-void ClickOkAndWaitForTheResult(EditBeaconDialog2* dialog)
-{
-    ClickButton(dialog->ok_button);
-    pump_until([dialog] { return dialog->GetReturnCode() == wxID_OK; }, COMMAND_RESULT_TIMEOUT_MS);
-}
-
 class ExpectEditDialog : public wxExpectModalBase<EditBeaconDialog2, ExpectEditDialog> {
 public:
     ExpectEditDialog(PelkarFrame* frame, const DialogAction& action, DialogVisit* visit)
@@ -158,7 +141,7 @@ protected:
         if (action_.ok)
             ClickOkAndWaitForTheResult(dialog);
         else
-            ClickButton(dialog->cancel_button);
+            gui_test::click_button(dialog->cancel_button);
         return dialog->GetReturnCode();
     }
 
@@ -505,7 +488,7 @@ TEST_P(EditAgainstCycleTest, ConfirmedNameIsNeverFollowedByTheOldOne)
     dongle->add_beacon(beacon);
     ASSERT_TRUE(WaitRows(1));
     if (c.busy_ms > 0)
-        wxMilliSleep(c.busy_ms);
+        wxMilliSleep(c.busy_ms);  // the window's thread held up: the case's point
 
     bool typed = false;
     WhenEditDialogShown act([&](EditBeaconDialog2* dialog) {

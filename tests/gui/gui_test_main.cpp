@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <wx/app.h>
 #include <wx/config.h>
-#include <wx/stdpaths.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
@@ -53,46 +51,6 @@ private:
 }  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(GuiTestApp);
-
-namespace gui_test {
-
-double now_ms()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool pump_until(const std::function<bool()>& done, int timeout_ms)
-{
-    const double deadline = now_ms() + timeout_ms;
-    for (;;) {
-        if (done())
-            return true;
-        if (now_ms() > deadline)
-            return false;
-        wxYield();
-        wxTheApp->ProcessPendingEvents();
-        // Idle time is when closed windows are really deleted.
-        wxTheApp->ProcessIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void use_config_folder(const std::string& folder)
-{
-    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-    setenv("HOME", folder.c_str(), 1);
-    // The program's own layout; the next wxConfigBase::Get() reads the folder.
-    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-    delete wxConfigBase::Set(nullptr);
-}
-
-void pump_for(int ms)
-{
-    pump_until([] { return false; }, ms);
-}
-
-}  // namespace gui_test
 
 int main(int argc, char** argv)
 {

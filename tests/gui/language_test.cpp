@@ -117,6 +117,13 @@ const DrawnLabels::Label* Find(const std::vector<DrawnLabels::Label>& labels, co
     return nullptr;
 }
 
+// The label `text` is there with the room GTK gave it: a click can find it.
+bool LaidOut(const std::vector<DrawnLabels::Label>& labels, const wxString& text)
+{
+    const DrawnLabels::Label* label = Find(labels, text);
+    return label && label->rect.width > 1 && label->rect.height > 1;
+}
+
 wxString Joined(const std::vector<DrawnLabels::Label>& labels)
 {
     wxString all;
@@ -168,7 +175,7 @@ TEST_F(GermanWindowTest, TheCloseButtonsOfTheSearchBarAndTheUnplugNoticeAreGerma
     input.Char('F', wxMOD_CONTROL);
     BeaconSearchBar& search = *probe(frame).search_bar();
     ASSERT_TRUE(pump_until([&] { return search.IsShownOnScreen(); }, INPUT_TIMEOUT_MS));
-    pump_for(SETTLE_MS);
+    pump_until([&] { return LaidOut(drawn.of(search), close_de); }, INPUT_TIMEOUT_MS);
     const std::vector<DrawnLabels::Label> search_labels = drawn.of(search);
     const DrawnLabels::Label* close_search = Find(search_labels, close_de);
     ASSERT_NE(close_search, nullptr) << Joined(search_labels);
@@ -181,7 +188,7 @@ TEST_F(GermanWindowTest, TheCloseButtonsOfTheSearchBarAndTheUnplugNoticeAreGerma
     const DongleLostNotice& notice = probe(frame).dongle_notice();
     ASSERT_TRUE(pump_until([&] { return notice.Shown(); }, CONNECT_TIMEOUT_MS));
     EXPECT_TRUE(notice.Message().StartsWith("Der Dongle")) << notice.Message();
-    pump_for(SETTLE_MS);
+    pump_until([&] { return LaidOut(drawn.of(*notice.Window()), close_de); }, INPUT_TIMEOUT_MS);
     const std::vector<DrawnLabels::Label> notice_labels = drawn.of(*notice.Window());
     const DrawnLabels::Label* close_notice = Find(notice_labels, close_de);
     ASSERT_NE(close_notice, nullptr) << Joined(notice_labels);

@@ -23,25 +23,6 @@ namespace {
 constexpr int MENU_OPEN_MS = 500;
 constexpr int MENU_GUARD_MS = 8000;  // a menu still open after this is a failure
 
-wxString ClipboardText()
-{
-    wxString text = "<nothing readable>";
-    if (wxTheClipboard->Open()) {
-        wxTextDataObject data;
-        if (wxTheClipboard->GetData(data))
-            text = data.GetText();
-        wxTheClipboard->Close();
-    }
-    return text;
-}
-
-void PutOnClipboard(const wxString& text)
-{
-    ASSERT_TRUE(wxTheClipboard->Open());
-    wxTheClipboard->SetData(new wxTextDataObject(text));
-    wxTheClipboard->Close();
-}
-
 class SelectionTest : public BeaconWindowTest {
 protected:
     // Six interval beacons, serials 101 .. 106, in rows 0 .. 5.
@@ -173,10 +154,10 @@ TEST_F(SelectionTest, SelectionFollowsItsBeaconThroughSorts)
     EXPECT_EQ(Cell(0, COLUMN_NAME), "BRAVO");
 
     // Ctrl+C copies BRAVO's row.
-    PutOnClipboard("left over");
+    ASSERT_TRUE(gui_test::put_on_clipboard("left over"));
     input.Char('C', wxMOD_CONTROL);
-    ASSERT_TRUE(pump_until([&] { return ClipboardText() != "left over"; }, INPUT_TIMEOUT_MS));
-    EXPECT_EQ(ClipboardText().ToStdWstring(),
+    ASSERT_TRUE(pump_until([&] { return gui_test::clipboard_text() != "left over"; }, INPUT_TIMEOUT_MS));
+    EXPECT_EQ(gui_test::clipboard_text().ToStdWstring(),
               L"1   \tBRAVO   \t00000200   \t20s/----   \t0   \t-30   \t   \t2           \t+");
 
     // Enter edits BRAVO.
@@ -243,10 +224,10 @@ TEST_F(SelectionTest, NewBeaconsNeverJoinASelection)
         std::sort(chosen.begin(), chosen.end());
         EXPECT_EQ(chosen, (std::vector<uint32_t>{501, 502, 503, 504, 505}));
 
-        PutOnClipboard("left over");
+        ASSERT_TRUE(gui_test::put_on_clipboard("left over"));
         input.Char('C', wxMOD_CONTROL);
-        ASSERT_TRUE(pump_until([&] { return ClipboardText() != "left over"; }, INPUT_TIMEOUT_MS));
-        const wxString copied = ClipboardText();
+        ASSERT_TRUE(pump_until([&] { return gui_test::clipboard_text() != "left over"; }, INPUT_TIMEOUT_MS));
+        const wxString copied = gui_test::clipboard_text();
         EXPECT_EQ(copied.Freq('\n') + 1, 5u) << copied;
         EXPECT_EQ(copied.Find("NEW"), wxNOT_FOUND) << copied;
 
@@ -272,14 +253,14 @@ TEST_F(SelectionTest, KeyboardOpensThePopUpMenuForTheSelection)
         ClearSelection();
         ClickRow(1);
         ClickRow(4, true);
-        PutOnClipboard("left over");
+        ASSERT_TRUE(gui_test::put_on_clipboard("left over"));
         const int opened = menus_opened;
         KeysInMenu({WXK_DOWN, WXK_RETURN});  // Copy
         input.Char(k.key, k.modifiers);
-        EXPECT_TRUE(pump_until([&] { return ClipboardText() != "left over"; }, MENU_GUARD_MS + INPUT_TIMEOUT_MS));
+        EXPECT_TRUE(pump_until([&] { return gui_test::clipboard_text() != "left over"; }, MENU_GUARD_MS + INPUT_TIMEOUT_MS));
         StopMenuTimers();
         EXPECT_EQ(menus_opened, opened + 1);
-        const wxString copied = ClipboardText();
+        const wxString copied = gui_test::clipboard_text();
         EXPECT_TRUE(copied.StartsWith("2   \tBEACON2")) << copied;
         EXPECT_NE(copied.Find("\r\n5   \tBEACON5"), wxNOT_FOUND) << copied;
     }
@@ -302,16 +283,16 @@ TEST_F(SelectionTest, CtrlCWithNothingSelectedLeavesTheClipboardAlone)
     ClickRow(2);
     ClickRow(2, true);
     ASSERT_TRUE(SelectedRows().empty());
-    PutOnClipboard("keep me");
+    ASSERT_TRUE(gui_test::put_on_clipboard("keep me"));
     input.Char('C', wxMOD_CONTROL);
     // The copy, had there been one, would be done within this time.
     pump_for(MENU_OPEN_MS);
-    EXPECT_EQ(ClipboardText(), "keep me");
+    EXPECT_EQ(gui_test::clipboard_text(), "keep me");
     // A row selected again: Ctrl+C copies it.
     ClickRow(3);
     input.Char('C', wxMOD_CONTROL);
-    ASSERT_TRUE(pump_until([&] { return ClipboardText() != "keep me"; }, INPUT_TIMEOUT_MS));
-    EXPECT_TRUE(ClipboardText().StartsWith("4   \tBEACON4")) << ClipboardText();
+    ASSERT_TRUE(pump_until([&] { return gui_test::clipboard_text() != "keep me"; }, INPUT_TIMEOUT_MS));
+    EXPECT_TRUE(gui_test::clipboard_text().StartsWith("4   \tBEACON4")) << gui_test::clipboard_text();
 }
 
 // Right after start the list has the keyboard and no current row: Down

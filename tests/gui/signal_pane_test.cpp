@@ -213,8 +213,7 @@ TEST_F(SignalPaneTest, OpeningThePaneGrowsTheWindowAndTheTitleKeepsItsFigures)
 
         KeyToWindow('H', wxMOD_CONTROL);
         ASSERT_TRUE(WaitOpen(true));
-        pump_for(SETTLE_MS);
-        ASSERT_TRUE(Title().Contains("missed")) << Title();
+        ASSERT_TRUE(pump_until([&] { return Title().Contains("missed"); }, INPUT_TIMEOUT_MS)) << Title();
         const wxString shown = Pane().title->ShownText();
         std::printf("[figure] %s: window %dx%d -> %dx%d, list rows %d -> %d, title \"%s\"\n", c.what,
                     size_before.x, size_before.y, frame->GetSize().x, frame->GetSize().y, rows_before,
@@ -412,8 +411,7 @@ TEST_F(SignalPaneMemoryTest, PaneItsHeightAndTheSearchComeBackAndResetLayoutForg
     // Opened again, the pane takes its first height.
     KeyToWindow('H', wxMOD_CONTROL);
     ASSERT_TRUE(WaitOpen(true));
-    pump_for(SETTLE_MS);
-    EXPECT_EQ(PaneHeight(), opened);
+    EXPECT_TRUE(pump_until([&] { return PaneHeight() == opened; }, INPUT_TIMEOUT_MS)) << "pane " << PaneHeight();
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ protected:
         sink_.close();
         EXPECT_LT(took, SHUTDOWN_BOUND_MS);
         EXPECT_FALSE(io_threads_active()) << "every thread joined";
-        // Beacons that keep reporting must not reach the sink any more.
+        // Beacons that keep reporting must not reach the sink any more: time
+        // passes to show that none does.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(sink_.late(), 0u);
         return took;
@@ -157,6 +158,7 @@ TEST_F(Connection, WithoutADongleItKeepsEnumerating)
 {
     start();
     link_test::StatusTrace trace;
+    // Time passes to show that the status stays.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(trace.values(), std::vector<unsigned>{LINK_STATUS_ENUMERATING});
     print_figure("shutdown without a dongle", shutdown());
@@ -219,6 +221,7 @@ TEST_P(DongleChoiceTest, OnlyTheChosenDongleIsEverOpened)
     }
     start();
     if (c.chosen_later) {
+        // Time passes to show that the other dongle is not opened meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING) << "the other dongle is not taken instead";
         plug_chosen();
@@ -270,6 +273,7 @@ TEST_F(Connection, UnplugTearsDownAndReplugReconnects)
     EXPECT_TRUE(trace_shows(trace, {LINK_STATUS_CONNECTED, LINK_TEARDOWN, LINK_RESET, LINK_STATUS_ENUMERATING}));
     EXPECT_FALSE(dongle->open()) << "the dead handle is closed";
 
+    // Time passes to show that it stays searching while the dongle is out.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING);
     dongle->clear_received_frames();
@@ -335,6 +339,7 @@ TEST_F(Connection, UnansweredStartCyclesBackAndShutdownWaitsForTheStep)
 
     // Into the next cycle's command wait, then stop.
     ASSERT_TRUE(wait_until([&] { return dongle->received_frames().size() == 4; }, 5000));
+    // Well inside the 2 s wait, not at its start: the shutdown must cut it short.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double took = shutdown();
     print_figure("shutdown during a bring-up wait", took);
@@ -486,6 +491,7 @@ TEST_F(Connection, PlugInNoticedThroughTheNotification)
     start();
     ASSERT_TRUE(wait_until([] { return sim::enumerations() >= 1; }, 2000));
     const uint64_t looked = sim::enumerations();
+    // Time passes to show that it does not look again without news.
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * LINK_ENUMERATE_POLL_MS));
     EXPECT_EQ(sim::enumerations(), looked) << "it waited for news instead of looking again";
     EXPECT_EQ(link_get_status(), LINK_STATUS_ENUMERATING);
@@ -552,11 +558,14 @@ TEST_P(ReplugFoundAgain, WithinAFewLooks)
     ASSERT_TRUE(wait_until([] { return link_get_status() == LINK_STATUS_ENUMERATING; }, 3000));
     EXPECT_EQ(link_get_trouble(), LINK_TROUBLE_NO_DONGLE);
     const uint64_t looked = sim::enumerations();
-    std::this_thread::sleep_for(std::chrono::milliseconds(4 * LINK_ENUMERATE_POLL_MS));
-    if (c.notifications)
+    if (c.notifications) {
+        // Time passes to show that nothing happens: no look without news.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4 * LINK_ENUMERATE_POLL_MS));
         EXPECT_LE(sim::enumerations(), looked + 1) << "it waits for news";
-    else
-        EXPECT_GE(sim::enumerations(), looked + 2) << "it keeps looking";
+    } else {
+        EXPECT_TRUE(wait_until([&] { return sim::enumerations() >= looked + 2; }, 8 * LINK_ENUMERATE_POLL_MS))
+            << "it keeps looking";
+    }
 
     const auto replugged = Clock::now();
     dongle->replug();

@@ -239,11 +239,13 @@ TEST_F(LinkReceiver, QuietLineEndsAFalseStart)
         const size_t reports_before = sink_.count();
         std::future<int> command;
         if (c.acknowledges) {
+            take_written_frame();  // none of an earlier command's left over
             command = std::async(std::launch::async, [] {
                 const uint8_t payload[1] = {CMD_CONFIGURE_BEACON};
                 return link_send_command(payload, sizeof payload);
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // It listens from the moment its frame is handed to the writer.
+            ASSERT_TRUE(link_test::wait_until(take_written_frame, 3000));
         }
         link_receiver_reset();
         EXPECT_EQ(link_receiver_quiet_limit_ms(), 0u) << "nothing held: the reader waits as long as it likes";

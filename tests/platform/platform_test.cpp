@@ -82,7 +82,7 @@ TEST(Thread, JoinWithinLeavesAStuckThreadToEndByItself)
 TEST(TickCount, CountsMilliseconds)
 {
     const uint32_t start = platform::tick_count_ms();
-    platform::sleep_ms(20);
+    platform::sleep_ms(20);  // the time the count has to show
     const uint32_t elapsed = platform::tick_count_ms() - start;
     EXPECT_GE(elapsed, 20u);
 }

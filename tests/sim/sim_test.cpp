@@ -513,11 +513,13 @@ TEST_F(SimTest, BeaconsReportOnTheirOwnScheduleOnlyOnceEnabled)
     dongle_->add_beacon(talking);
     dongle_->add_beacon(silent);
 
+    // Time passes to show that nothing happens before the bring-up.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(read_stream(dev_).size(), 0u) << "reports before the bring-up";
 
     bring_up();
     read_stream(dev_);
+    // The beacons' own schedule is what is counted: one second of it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const auto frames = frames_in(read_stream(dev_));
     // About ten; the bounds only guard against none or a flood.
@@ -530,6 +532,8 @@ TEST_F(SimTest, BeaconsReportOnTheirOwnScheduleOnlyOnceEnabled)
     }
 
     dongle_->set_beacon_silent(1234, true);
+    // A report already on its way may still come; then time passes to show
+    // that no further one does (more than four of its periods).
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     read_stream(dev_);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -789,7 +793,7 @@ TEST_F(SimTest, DemoSceneShowsEveryKindOfBeaconWithinSeconds)
                 last_report[s] = Bytes(f.begin() + 1, f.end());
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // paces the polling reads over the span
     }
     sim::stop_demo_scene();
 

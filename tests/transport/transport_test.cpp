@@ -33,6 +33,16 @@ void note_failure()
     link_note_io_failed();
 }
 
+// Bytes the reader has handed to the receiver, so that a test can wait for a
+// frame to have reached the link.
+std::atomic<size_t> bytes_fed{0};
+
+void feed_and_count(uint8_t byte)
+{
+    ++bytes_fed;
+    link_receive_byte(byte);
+}
+
 // A frame of `length` bytes (payload of length - 4) with varied bytes.
 Bytes frame_of_length(size_t length)
 {
@@ -107,7 +117,7 @@ protected:
     {
         failures_reported = 0;
         ASSERT_TRUE(writer_start(conn_, note_failure));
-        ASSERT_TRUE(reader_start(conn_, ReceiverHooks{link_receive_byte, link_receiver_reset, note_failure}));
+        ASSERT_TRUE(reader_start(conn_, ReceiverHooks{feed_and_count, link_receiver_reset, note_failure}));
         link_set_io_up(true);
         threads_ = true;
     }
@@ -205,9 +215,13 @@ TEST_F(OverSim, StrayAcknowledgementThenWithheldCommandFails)
 {
     start_threads();
     dongle_->set_ack_policy(CMD_CONFIGURE_BEACON, {true, 0, 1});
+    const size_t fed_before = bytes_fed.load();
     dongle_->inject_frame({FRAME_ACK});
-    ASSERT_TRUE(wait_until([&] { return dongle_->input_reports_waiting() == 0; }, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The stray acknowledgement has reached the receiver before the command
+    // starts listening: a report is fed whole, so the barrier after its
+    // first byte waits for the rest.
+    ASSERT_TRUE(wait_until([&] { return bytes_fed.load() > fed_before; }, 2000));
+    reader_barrier();
 
     size_t sends = 0;
     double took = 0;
