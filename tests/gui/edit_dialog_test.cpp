@@ -467,6 +467,32 @@ void TypeInto(wxUIActionSimulator& ui, wxWindow* window, const char* text)
 
 void FocusAndSelectAll(wxUIActionSimulator& ui, wxWindow* window);
 
+// OK with the mouse, then Cancel if the entry was refused (the hint up), so
+// that the modal loop ends either way.
+void ClickOkThenCancelIfRefused(wxUIActionSimulator& ui, EditBeaconDialog2* dialog)
+{
+    ClickWithMouse(ui, dialog->ok_button);
+    pump_until([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
+               COMMAND_RESULT_TIMEOUT_MS);
+    if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
+        click_button(dialog->cancel_button);
+}
+
+// The one configure command of a beacon "OLD" at TX 0 with this interval,
+// or, for an entry refused, no command at all.
+void ExpectIntervalSentOrNothing(int result, const std::vector<std::vector<uint8_t>>& frames, uint32_t serial,
+                                 std::optional<uint16_t> sent)
+{
+    if (sent) {
+        EXPECT_EQ(result, wxID_OK);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("OLD"), 0, *sent));
+    } else {
+        EXPECT_EQ(result, wxID_CANCEL);
+        EXPECT_TRUE(frames.empty());
+    }
+}
+
 // An interval that is not a whole number of seconds in range is never
 // sent: OK refuses it and says next to the field what is allowed, and the
 // dialog stays open with what was typed.
@@ -624,21 +650,9 @@ TEST_F(EditDialogLinked, RefusedIntervalEntryEditedIntoANumberIsSent)
                     ui.Char(step.key);
                 wxYield();
             }
-            ClickWithMouse(ui, dialog->ok_button);
-            pump_until([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
-                      COMMAND_RESULT_TIMEOUT_MS);
-            if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
-                click_button(dialog->cancel_button);
+            ClickOkThenCancelIfRefused(ui, dialog.get());
         });
-        const auto frames = link_test::configure_frames(*dongle);
-        if (c.sent) {
-            EXPECT_EQ(result, wxID_OK);
-            ASSERT_EQ(frames.size(), 1u);
-            EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("OLD"), 0, *c.sent));
-        } else {
-            EXPECT_EQ(result, wxID_CANCEL);
-            EXPECT_TRUE(frames.empty());
-        }
+        ExpectIntervalSentOrNothing(result, link_test::configure_frames(*dongle), serial, c.sent);
     }
 }
 
@@ -669,21 +683,9 @@ TEST_F(EditDialogLinked, PastedIntervalIsReadAsTyped)
             FocusAndSelectAll(ui, dialog->interval_spin);
             ui.Char('V', wxMOD_CONTROL);
             wxYield();
-            ClickWithMouse(ui, dialog->ok_button);
-            pump_until([&] { return dialog->GetReturnCode() == wxID_OK || dialog->interval_hint->IsShown(); },
-                      COMMAND_RESULT_TIMEOUT_MS);
-            if (dialog->IsModal() && dialog->GetReturnCode() != wxID_OK)
-                click_button(dialog->cancel_button);
+            ClickOkThenCancelIfRefused(ui, dialog.get());
         });
-        const auto frames = link_test::configure_frames(*dongle);
-        if (c.sent) {
-            EXPECT_EQ(result, wxID_OK);
-            ASSERT_EQ(frames.size(), 1u);
-            EXPECT_EQ(frames[0], ExpectedPayload(serial, Bytes("OLD"), 0, *c.sent));
-        } else {
-            EXPECT_EQ(result, wxID_CANCEL);
-            EXPECT_TRUE(frames.empty());
-        }
+        ExpectIntervalSentOrNothing(result, link_test::configure_frames(*dongle), serial, c.sent);
     }
 }
 

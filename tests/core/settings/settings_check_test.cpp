@@ -14,23 +14,9 @@
 
 #include "core/settings/settings_check.h"
 #include "core/text/safe_text.h"
+#include "tests/core/sample_report.h"
 
 namespace {
-
-BeaconReport report(uint8_t kind)
-{
-    BeaconReport r{};
-    r.serial_number = 4000000000u;
-    r.report_kind = kind;
-    r.tx_level = -10;
-    r.rssi = -128;
-    std::memcpy(r.name, "K\xFC" "che", 5);
-    if (kind == REPORT_KIND_BATTERY)
-        r.battery_voltage = 29 / 10.0f;
-    else
-        r.interval = 99;
-    return r;
-}
 
 nlohmann::json SettingTexts()
 {
@@ -83,7 +69,7 @@ TEST(SettingsCheck, FillsWhatWasNotGivenFromTheLatestReport)
 {
     CheckedSettings checked;
     ASSERT_FALSE(check_settings({"4000000000", std::nullopt, "5", std::nullopt}, &checked));
-    const BeaconReport latest = report(REPORT_KIND_INTERVAL);
+    const BeaconReport latest = sample_report(REPORT_KIND_INTERVAL);
     const BeaconSettings settings = fill_settings(checked, latest);
     EXPECT_EQ(4000000000u, settings.serial_number);
     EXPECT_EQ(0, std::memcmp(settings.name, latest.name, BEACON_NAME_BYTES));
@@ -94,8 +80,8 @@ TEST(SettingsCheck, FillsWhatWasNotGivenFromTheLatestReport)
     after.tx_level = 5;
     EXPECT_TRUE(report_shows_settings(after, settings));
 
-    EXPECT_TRUE(check_configurable(report(REPORT_KIND_BATTERY)));
-    EXPECT_FALSE(check_configurable(report(REPORT_KIND_INTERVAL)));
+    EXPECT_TRUE(check_configurable(sample_report(REPORT_KIND_BATTERY)));
+    EXPECT_FALSE(check_configurable(sample_report(REPORT_KIND_INTERVAL)));
 }
 
 // A heard name with control characters is never sent back: keeping the name
@@ -116,7 +102,7 @@ TEST(SettingsCheck, HeardNameWithControlsIsNeverKept)
         {"new name given", "\x1b]0;PWN\x07", std::string("SAFE"), false},
     };
     for (const auto& c : cases) {
-        BeaconReport latest = report(REPORT_KIND_INTERVAL);
+        BeaconReport latest = sample_report(REPORT_KIND_INTERVAL);
         std::memset(latest.name, 0, sizeof latest.name);
         std::memcpy(latest.name, c.heard, std::strlen(c.heard));
         CheckedSettings checked;
