@@ -171,12 +171,17 @@ def state_of(payload):
 
 
 class Publisher:
-    def __init__(self, demo, broker, tmp, extra=(), err_name="publish.err", url=None, site=SITE):
+    # The environment every publisher of this kind runs with, beside the caller's own.
+    scene_env = {}
+
+    def __init__(self, demo, broker, tmp, extra=(), err_name="publish.err", url=None, site=SITE, env=None):
+        # Each publisher's own copy: what one case sets never reaches another's.
+        self.env = dict(self.scene_env, **(env or {}))
         self.err_path = os.path.join(tmp, err_name)
         self.err = open(self.err_path, "w")
         self.args = [demo, "publish", "--broker", url or broker.url, "--site", site] + list(extra)
         self.proc = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=self.err,
-                                     env=dict(os.environ, **getattr(self, "env", {})))
+                                     env=dict(os.environ, **self.env))
         started.append(self.proc)
 
     def stderr(self):
@@ -197,6 +202,49 @@ class Publisher:
                 self.proc.wait()
                 raise Fail("the publisher did not stop on SIGTERM")
         return self.proc.returncode
+
+
+class Scenario:
+    """One case's world: its broker (127.0.0.1 only), and the watchers and
+    publishers it starts on it. Leaving it stops them all in reverse order,
+    also when a check failed, so that no case leaves a process behind."""
+
+    def __init__(self, demo, tmp, with_password=False, tls=False, cert_days=2):
+        self.demo, self.tmp = demo, tmp
+        self.broker = Broker(tmp, with_password, tls, cert_days)
+        self._stops = [self.broker.stop]
+
+    def watcher(self, topic="morv/#"):
+        w = Watcher(self.broker, topic)
+        self._stops.append(w.stop)
+        return w
+
+    def other_broker(self, tmp, **options):
+        """A second broker of the case's, stopped with the rest."""
+        b = Broker(tmp, False, **options)
+        self._stops.append(b.stop)
+        return b
+
+    def publisher(self, *args, env=None, kind=None, **options):
+        """The publisher on this broker: the arguments after the broker's as Publisher takes them."""
+        pub = (kind or Publisher)(self.demo, self.broker, self.tmp, *args, env=env, **options)
+        self._stops.append(pub.stop)
+        return pub
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        failure = None
+        for stop in reversed(self._stops):
+            try:
+                stop()
+            except Fail as e:
+                failure = failure or e
+        # A failed stop is the case's failure unless the case failed first.
+        if failure is not None and kind is None:
+            raise failure
+        return False
 
 
 def send(broker, topic, payload=None, payload_file=None, qos=1, retain=False):
@@ -234,14 +282,14 @@ def wait_states_present(watcher):
 
 def case_retained(demo, tmp):
     """A newcomer sees every beacon's state at once, retained; a clean stop clears them."""
-    broker = Broker(tmp, False)
-    pub = Publisher(demo, broker, tmp)
-    try:
-        first = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        pub = world.publisher()
+        first = world.watcher()
         wait_states_present(first)
         first.stop()
         # A subscriber that comes later gets the retained states on subscribing.
-        late = Watcher(broker)
+        late = world.watcher()
         late.wait_for("retained online", lambda t, r, p: t == BASE + "/status" and r and p == "online")
         state = state_of(late.wait_for("retained beacon state",
                                        lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and r)[2])
@@ -257,7 +305,7 @@ def case_retained(demo, tmp):
         late.wait_for("offline on a clean stop", lambda t, r, p: t == BASE + "/status" and p == "offline")
         late.wait_for("beacon state removed", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p == "")
         late.stop()
-        after = Watcher(broker)
+        after = world.watcher()
         after.wait_for("retained offline", lambda t, r, p: t == BASE + "/status" and r and p == "offline")
         time.sleep(1)  # retained messages arrive at once on subscribing; give them a moment
         after.forget()
@@ -265,17 +313,14 @@ def case_retained(demo, tmp):
         after.stop()
         if leftovers:
             raise Fail("beacon states left after a clean stop: " + repr(leftovers))
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_set(demo, tmp):
     """A set reaches the simulated beacon; its next report shows the settings; a repeat is a duplicate."""
-    broker = Broker(tmp, False)
-    pub = Publisher(demo, broker, tmp)
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        pub = world.publisher()
+        w = world.watcher()
         wait_states_present(w)
         result_topic = beacon_topic(FIRST_SERIAL) + "/result"
         send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "MQTT-1", "interval": 7, "tx": -20, "id": "t-set"}))
@@ -296,9 +341,6 @@ def case_set(demo, tmp):
         send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"interval": 6, "id": "t-fill"}))
         result_of(w, result_topic, "duplicate", "t-fill")
         w.stop()
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 BAD_INPUTS = [
@@ -318,10 +360,10 @@ BAD_INPUTS = [
 
 def case_bad_input(demo, tmp):
     """Every bad command gets its reason; nothing reaches the beacon; the publisher carries on."""
-    broker = Broker(tmp, False)
-    pub = Publisher(demo, broker, tmp)
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        pub = world.publisher()
+        w = world.watcher()
         wait_states_present(w)
         huge = os.path.join(tmp, "huge.json")
         with open(huge, "w") as f:
@@ -359,61 +401,51 @@ def case_bad_input(demo, tmp):
         w.stop()
         if pub.stop() != 0:
             raise Fail("publisher exit code " + str(pub.proc.returncode))
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_broker_restart(demo, tmp):
     """The broker dies and comes back (with nothing retained): the publisher reconnects and sends everything again."""
-    broker = Broker(tmp, False)
-    pub = Publisher(demo, broker, tmp)
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        pub = world.publisher()
+        w = world.watcher()
         wait_states_present(w)
         w.stop()
         broker.kill()
         time.sleep(2)  # the dongle side keeps running meanwhile
         broker.start()
-        again = Watcher(broker)
+        again = world.watcher()
         wait_states_present(again)
         again.stop()
         if not pub.alive():
             raise Fail("the publisher ended while the broker was away")
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_last_will(demo, tmp):
     """The publisher is killed: the broker sends its last will, "offline", retained."""
-    broker = Broker(tmp, False)
-    pub = Publisher(demo, broker, tmp)
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        pub = world.publisher()
+        w = world.watcher()
         wait_states_present(w)
         w.forget()
         pub.proc.kill()
         pub.proc.wait()
         w.wait_for("the last will", lambda t, r, p: t == BASE + "/status" and p == "offline")
         w.stop()
-        later = Watcher(broker)
+        later = world.watcher()
         later.wait_for("the last will, retained", lambda t, r, p: t == BASE + "/status" and r and p == "offline")
         later.stop()
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_password(demo, tmp):
     """A broker with a password file: the password comes from a file or the environment, never the command line."""
-    broker = Broker(tmp, True)
     pw_file = os.path.join(tmp, "mqtt-password")
     with open(pw_file, "w") as f:
         f.write(PASSWORD + "\n")
-    pub = Publisher(demo, broker, tmp, ["--username", USER, "--password-file", pw_file])
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp, with_password=True) as world:
+        pub = world.publisher(["--username", USER, "--password-file", pw_file])
+        w = world.watcher()
         wait_states_present(w)
         w.stop()
         if pub.stop() != 0:
@@ -421,15 +453,13 @@ def case_password(demo, tmp):
         if PASSWORD in pub.stderr() or any(PASSWORD in a for a in pub.args):
             raise Fail("the password shows")
         # From the environment.
-        Publisher.env = {"MORV_MQTT_PASSWORD": PASSWORD}
-        pub = Publisher(demo, broker, tmp, ["--username", USER])
-        w = Watcher(broker)
+        pub = world.publisher(["--username", USER], env={"MORV_MQTT_PASSWORD": PASSWORD})
+        w = world.watcher()
         wait_states_present(w)
         w.stop()
         pub.stop()
         # A wrong password: refused, said once, and the password is not shown.
-        Publisher.env = {"MORV_MQTT_PASSWORD": "wrong-one"}
-        pub = Publisher(demo, broker, tmp, ["--username", USER])
+        pub = world.publisher(["--username", USER], env={"MORV_MQTT_PASSWORD": "wrong-one"})
         deadline = time.time() + WAIT_S
         while "refused" not in pub.stderr() and time.time() < deadline:
             time.sleep(0.2)
@@ -438,10 +468,6 @@ def case_password(demo, tmp):
             raise Fail("wrong password: " + text)
         if not pub.alive():
             raise Fail("the publisher ended on a refused login (it should keep trying)")
-    finally:
-        Publisher.env = {}
-        pub.stop()
-        broker.stop()
 
 
 def wait_for_text(pub, text, timeout=WAIT_S):
@@ -454,19 +480,18 @@ def wait_for_text(pub, text, timeout=WAIT_S):
 
 def case_tls(demo, tmp):
     """mqtts:// with --cafile; an untrusted, misnamed or expired certificate is refused and named; back-off as plain."""
-    broker = Broker(tmp, False, tls=True)
-    ca = os.path.join(tmp, "ca.crt")
-    pub = Publisher(demo, broker, tmp, ["--cafile", ca])
-    others = []
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp, tls=True) as world:
+        broker = world.broker
+        ca = os.path.join(tmp, "ca.crt")
+        pub = world.publisher(["--cafile", ca])
+        w = world.watcher()
         wait_states_present(w)
         # The broker goes away: said at once, and retried from 1 s, as plain MQTT does.
         broker.kill()
         wait_for_text(pub, "Connection refused", timeout=10)
         w.stop()
         broker.start()
-        w = Watcher(broker)
+        w = world.watcher()
         w.wait_for("online again within the first back-off steps",
                    lambda t, r, p: t == BASE + "/status" and p == "online", timeout=15)
         w.forget()
@@ -475,8 +500,7 @@ def case_tls(demo, tmp):
         w.wait_for("offline on a clean stop", lambda t, r, p: t == BASE + "/status" and p == "offline")
         expired_dir = os.path.join(tmp, "expired")
         os.mkdir(expired_dir)
-        expired = Broker(expired_dir, False, tls=True, cert_days=-1)
-        others.append(expired)
+        expired = world.other_broker(expired_dir, tls=True, cert_days=-1)
         for name, url, cafile, reason in [
             # The system's CA certificates do not know our test CA.
             ("untrusted", broker.url, None, "not trusted"),
@@ -484,31 +508,26 @@ def case_tls(demo, tmp):
             ("expired", expired.url, os.path.join(expired_dir, "ca.crt"), "expired"),
         ]:
             w.forget()
-            bad = Publisher(demo, broker, tmp, ["--cafile", cafile] if cafile else [], name + ".err", url)
+            bad = world.publisher(["--cafile", cafile] if cafile else [], name + ".err", url)
             wait_for_text(bad, reason)
             if any(t == BASE + "/status" and p == "online" for t, _, p in w.seen) or not bad.alive():
                 raise Fail(f"{name}: the publisher connected, or ended")
             bad.stop()
         w.stop()
-    finally:
-        pub.stop()
-        broker.stop()
-        for b in others:
-            b.stop()
 
 
 def case_ghosts(demo, tmp):
     """States a killed run left are removed by the next run; SIGHUP stops cleanly."""
-    broker = Broker(tmp, False)
-    ghost = 999999
-    # What a run killed earlier left: a beacon no longer heard, and one still heard.
-    send(broker, beacon_topic(ghost), json.dumps({"serial": ghost, "kind": "interval", "interval_s": 4}), retain=True)
-    send(broker, beacon_topic(BATTERY_SERIAL), json.dumps({"serial": BATTERY_SERIAL, "kind": "battery"}), retain=True)
-    send(broker, beacon_topic(ghost) + "/availability", "online", retain=True)
-    send(broker, BASE + "/status", "offline", retain=True)  # its last will
-    w = Watcher(broker)
-    pub = Publisher(demo, broker, tmp)
-    try:
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        ghost = 999999
+        # What a run killed earlier left: a beacon no longer heard, and one still heard.
+        send(broker, beacon_topic(ghost), json.dumps({"serial": ghost, "kind": "interval", "interval_s": 4}), retain=True)
+        send(broker, beacon_topic(BATTERY_SERIAL), json.dumps({"serial": BATTERY_SERIAL, "kind": "battery"}), retain=True)
+        send(broker, beacon_topic(ghost) + "/availability", "online", retain=True)
+        send(broker, BASE + "/status", "offline", retain=True)  # its last will
+        w = world.watcher()
+        pub = world.publisher()
         wait_states_present(w)
         # The ghost is not live: said so before the site is online again.
         live = [(t, p) for t, r, p in w.seen if not r]
@@ -529,17 +548,14 @@ def case_ghosts(demo, tmp):
         w.wait_for("offline on SIGHUP", lambda t, r, p: t == BASE + "/status" and p == "offline")
         w.wait_for("beacon state removed on SIGHUP", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p == "")
         w.stop()
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_commands(demo, tmp):
     """A retained set, a misplaced one and a non-canonical serial are refused; 8.0 is 8; none kept while away."""
-    broker = Broker(tmp, False)
-    pub = Publisher(demo, broker, tmp)
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        pub = world.publisher()
+        w = world.watcher()
         wait_states_present(w)
         result_topic = beacon_topic(FIRST_SERIAL) + "/result"
         # A live retained publish: the flag reaches the publisher, which refuses it.
@@ -573,7 +589,7 @@ def case_commands(demo, tmp):
             w.wait_for("offline", lambda t, r, p: t == BASE + "/status" and p == "offline")
             w.forget()
             send(broker, beacon_topic(FIRST_SERIAL) + "/set", json.dumps({"name": "LATE", "id": "late-" + stop}))
-            pub = Publisher(demo, broker, tmp)
+            pub = world.publisher()
             wait_states_present(w)
             # Absence cannot be waited for: watch for two of the beacon's 4 s
             # intervals and the command wait's own margin.
@@ -584,21 +600,17 @@ def case_commands(demo, tmp):
             if late or any(st["name"] == "LATE" for st in states):
                 raise Fail(f"a command sent while the publisher was away ({stop}) was carried out: {late}")
         w.stop()
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_takeover(demo, tmp):
     """Two publishers for one site: they tell of it, and the one cut off most gives up with exit code 6."""
-    broker = Broker(tmp, False)
-    first = Publisher(demo, broker, tmp)
-    second = None
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        first = world.publisher()
+        w = world.watcher()
         wait_states_present(w)
         w.stop()
-        second = Publisher(demo, broker, tmp, err_name="second.err")
+        second = world.publisher(err_name="second.err")
         deadline = time.time() + 90
         while first.alive() and second.alive() and time.time() < deadline:
             time.sleep(0.2)
@@ -611,20 +623,14 @@ def case_takeover(demo, tmp):
         code = other.proc.wait(timeout=WAIT_S) if not other.alive() else other.stop()
         if code not in (0, 6) or "took over" not in other.stderr():
             raise Fail(f"the other publisher: exit {code}, {other.stderr()!r}")
-    finally:
-        first.stop()
-        if second:
-            second.stop()
-        broker.stop()
 
 
 def case_no_dongle(demo, tmp):
     """No dongle: the publisher runs and says so; a dongle it may not open: exit 4, naming the udev rule."""
-    broker = Broker(tmp, False)
-    Publisher.env = {"MORV_DEMO_SCENE": "none"}
-    pub = Publisher(demo, broker, tmp)
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        pub = world.publisher(env={"MORV_DEMO_SCENE": "none"})
+        w = world.watcher()
         w.wait_for("status online", lambda t, r, p: t == BASE + "/status" and p == "online")
         w.wait_for("the dongle not connected",
                    lambda t, r, p: t == BASE + "/dongle" and state_of(p)["connected"] is False)
@@ -635,10 +641,15 @@ def case_no_dongle(demo, tmp):
                            timeout=WAIT_S, env=dict(os.environ, MORV_DEMO_SCENE="no-permission"))
         if r.returncode != 4 or "69-morv-dongle.rules" not in r.stderr:
             raise Fail(f"no permission: exit {r.returncode}, {r.stderr!r}")
-    finally:
-        Publisher.env = {}
-        pub.stop()
-        broker.stop()
+
+
+def check_refusals(demo, base, cases, env=None):
+    """Each (arguments, words) of the table: `publish` with base + arguments ends at once with exit code 2 and a message holding the words."""
+    for args, words in cases:
+        r = subprocess.run([demo, "publish"] + base + args, capture_output=True, text=True, timeout=WAIT_S,
+                           env=dict(os.environ, **(env or {})))
+        if r.returncode != 2 or words not in (r.stderr + r.stdout):
+            raise Fail(f"{args}: exit {r.returncode}, {r.stderr + r.stdout!r}")
 
 
 def case_usage(demo, tmp):
@@ -647,7 +658,7 @@ def case_usage(demo, tmp):
     open(empty, "w").close()
     with open(blank_line, "w") as f:
         f.write("\r\nsecond line\n")
-    for args, words in [
+    check_refusals(demo, [], [
         (["--broker", "http://127.0.0.1"], "mqtt://"),
         (["--broker", "mqtt://127.0.0.1:0"], "port"),
         (["--broker", "mqtt://127.0.0.1", "--site", "a/b"], "must not contain /"),
@@ -674,10 +685,7 @@ def case_usage(demo, tmp):
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--ha-discovery", "--ha-prefix", "ha\x1b"],
          "--ha-prefix: the topic prefix must not contain control"),
         (["--broker", "mqtt://127.0.0.1", "--site", "x", "--username", "u\udcff"], "--username: the user name is not"),
-    ]:
-        r = subprocess.run([demo, "publish"] + args, capture_output=True, text=True, timeout=WAIT_S)
-        if r.returncode != 2 or words not in (r.stderr + r.stdout):
-            raise Fail(f"{args}: exit {r.returncode}, {r.stderr + r.stdout!r}")
+    ])
 
 
 # ---- Home Assistant discovery --------------------------------------------
@@ -815,10 +823,10 @@ def ha_configs_of(configs, serial):
 
 def case_ha_discovery(demo, tmp):
     """Every config Home Assistant gets is valid for its platform, its templates give sensible values, and a newly heard beacon is announced at once."""
-    broker = Broker(tmp, False)
-    w = Watcher(broker, "#")
-    pub = Publisher(demo, broker, tmp, ["--ha-discovery"])
-    try:
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        w = world.watcher("#")
+        pub = world.publisher(["--ha-discovery"])
         wait_states_present(w)
         late = 100110  # the demo's beacon first heard 20 s after the dongle came up
         config_topic = f"homeassistant/sensor/morv_{SITE}/{late}_rssi/config"
@@ -894,9 +902,6 @@ def case_ha_discovery(demo, tmp):
             raise Fail("publisher exit code " + str(pub.proc.returncode))
         if retained_under(broker, "homeassistant/#") != configs:
             raise Fail("a clean stop changed the configs (they stay; the entities go unavailable)")
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def ha_command(broker, config, value):
@@ -909,10 +914,10 @@ def ha_command(broker, config, value):
 
 def case_ha_commands(demo, tmp):
     """The text, select and number controls, used as Home Assistant uses them, reach the simulated beacon; results become events."""
-    broker = Broker(tmp, False)
-    w = Watcher(broker, "#")
-    pub = Publisher(demo, broker, tmp, ["--ha-discovery"])
-    try:
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        w = world.watcher("#")
+        pub = world.publisher(["--ha-discovery"])
         wait_states_present(w)
         configs = ha_configs_of(retained_under(broker, "homeassistant/#"), FIRST_SERIAL)
         by_entity = {t.split("/")[3].split("_", 1)[1]: c for t, c in configs.items()}
@@ -941,34 +946,31 @@ def case_ha_commands(demo, tmp):
                 rendered["event_type"] not in event["event_types"]:
             raise Fail("the refusal as an event: " + json.dumps(rendered))
         w.stop()
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_ha_lifecycle(demo, tmp):
     """Leftover configs are settled at start, --serial/--serials-file limit what is published, a silent beacon is forgotten, Home Assistant's birth gets everything again."""
-    broker = Broker(tmp, False)
-    node = f"homeassistant/sensor/morv_{SITE}"
-    leftovers = {
-        f"{node}/100102_rssi/config": "removed",     # a beacon we no longer publish (not in the lists)
-        f"{node}/100101_colour/config": "removed",   # an entity this program does not have
-        f"{node}/999999_rssi/config": "forgotten",   # listed, never heard: kept until forgotten
-        f"{node}/100101_rssi/config": "kept",        # ours
-        "homeassistant/sensor/morv_other/100101_rssi/config": "untouched",  # another publisher's
-    }
-    for topic in leftovers:
-        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-r", "-q", "1", "-t", topic,
-                        "-m", '{"name":"old"}'], check=True, timeout=WAIT_S)
-    serials_file = os.path.join(tmp, "serials")
-    with open(serials_file, "w") as f:
-        f.write("# our beacons\n100104\n  100108   # the terrace, silent after 30 s\n\n999999\n")
-    forget_s = 12
-    w = Watcher(broker, "#")
-    started_at = time.time()
-    pub = Publisher(demo, broker, tmp, ["--ha-discovery", "--ha-forget-after", str(forget_s), "--serial", "100101",
-                                        "--serials-file", serials_file])
-    try:
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        node = f"homeassistant/sensor/morv_{SITE}"
+        leftovers = {
+            f"{node}/100102_rssi/config": "removed",     # a beacon we no longer publish (not in the lists)
+            f"{node}/100101_colour/config": "removed",   # an entity this program does not have
+            f"{node}/999999_rssi/config": "forgotten",   # listed, never heard: kept until forgotten
+            f"{node}/100101_rssi/config": "kept",        # ours
+            "homeassistant/sensor/morv_other/100101_rssi/config": "untouched",  # another publisher's
+        }
+        for topic in leftovers:
+            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-r", "-q", "1", "-t", topic,
+                            "-m", '{"name":"old"}'], check=True, timeout=WAIT_S)
+        serials_file = os.path.join(tmp, "serials")
+        with open(serials_file, "w") as f:
+            f.write("# our beacons\n100104\n  100108   # the terrace, silent after 30 s\n\n999999\n")
+        forget_s = 12
+        w = world.watcher("#")
+        started_at = time.time()
+        pub = world.publisher(["--ha-discovery", "--ha-forget-after", str(forget_s), "--serial", "100101",
+                                            "--serials-file", serials_file])
         for topic, fate in leftovers.items():
             if fate == "removed":
                 w.wait_for(f"{topic} removed", lambda t, r, p, x=topic: t == x and not p, timeout=10)
@@ -999,22 +1001,18 @@ def case_ha_lifecycle(demo, tmp):
         w.stop()
         if pub.stop() != 0:
             raise Fail("publisher exit code " + str(pub.proc.returncode))
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_ha_same_client(demo, tmp):
     """A run killed and started again (the same client id) still settles what the first left; a retained birth said live re-announces."""
-    broker = Broker(tmp, False)
-    node = f"homeassistant/sensor/morv_{SITE}"
-    dropped = f"{node}/{FIRST_SERIAL}_rssi/config"
-    kept_serial = 100102
-    kept = f"{node}/{kept_serial}_rssi/config"
-    w = Watcher(broker, "#")
-    first = Publisher(demo, broker, tmp, ["--ha-discovery"], err_name="first.err")
-    second = None
-    try:
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        node = f"homeassistant/sensor/morv_{SITE}"
+        dropped = f"{node}/{FIRST_SERIAL}_rssi/config"
+        kept_serial = 100102
+        kept = f"{node}/{kept_serial}_rssi/config"
+        w = world.watcher("#")
+        first = world.publisher(["--ha-discovery"], err_name="first.err")
         w.wait_for("the first run's config", lambda t, r, p: t == dropped and p)
         w.wait_for("the first run's state", lambda t, r, p: t == beacon_topic(FIRST_SERIAL) and p)
         first.proc.kill()
@@ -1023,7 +1021,7 @@ def case_ha_same_client(demo, tmp):
         w.forget()
         # Same site, so the same client id: what it subscribes to must still
         # hand it what its own earlier run retained.
-        second = Publisher(demo, broker, tmp, ["--ha-discovery", "--serial", str(kept_serial)], err_name="second.err")
+        second = world.publisher(["--ha-discovery", "--serial", str(kept_serial)], err_name="second.err")
         w.wait_for("the config of a beacon no longer published removed", lambda t, r, p: t == dropped and not p,
                    timeout=10)
         # Two of its 4 s intervals and the margin.
@@ -1042,11 +1040,6 @@ def case_ha_same_client(demo, tmp):
             raise Fail("publisher exit code " + str(second.proc.returncode) + ": " + second.stderr())
         if "took over" in second.stderr():
             raise Fail("the earlier run's last will was taken for a take-over: " + second.stderr())
-    finally:
-        first.stop()
-        if second:
-            second.stop()
-        broker.stop()
 
 
 def case_ha_usage(demo, tmp):
@@ -1062,8 +1055,7 @@ def case_ha_usage(demo, tmp):
     zero_file = os.path.join(tmp, "zero-serials")
     with open(zero_file, "w") as f:
         f.write("0100101\n")
-    base = ["--broker", "mqtt://127.0.0.1:1", "--site", "x"]
-    for args, words in [
+    check_refusals(demo, ["--broker", "mqtt://127.0.0.1:1", "--site", "x"], [
         (["--ha-prefix", "ha"], "needs --ha-discovery"),
         (["--ha-discovery", "--ha-prefix", "h#a"], "wildcards"),
         (["--ha-discovery", "--ha-forget-after", "nan"], "--ha-forget-after"),
@@ -1073,16 +1065,12 @@ def case_ha_usage(demo, tmp):
         (["--serials-file", bad_file], "line 2"),
         (["--serials-file", empty_file], "names no serial number"),
         (["--serials-file", zero_file], "leading zeros"),
-    ]:
-        r = subprocess.run([demo, "publish"] + base + args, capture_output=True, text=True, timeout=WAIT_S,
-                           env=dict(os.environ, MORV_DEMO_SCENE="none"))
-        if r.returncode != 2 or words not in (r.stderr + r.stdout):
-            raise Fail(f"{args}: exit {r.returncode}, {r.stderr + r.stdout!r}")
+    ], env={"MORV_DEMO_SCENE": "none"})
 
 
 class HostilePublisher(Publisher):
     """The publisher over the hostile scene: beacons whose names are terminal controls."""
-    env = {"MORV_DEMO_SCENE": "hostile"}
+    scene_env = {"MORV_DEMO_SCENE": "hostile"}
 
 
 HOSTILE_NAMES = {  # tests/support/scene_dongles.cpp: the name as heard, and made safe
@@ -1098,10 +1086,10 @@ def has_controls(text):
 
 def case_ha_hostile_names(demo, tmp):
     """A name heard with control characters: Home Assistant's text entity takes the state (its own pattern passes), the device name is clean, and no command sends the heard name back."""
-    broker = Broker(tmp, False)
-    w = Watcher(broker, "#")
-    pub = HostilePublisher(demo, broker, tmp, ["--ha-discovery"])
-    try:
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        w = world.watcher("#")
+        pub = world.publisher(kind=HostilePublisher, extra=["--ha-discovery"])
         wait_states_present(w)
         for serial in HOSTILE_NAMES:
             w.wait_for(f"beacon {serial}", lambda t, r, p, s=serial: t == beacon_topic(s) and p)
@@ -1143,19 +1131,16 @@ def case_ha_hostile_names(demo, tmp):
         w.wait_for("the new name in the beacon's next report",
                    lambda t, r, p: t == beacon_topic(serial) and p and json.loads(p)["name"] == "PWNED")
         w.stop()
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_ha_silent(demo, tmp):
     """A beacon falls silent: offline, its last state and Last heard kept; a Home Assistant restart, a broker restart and a clean stop never make it live again."""
-    broker = Broker(tmp, False)
-    terrace = 100108  # the demo's beacon that falls silent 30 s after the dongle came up
-    availability = beacon_topic(terrace) + "/availability"
-    w = Watcher(broker, "#")
-    pub = Publisher(demo, broker, tmp, ["--ha-discovery", "--serial", str(FIRST_SERIAL), "--serial", str(terrace)])
-    try:
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        terrace = 100108  # the demo's beacon that falls silent 30 s after the dongle came up
+        availability = beacon_topic(terrace) + "/availability"
+        w = world.watcher("#")
+        pub = world.publisher(["--ha-discovery", "--serial", str(FIRST_SERIAL), "--serial", str(terrace)])
         w.wait_for("the terrace online", lambda t, r, p: t == availability and p == "online")
         w.wait_for("the terrace offline once silent", lambda t, r, p: t == availability and p == "offline",
                    timeout=90)
@@ -1178,7 +1163,7 @@ def case_ha_silent(demo, tmp):
                 w.stop()
                 broker.kill()
                 broker.start()
-                w = Watcher(broker, "#")
+                w = world.watcher("#")
             else:
                 send(broker, "homeassistant/status", "online", qos=0)
             w.wait_for(f"the terrace's configs after {what}",
@@ -1203,19 +1188,15 @@ def case_ha_silent(demo, tmp):
                 not retained.get(beacon_topic(FIRST_SERIAL)) or left_behind() != ("offline", last):
             raise Fail("a clean stop left: " + json.dumps(retained))
         w.stop()
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def case_queue_expiry(demo, tmp):
     """Ten commands at once to a dongle that never answers: those not sent within 15 s of their arrival are "expired" and never sent."""
-    broker = Broker(tmp, False)
     log = os.path.join(tmp, "frames.log")
-    Publisher.env = {"MORV_DEMO_SCENE": "deaf", "MORV_DEMO_LOG": log}
-    pub = Publisher(demo, broker, tmp)
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        pub = world.publisher(env={"MORV_DEMO_SCENE": "deaf", "MORV_DEMO_LOG": log})
+        w = world.watcher()
         wait_states_present(w)
         result_topic = beacon_topic(FIRST_SERIAL) + "/result"
         names = [f"QUEUED-{i}" for i in range(10)]
@@ -1253,20 +1234,16 @@ def case_queue_expiry(demo, tmp):
                 raise Fail(f"{name} ({outcomes[i]}) sent: {sent}")
         print(f"figure: of 10 commands to a deaf dongle, {10 - len(expired)} sent and failed, "
               f"{len(expired)} expired unsent")
-    finally:
-        Publisher.env = {}
-        pub.stop()
-        broker.stop()
 
 
 def case_ha_node_ids(demo, tmp):
     """Sites that differ only in characters a node id cannot hold are three Home Assistant nodes; a plain site keeps its id."""
-    broker = Broker(tmp, False)
-    sites = {"hall.3": None, "hall 3": None, "hall_3": "morv_hall_3"}
-    pubs = []
-    try:
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        sites = {"hall.3": None, "hall 3": None, "hall_3": "morv_hall_3"}
+        pubs = []
         for i, site in enumerate(sites):
-            pubs.append(Publisher(demo, broker, tmp, ["--ha-discovery", "--serial", str(FIRST_SERIAL), "--for", "6"],
+            pubs.append(world.publisher(["--ha-discovery", "--serial", str(FIRST_SERIAL), "--for", "6"],
                                   err_name=f"site{i}.err", site=site))
         for pub in pubs:
             if pub.proc.wait(timeout=WAIT_S) != 0:
@@ -1287,27 +1264,23 @@ def case_ha_node_ids(demo, tmp):
         for node in nodes:
             if not re.fullmatch(r"[A-Za-z0-9_-]+", node):
                 raise Fail("node id with other characters: " + node)
-    finally:
-        for pub in pubs:
-            pub.stop()
-        broker.stop()
 
 
 def case_forget_site(demo, tmp):
     """--forget-site removes a retired site's states, availability, status and configs, and nothing else; never while its publisher is online."""
-    broker = Broker(tmp, False)
-    other = "homeassistant/sensor/morv_other/1_rssi/config"
-    send(broker, other, '{"name":"x"}', retain=True)
-    send(broker, "morv/other/status", "offline", retain=True)
-    # A site below ours: --topic-prefix morv/lab --site x. Its topics start
-    # with ours but are not ours.
-    below = {BASE + "/x/status": "offline", BASE + "/x/dongle": '{"connected":false}',
-             BASE + "/x/beacons/100101": json.dumps({"serial": 100101}), BASE + "/x/beacons/100101/availability": "offline"}
-    for topic, payload in below.items():
-        send(broker, topic, payload, retain=True)
-    pub = Publisher(demo, broker, tmp, ["--ha-discovery"])
-    try:
-        w = Watcher(broker)
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
+        other = "homeassistant/sensor/morv_other/1_rssi/config"
+        send(broker, other, '{"name":"x"}', retain=True)
+        send(broker, "morv/other/status", "offline", retain=True)
+        # A site below ours: --topic-prefix morv/lab --site x. Its topics start
+        # with ours but are not ours.
+        below = {BASE + "/x/status": "offline", BASE + "/x/dongle": '{"connected":false}',
+                 BASE + "/x/beacons/100101": json.dumps({"serial": 100101}), BASE + "/x/beacons/100101/availability": "offline"}
+        for topic, payload in below.items():
+            send(broker, topic, payload, retain=True)
+        pub = world.publisher(["--ha-discovery"])
+        w = world.watcher()
         wait_states_present(w)
         w.stop()
         busy = subprocess.run([demo, "publish", "--broker", broker.url, "--site", SITE, "--forget-site"],
@@ -1328,9 +1301,6 @@ def case_forget_site(demo, tmp):
         if set(after) != set(before) - set(ours) or other not in after or "morv/other/status" not in after or \
                 any(after.get(t) != p for t, p in below.items()):
             raise Fail("left after --forget-site: " + repr(sorted(after)))
-    finally:
-        pub.stop()
-        broker.stop()
 
 
 def tcp_listener(behaviour, tls_context=None):
@@ -1361,10 +1331,10 @@ def tcp_listener(behaviour, tls_context=None):
 
 def case_tls_causes(demo, tmp):
     """mqtts:// to a plain MQTT port, or to a server that hangs up, names the cause; the line comes again while it lasts."""
-    broker = Broker(tmp, False)
-    try:
+    with Scenario(demo, tmp) as world:
+        broker = world.broker
         for name, port in [("plain", broker.port), ("hang-up", tcp_listener("hang up"))]:
-            bad = Publisher(demo, broker, tmp, [], name + ".err", f"mqtts://127.0.0.1:{port}")
+            bad = world.publisher([], name + ".err", f"mqtts://127.0.0.1:{port}")
             wait_for_text(bad, "the broker did not answer TLS (is this a plain MQTT port?)")
             # The next attempts (1 s, then 2 s later) say it again, with how long it has lasted.
             wait_for_text(bad, "still failing after")
@@ -1379,15 +1349,13 @@ def case_tls_causes(demo, tmp):
         context.load_cert_chain(cert, key)
         for name, url, extra in [("plain stall", f"mqtt://127.0.0.1:{tcp_listener('stall')}", []),
                                  ("TLS stall", f"mqtts://127.0.0.1:{tcp_listener('stall', context)}", ["--cafile", ca])]:
-            bad = Publisher(demo, broker, tmp, extra, name.replace(" ", "-") + ".err", url)
+            bad = world.publisher(extra, name.replace(" ", "-") + ".err", url)
             # The connect's own limit (10 s) and the TLS check's.
             wait_for_text(bad, "but did not answer MQTT's connect within 10 s", timeout=45)
             text = bad.stderr()
             if "timed out" in text or ("TLS stall" == name) != ("the TLS handshake" in text) or not bad.alive():
                 raise Fail(f"{name}: {text!r}")
             bad.stop()
-    finally:
-        broker.stop()
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
