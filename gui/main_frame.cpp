@@ -175,7 +175,7 @@ wxEND_EVENT_TABLE()
 
 PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
 {
-    // Phase 1: the frame, its controls, menus and status bar.
+    // The frame, its controls, menus and status bar.
     Create(parent, wxID_ANY, _("MORV Beacon Configurator"), wxDefaultPosition, wxDefaultSize,
            wxDEFAULT_FRAME_STYLE, wxT("wxID_ANY"));
     SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
@@ -222,26 +222,24 @@ PelkarFrame::PelkarFrame(wxWindow* parent, wxWindowID /*id*/)
     // area; give it back so the list and the button row keep their room.
     SetClientSize(CLIENT_WIDTH, CLIENT_HEIGHT);
 
-    // Phase 2: timers. Neither has work yet: the table is empty and the
+    // The timers. Neither has work yet: the table is empty and the
     // dongle not connected.
     age_timer.SetOwner(this, ID_TIMER_AGE);
     config_timer.SetOwner(this, ID_TIMER_CONFIG);
 
-    // Phase 3.
     ConnectHandlers();
 
-    // Phase 4: from here on the link's threads run. Its reports and status
+    // From here on the link's threads run. Its reports and status
     // news are queued events, handled only once the main loop runs.
     link_start(this);
 
-    // Phase 5: the ageing ticks count from here.
+    // The ageing ticks count from here.
     age_grid.start(SteadyClock::now());
 
-    // Phase 6.
     InsertColumns();
     FitWindowToColumns();
 
-    // Phase 7: the table state.
+    // The table state.
     reset_sort_state();
     ShowSortArrow();
     selected_row = 0;

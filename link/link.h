@@ -2,14 +2,21 @@
 //
 // The link finds the rf-dongle, brings it up, keeps it connected, sends
 // commands to it and hands every beacon report it hears to a sink. It knows
-// nothing of any window: the front end implements BeaconReportSink.
+// nothing of any window: the front end implements BeaconReportSink. The
+// front ends include this header alone of the link's (link_state.h is the
+// link's own). Beneath it the link reads the transport's headers and the
+// dongle's protocol (core/protocol/), never hidapi's: it lists dongles
+// through the transport's list_dongles(). A command's end is a
+// CommandOutcome (core/protocol/command_outcome.h), the value the
+// configuration cycle counts too.
 //
 // Threads: link_start creates the connection thread, which in turn runs one
 // reader and one writer thread per connection, the command thread for queued
 // configure commands, and (where the system has them) a device notifier's
 // thread. link_shutdown joins them all (a reader stuck in a read that never
 // returns is joined by the connection thread once it ends, see
-// link_shutdown). Beacon reports reach the sink
+// link_shutdown; meanwhile the link stays in LINK_READER_STUCK and its status
+// text says the dongle is silent). Beacon reports reach the sink
 // on the reader thread, status news on the connection thread. Every other function
 // here may be called from any thread unless its comment says otherwise.
 //

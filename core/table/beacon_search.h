@@ -2,7 +2,7 @@
 // out of the list or the full table could not take: the list has
 // MAX_BEACONS rows, and a beacon without one would otherwise go unnoticed.
 //
-// GUI thread only (plain data, no locks).
+// Plain data, no locks: its one caller is the window, on the GUI thread.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,9 @@
 // Sorting the beacon table by one column at a time, and what a click on a
-// column header does. GUI thread only: the sort state is process-wide and
-// has no lock.
+// column header does. The sort state is process-wide and has no lock: only
+// the thread that owns a process's beacon table reads or changes it (the
+// window's GUI thread, the thread `morv monitor` runs on; the publisher's
+// thread reads it through age_beacons, and nothing in that process changes
+// it).
 #pragma once
 
 #include <cstddef>

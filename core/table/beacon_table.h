@@ -1,10 +1,13 @@
 // The beacon table's rules, without the list control: a report finds or
 // appends its beacon, the ageing tick fades and removes silent beacons, and
-// arrival numbers close up after a removal. The table is the window's
-// `records` array (MAX_BEACONS entries) with its `record_count`; the first
-// record_count entries are valid and list row i shows entry i.
+// arrival numbers close up after a removal. The table is an array of
+// MAX_BEACONS records with its count (the window's `records` and
+// `record_count`, or a BeaconList's); the first count entries are valid and
+// the window's list row i shows entry i.
 //
-// GUI thread only; nothing here locks, throws or allocates.
+// Nothing here locks, throws or allocates: the caller owns the records and
+// calls these from the one thread that holds them (the window's GUI thread,
+// the thread `morv monitor` runs on, the publisher's publishing thread).
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,9 @@
 // procedure, without the toolkit: the main window's timer handler and edit
 // command call these with its beacon table.
 //
-// Everything here runs on the GUI thread that owns the table; no locks.
+// No locks: the caller owns the table and calls these from the one thread
+// that holds it (the window's GUI thread, the thread `morv monitor
+// --keep-config` runs on).
 #pragma once
 
 #include <chrono>
