@@ -1484,6 +1484,21 @@ class TerminalTableTest(unittest.TestCase):
                 else:
                     self.assertIn(f"keep-config: {FIRST_SERIAL} sent its settings, not acknowledged", run.err)
 
+    def test_keep_config_counts_every_beacon_not_reached(self):
+        # Every interval beacon is due at once; each unanswered command ends
+        # after its attempts while the others wait their turn.
+        run = TerminalRun(["monitor", "--keep-config", "--for", "16"], scene="deaf", columns=160, rows=20)
+        self.assertEqual(0, run.code, run)
+        last = [screen[-1] for screen in run.screens() if screen][-1]
+        m = re.search(r" - keep-config: (\d+) not acknowledged \(([\d ]+)\) - Connected to rf-dongle", last)
+        self.assertTrue(m, last)
+        named = [int(s) for s in m.group(2).split()]
+        self.assertEqual(int(m.group(1)), len(named), last)
+        self.assertGreaterEqual(len(named), 2, last)
+        sent = {int("".join(f[11:15]), 16) for f in run.frames(CONFIGURE)}
+        # Only beacons whose command went out: a turn still waiting is no miss.
+        self.assertTrue(set(named) <= sent, (named, sent))
+
     def test_follows_a_resize(self):
         run = TerminalRun(["monitor", "--for", "5"], columns=100, rows=30, resize=(2.5, 40, 30))
         self.assertEqual(0, run.code, run)
