@@ -26,11 +26,12 @@
 #include "core/text/safe_text.h"
 #include "core/table/beacon_table.h"
 #include "core/table/config_cycle.h"
+#include "core/table/tick_grid.h"
 
 namespace {
 
 // The table ages every AGE_TICK and the cycle ticks every CONFIG_TICK, as in
-// the window; the terminal table is redrawn at most four times a second. A
+// the window (on the same tick grids); the terminal table is redrawn at most four times a second. A
 // terminal that cannot redraw in place gets a new copy at most every few
 // seconds.
 constexpr auto REDRAW_PAUSE = std::chrono::milliseconds(250);
@@ -94,8 +95,12 @@ private:
                              ? start + std::chrono::duration_cast<SteadyClock::duration>(
                                            std::chrono::duration<double>(options_.for_seconds))
                              : SteadyClock::time_point::max();
-        auto next_age = start + AGE_TICK;
-        auto next_config = start + CONFIG_TICK;
+        // Ageing and the cycle run on the window's grids: a tick that falls
+        // due while a report is taken is run late, never dropped.
+        TickGrid age_grid(AGE_TICK);
+        TickGrid config_grid(CONFIG_TICK);
+        age_grid.start(start);
+        config_grid.start(start);
         auto next_draw = start;
         // Connected, as the session waited for: only later changes are news.
         const std::optional<std::string> connected = session.status_news();
@@ -104,13 +109,14 @@ private:
             const auto now = SteadyClock::now();
             if (now >= end)
                 break;
-            if (now >= next_age) {
-                table_.age();
-                next_age = now + AGE_TICK;  // like a toolkit timer: no catching up
-            }
-            if (options_.keep_config && now >= next_config) {
-                table_.config_tick();
-                next_config = SteadyClock::now() + CONFIG_TICK;
+            age_grid.catch_up(now, [this] { table_.age(); });
+            if (options_.keep_config) {
+                config_grid.catch_up(now, [this] {
+                    table_.config_tick(link_get_status() == LINK_STATUS_CONNECTED);
+                });
+                for (const CommandOutcome outcome : session.take_command_outcomes())
+                    table_.config_done(outcome);
+                send_next_config_command(session);
             }
             if (options_.format == "table" && terminal_resized()) {
                 size_ = terminal_size();
@@ -121,7 +127,8 @@ private:
                 draw_table();
                 next_draw = now + (style_.escapes ? REDRAW_PAUSE : DUMB_REDRAW_PAUSE);
             }
-            const auto wake = std::min({end, next_age, options_.keep_config ? next_config : end});
+            const auto wake =
+                std::min({end, age_grid.next_due(), options_.keep_config ? config_grid.next_due() : end});
             if (const std::optional<HeardReport> heard = session.next_report(wake, true))
                 take(*heard);
             if (const std::optional<std::string> status = session.status_news())
@@ -130,6 +137,24 @@ private:
             if (!session.report_waiting())
                 out_flush();
         }
+        // Commands still queued are left to the link, which ends them unsent
+        // when the session stops it.
+    }
+
+    // The cycle's commands go to the link's queue one at a time and their
+    // outcomes come back through the session, so the loop never waits for
+    // the dongle and keeps printing reports while a beacon does not answer.
+    void send_next_config_command(LinkSession& session)
+    {
+        const std::optional<BeaconSettings> settings = table_.next_config_command();
+        if (!settings)
+            return;
+        uint8_t payload[CONFIG_PAYLOAD_SIZE];
+        build_configure_payload(*settings, payload);
+        // The session outlives the link's command thread: its destructor
+        // stops the link, and with it every queued command, first.
+        link_queue_command(payload, sizeof payload, CommandPriority::CYCLE,
+                           CommandEnded([&session](CommandOutcome outcome) { session.post_command_outcome(outcome); }));
     }
 
     void begin_table()

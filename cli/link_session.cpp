@@ -102,13 +102,31 @@ std::optional<HeardReport> LinkSession::next_report(SteadyClock::time_point dead
 {
     std::unique_lock<std::mutex> lock(queue_lock);
     while (queue.empty()) {
-        if (morv_stop_requested.load() || SteadyClock::now() >= deadline || (status_ends_wait && status_changed))
+        if (morv_stop_requested.load() || SteadyClock::now() >= deadline || (status_ends_wait && status_changed) ||
+            !outcomes.empty())
             return std::nullopt;
         queue_changed.wait_until(lock, std::min(deadline, SteadyClock::now() + STOP_POLL));
     }
     HeardReport heard = queue.front();
     queue.pop_front();
     return heard;
+}
+
+void LinkSession::post_command_outcome(CommandOutcome outcome)
+{
+    {
+        std::lock_guard<std::mutex> guard(queue_lock);
+        outcomes.push_back(outcome);
+    }
+    queue_changed.notify_one();
+}
+
+std::vector<CommandOutcome> LinkSession::take_command_outcomes()
+{
+    std::lock_guard<std::mutex> guard(queue_lock);
+    std::vector<CommandOutcome> taken;
+    taken.swap(outcomes);
+    return taken;
 }
 
 bool LinkSession::report_waiting()

@@ -3,10 +3,11 @@
 // one thread that runs the subcommand. The link is stopped when the session
 // ends.
 //
-// Threads: the link's reader thread calls PostBeaconReport and its
-// connection thread PostLinkStatus; everything else runs on the subcommand's
-// thread. queue_lock guards the queue and the status news only and is a
-// leaf lock.
+// Threads: the link's reader thread calls PostBeaconReport, its
+// connection thread PostLinkStatus and its command thread (or, with the link
+// stopped, the caller's) post_command_outcome; everything else runs on the
+// subcommand's thread. queue_lock guards the queue, the status news and the
+// outcomes only and is a leaf lock.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cli/dongle_choice.h"
+#include "core/protocol/command_outcome.h"
 #include "core/report/beacon_output.h"
 #include "core/protocol/beacon_report.h"
 #include "link/link.h"
@@ -52,7 +54,8 @@ public:
     // The next report of a known kind, waiting until `deadline` at most;
     // nothing when the deadline passed or the tool was asked to stop, and,
     // when `status_ends_wait`, as soon as the link's status text changed
-    // (see status_news).
+    // (see status_news); and as soon as a queued command's outcome waits
+    // (see take_command_outcomes).
     std::optional<HeardReport> next_report(SteadyClock::time_point deadline, bool status_ends_wait = false);
 
     // The link's status text (link_status_text) once after every change of
@@ -62,6 +65,12 @@ public:
 
     // True when a report waits (the caller may flush its output otherwise).
     bool report_waiting();
+
+    // How a command queued with link_queue_command ended, handed on to the
+    // subcommand's thread: its CommandEnded calls this and nothing else.
+    void post_command_outcome(CommandOutcome outcome);
+    // The outcomes posted since the last call, oldest first.
+    std::vector<CommandOutcome> take_command_outcomes();
 
     // Reader thread: queues a copy of the report.
     void PostBeaconReport(const uint8_t* report) override;
@@ -74,6 +83,7 @@ private:
     std::deque<HeardReport> queue;
     std::string status_text;   // the latest text the link posted
     bool status_changed = false;  // not yet taken by status_news
+    std::vector<CommandOutcome> outcomes;  // not yet taken by take_command_outcomes
 };
 
 // Set by SIGINT and SIGTERM: the subcommand ends its wait and finishes in

@@ -10,9 +10,7 @@
 #include "core/text/safe_text.h"
 #include "core/text/utf8.h"
 #include "core/table/beacon_sort.h"
-#include "core/table/config_cycle.h"
 #include "core/table/row_text.h"
-#include "link/link.h"
 
 namespace {
 
@@ -133,6 +131,7 @@ void MonitorTable::apply(const uint8_t* report_bytes)
 {
     beacons_.report(report_bytes);
     beacons_.sort();
+    sender_.note_reports(beacons_.slots(), beacons_.count());
     changed_ = true;
 }
 
@@ -151,24 +150,38 @@ void MonitorTable::age()
     }
 }
 
-void MonitorTable::config_tick()
+void MonitorTable::config_tick(bool link_connected)
 {
-    config_cycle_tick(
-        beacons_.slots(), beacons_.count_ref(), [] { return link_get_status() == LINK_STATUS_CONNECTED; },
-        [this](const BeaconRecord& record) {
-            const bool acked = link_configure_beacon(record);
-            const uint32_t serial = record.serial_number;
-            const bool was_failing = not_acknowledged_.count(serial) > 0;
-            if (acked)
-                not_acknowledged_.erase(serial);
-            else
-                not_acknowledged_.insert(serial);
-            changed_ = changed_ || was_failing == acked;
-            if (config_sends_on_stderr_)
-                std::fprintf(stderr, "keep-config: %u sent its settings, %s\n", static_cast<unsigned>(serial),
-                             acked ? "acknowledged" : "not acknowledged");
-            return acked;
-        });
+    config_cycle_tick_queued(beacons_.slots(), beacons_.count(), sender_, [link_connected] { return link_connected; });
+}
+
+std::optional<BeaconSettings> MonitorTable::next_config_command()
+{
+    const std::optional<ConfigSender::Command> command = sender_.next(beacons_.slots(), beacons_.count());
+    if (!command)
+        return std::nullopt;
+    return command->settings;
+}
+
+void MonitorTable::config_done(CommandOutcome outcome)
+{
+    const std::optional<ConfigSender::Command> finished = sender_.done(beacons_.slots(), beacons_.count(), outcome);
+    if (!finished)
+        return;
+    const uint32_t serial = finished->settings.serial_number;
+    const size_t failing_before = not_acknowledged_.size();
+    if (outcome == CommandOutcome::ACKNOWLEDGED)
+        not_acknowledged_.erase(serial);
+    else if (outcome == CommandOutcome::UNANSWERED && beacons_.find(serial) != nullptr)
+        not_acknowledged_.insert(serial);
+    changed_ = changed_ || failing_before != not_acknowledged_.size();
+    if (!config_sends_on_stderr_)
+        return;
+    if (outcome == CommandOutcome::NOT_SENT)
+        std::fprintf(stderr, "keep-config: %u not sent, the dongle was not connected\n", static_cast<unsigned>(serial));
+    else
+        std::fprintf(stderr, "keep-config: %u sent its settings, %s\n", static_cast<unsigned>(serial),
+                     outcome == CommandOutcome::ACKNOWLEDGED ? "acknowledged" : "not acknowledged");
 }
 
 // "keep-config: 100101 not acknowledged", "keep-config: 3 not acknowledged

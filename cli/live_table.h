@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/terminal.h"
 
+#include "core/protocol/command_outcome.h"
+#include "core/protocol/configure_payload.h"
 #include "core/table/beacon_list.h"
+#include "core/table/config_cycle.h"
 
 class MonitorTable {
 public:
@@ -21,10 +25,19 @@ public:
     // One tick of the ageing timer (every AGE_TICK).
     void age();
     // One tick of the keep-in-configuration-mode cycle (every CONFIG_TICK):
-    // due interval beacons are sent their own settings through the link.
-    // A beacon whose send was not acknowledged is named in the table's last
-    // line until a later send to it is (or it leaves the table).
-    void config_tick();
+    // due interval beacons wait their turn, in table order, to be sent their
+    // own settings; with the link down they are put back without a send.
+    // Never waits for the dongle.
+    void config_tick(bool link_connected);
+    // The settings of the next command to queue at the link, when none is
+    // there: exactly one config_done() must follow for each.
+    std::optional<BeaconSettings> next_config_command();
+    // How the command at the link ended. A beacon whose command went out and
+    // was not acknowledged is named in the table's last line until a later
+    // command to it is (or it leaves the table); one that never went out
+    // counts neither way. The pause before a beacon's next turn grows with
+    // each unanswered turn in a row.
+    void config_done(CommandOutcome outcome);
     // Whether each send is also told on standard error (the default): not
     // while the table is drawn on the terminal standard error writes to,
     // where a line would be drawn over at once.
@@ -51,7 +64,8 @@ private:
     BeaconList beacons_;
     bool changed_ = true;
     std::string link_status_;
-    std::set<uint32_t> not_acknowledged_;  // keep-config sends not acknowledged
+    ConfigSender sender_;
+    std::set<uint32_t> not_acknowledged_;  // last keep-config command went out, not acknowledged
     bool config_sends_on_stderr_ = true;
 
     std::string config_failures_text() const;

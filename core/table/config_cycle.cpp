@@ -9,47 +9,20 @@ void randomise_config_countdowns(BeaconSlots records)
         record.config_countdown = std::rand() % CONFIG_COUNTDOWN_SPREAD;
 }
 
-namespace {
-
-// One tick; `send` sends or queues a due beacon's command and sets what
-// follows for it.
-template <typename Send>
-void tick_records(BeaconSlots records, const uint32_t& record_count, const ConfigSender* sender,
-                  const LinkConnectedFn& link_connected, Send send)
+void config_cycle_tick_queued(BeaconSlots records, uint32_t record_count, ConfigSender& sender,
+                              const LinkConnectedFn& link_connected)
 {
-    // `send` may take seconds; the count is read again after each record.
     for (size_t i = 0; i < record_count && i < records.size(); ++i) {
         BeaconRecord& record = records[i];
-        if (record.report_kind != REPORT_KIND_INTERVAL)
-            continue;
-        if (sender && sender->holds(record.serial_number))
+        if (record.report_kind != REPORT_KIND_INTERVAL || sender.holds(record.serial_number))
             continue;
         if (record.config_countdown > 0)
             --record.config_countdown;
         else if (!link_connected())
             record.config_countdown = CONFIG_COUNTDOWN_RETRY;
         else
-            send(i);
+            sender.queue_cycle(record.serial_number);
     }
-}
-
-}  // namespace
-
-void config_cycle_tick(BeaconSlots records, const uint32_t& record_count,
-                       const LinkConnectedFn& link_connected, const ConfigureBeaconFn& configure)
-{
-    tick_records(records, record_count, nullptr, link_connected, [&](size_t i) {
-        const BeaconRecord copy = records[i];
-        const bool acked = configure(copy);
-        records[i].config_countdown = acked ? CONFIG_COUNTDOWN_ACKED : CONFIG_COUNTDOWN_RETRY;
-    });
-}
-
-void config_cycle_tick_queued(BeaconSlots records, uint32_t record_count, ConfigSender& sender,
-                              const LinkConnectedFn& link_connected)
-{
-    tick_records(records, record_count, &sender, link_connected,
-                 [&](size_t i) { sender.queue_cycle(records[i].serial_number); });
 }
 
 uint32_t config_ticks_until_due(BeaconSlots records, uint32_t record_count, const ConfigSender& sender)

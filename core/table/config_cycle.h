@@ -18,7 +18,7 @@
 #include "core/protocol/configure_payload.h"
 #include "core/table/beacon_record.h"
 
-// How often every front end runs one tick of the cycle (config_cycle_tick);
+// How often every front end runs one tick of the cycle (config_cycle_tick_queued);
 // the countdowns below are in these ticks.
 inline constexpr std::chrono::milliseconds CONFIG_TICK{1000};
 
@@ -30,10 +30,6 @@ constexpr int32_t CONFIG_COUNTDOWN_EDITED = 120;  // after the edit dialog ended
 
 // The whole table: all MAX_BEACONS slots, used or not.
 using BeaconSlots = std::span<BeaconRecord, MAX_BEACONS>;
-
-// Sends one beacon its settings; true when the dongle acknowledged.
-// link_configure_beacon in the program, a fake in tests.
-using ConfigureBeaconFn = std::function<bool(const BeaconRecord&)>;
 
 // Whether the dongle is connected now; link_get_status() == 0 in the program.
 using LinkConnectedFn = std::function<bool()>;
@@ -144,20 +140,13 @@ using EditBeaconFn = std::function<bool(const BeaconRecord&)>;
 // so the beacons fall due spread over two minutes.
 void randomise_config_countdowns(BeaconSlots records);
 
-// One tick of the cycle over the first `record_count` records, in table order.
-// Only interval beacons take part: a countdown above 0 is decremented; one
-// that has run out sends the beacon its own settings through `configure`
-// and restarts at CONFIG_COUNTDOWN_ACKED or CONFIG_COUNTDOWN_RETRY. With the
-// link down a due beacon is put back by CONFIG_COUNTDOWN_RETRY without a
-// send, so no tick blocks on commands that cannot be acknowledged; the link
-// is asked again for every due beacon, since it may drop during a tick.
-// `record_count` is read anew for every record.
-void config_cycle_tick(BeaconSlots records, const uint32_t& record_count,
-                       const LinkConnectedFn& link_connected, const ConfigureBeaconFn& configure);
-
-// The same tick for a link that answers later: a due beacon's turn is
-// queued in `sender` (in table order) and its countdown waits for the answer;
-// a beacon that has a command queued or at the link is passed by.
+// One tick of the cycle over the first `record_count` records, in table
+// order. Only interval beacons take part: a countdown above 0 is
+// decremented; a due beacon's turn is queued in `sender` and its countdown
+// waits for the answer (see ConfigSender::done); a beacon that has a command
+// queued or at the link is passed by. With the link down a due beacon is
+// put back by CONFIG_COUNTDOWN_RETRY without a turn. Never waits for the
+// dongle.
 void config_cycle_tick_queued(BeaconSlots records, uint32_t record_count, ConfigSender& sender,
                               const LinkConnectedFn& link_connected);
 

@@ -572,6 +572,107 @@ class MonitorTest(unittest.TestCase):
             self.assertEqual(FIRST_SERIAL, int("".join(frame[11:15]), 16), frame)
 
 
+def heard_time(text):
+    """The wall-clock seconds of a JSON line's "time" (UTC)."""
+    import calendar
+    whole, millis = text.rstrip("Z").split(".")
+    return calendar.timegm(time.strptime(whole, "%Y-%m-%dT%H:%M:%S")) + int(millis) / 1000
+
+
+class KeepConfigRun:
+    """`morv monitor --keep-config --format json` read line by line as it
+    prints: when each report was heard (its "time") and when its line came
+    out. `stop_after_sends` ends the run with SIGINT, as Ctrl+C does, once
+    that many keep-config commands have ended and another is at the link."""
+
+    def __init__(self, scene, for_s=None, stop_after_sends=None):
+        self.log_path = tempfile.mktemp(prefix="morv-demo-log-")
+        args = [MORV, "monitor", "--keep-config", "--format", "json"]
+        if for_s:
+            args += ["--for", str(for_s)]
+        started = time.monotonic()
+        proc = subprocess.Popen(args, env=demo_env(scene, self.log_path), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        err_lines = []
+        self.stopped_at = None
+
+        def read_err():
+            for raw in proc.stderr:
+                err_lines.append(raw.decode("utf-8", "replace"))
+
+        import threading
+        err_reader = threading.Thread(target=read_err)
+        err_reader.start()
+        self.lines = []  # (heard wall time, printed wall time, printed monotonic)
+        for raw in proc.stdout:
+            self.lines.append((heard_time(json.loads(raw)["time"]), time.time(), time.monotonic()))
+            sends = sum("sent its settings" in line for line in err_lines)
+            if stop_after_sends and self.stopped_at is None and sends >= stop_after_sends:
+                proc.send_signal(signal.SIGINT)
+                self.stopped_at = time.monotonic()
+        self.code = proc.wait(timeout=RUN_TIMEOUT_S)
+        self.ended_at = time.monotonic()
+        err_reader.join()
+        proc.stdout.close()
+        proc.stderr.close()
+        self.elapsed = self.ended_at - started
+        self.err = "".join(err_lines)
+        self.log = read_log(self.log_path)
+        # A report waits this long, at most, between being heard and printed.
+        self.worst_wait = max((printed - heard for heard, printed, _ in self.lines), default=0)
+        moments = [m for _, _, m in self.lines]
+        self.worst_gap = max((b - a for a, b in zip(moments, moments[1:])), default=0)
+
+    def frames(self, command=None):
+        return Run.frames(self, command)
+
+    def __repr__(self):
+        return f"exit {self.code}, {len(self.lines)} lines\nstderr:\n{self.err}"
+
+
+class KeepConfigQueueTest(unittest.TestCase):
+    """The cycle's commands wait at the link's queue, never in front of the
+    reports: a dongle that withholds every acknowledgement (3 attempts of
+    2 s per command) must not hold a single report line back."""
+
+    def test_reports_keep_coming_while_commands_go_unanswered(self):
+        # (scene, acknowledged)
+        for scene, acknowledged in (("deaf", False), ("demo", True)):
+            with self.subTest(scene=scene):
+                run = KeepConfigRun(scene, for_s=20)
+                print(f"\n  {scene}: --for 20 ended after {run.elapsed:.2f} s; {len(run.lines)} lines, "
+                      f"largest gap between lines {run.worst_gap:.2f} s, longest wait from heard to "
+                      f"printed {run.worst_wait:.3f} s", file=sys.stderr)
+                self.assertEqual(0, run.code, run)
+                sent = {int("".join(f[11:15]), 16) for f in run.frames(CONFIGURE)}
+                self.assertGreaterEqual(len(sent), 2, run)  # several beacons' commands in the run
+                # A blocking send holds a report back for a whole attempt (2 s)
+                # and more: here none waits even half of one.
+                self.assertLess(run.worst_wait, 1.0, run)
+                # Reports heard in the last seconds are still printed: the
+                # run was not stuck in a send when --for ran out.
+                self.assertGreater(run.lines[-1][2] - (run.ended_at - run.elapsed), 17, run)
+                word = "acknowledged" if acknowledged else "not acknowledged"
+                self.assertIn(f"sent its settings, {word}\n", run.err)
+                if not acknowledged:
+                    self.assertNotIn("sent its settings, acknowledged", run.err)
+                    # Growing pauses: a beacon that did not answer is not
+                    # sent again at once, so each listed beacon got its turn.
+                    self.assertGreaterEqual(run.err.count("not acknowledged"), 2, run)
+
+    def test_ctrl_c_while_a_command_is_at_the_link_ends_promptly_and_sends_no_more(self):
+        run = KeepConfigRun("deaf", stop_after_sends=1)
+        self.assertIsNotNone(run.stopped_at, run)
+        print(f"\n  Ctrl+C to exit: {run.ended_at - run.stopped_at:.2f} s", file=sys.stderr)
+        self.assertEqual(0, run.code, run)
+        ended = run.err.count("sent its settings")
+        # The commands that ended, and the one at the link when the run
+        # ended (cut short), each 3 attempts at most; the turns still
+        # waiting were never handed on.
+        self.assertLessEqual(len(run.frames(CONFIGURE)), 3 * (ended + 1), run)
+        self.assertEqual(ended, run.err.count("keep-config:"), run)  # nothing told as sent after the end
+
+
 class ConfigureTest(unittest.TestCase):
     def test_one_beacon_is_sent_its_settings_and_reports_them(self):
         run = Run(["configure", str(FIRST_SERIAL), "--name", "Hallé", "--tx", "-10", "--interval", "5", "--verify"])
@@ -1382,6 +1483,21 @@ class TerminalTableTest(unittest.TestCase):
                     self.assertNotIn("sent its settings", run.out)
                 else:
                     self.assertIn(f"keep-config: {FIRST_SERIAL} sent its settings, not acknowledged", run.err)
+
+    def test_keep_config_counts_every_beacon_not_reached(self):
+        # Every interval beacon is due at once; each unanswered command ends
+        # after its attempts while the others wait their turn.
+        run = TerminalRun(["monitor", "--keep-config", "--for", "16"], scene="deaf", columns=160, rows=20)
+        self.assertEqual(0, run.code, run)
+        last = [screen[-1] for screen in run.screens() if screen][-1]
+        m = re.search(r" - keep-config: (\d+) not acknowledged \(([\d ]+)\) - Connected to rf-dongle", last)
+        self.assertTrue(m, last)
+        named = [int(s) for s in m.group(2).split()]
+        self.assertEqual(int(m.group(1)), len(named), last)
+        self.assertGreaterEqual(len(named), 2, last)
+        sent = {int("".join(f[11:15]), 16) for f in run.frames(CONFIGURE)}
+        # Only beacons whose command went out: a turn still waiting is no miss.
+        self.assertTrue(set(named) <= sent, (named, sent))
 
     def test_follows_a_resize(self):
         run = TerminalRun(["monitor", "--for", "5"], columns=100, rows=30, resize=(2.5, 40, 30))

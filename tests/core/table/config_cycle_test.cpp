@@ -115,14 +115,23 @@ protected:
         }
     }
 
+    ConfigSender sender;
+
+    // One tick, then the link's answers to every turn it queued, one
+    // command at a time; with the link gone, a command never goes out.
     void Tick(bool link_up, bool ack, bool drop_on_send = false)
     {
-        config_cycle_tick(records, record_count, [&] { return link_up; }, [&](const BeaconRecord& r) {
-            sent.push_back(r.serial_number);
+        config_cycle_tick_queued(records, record_count, sender, [&] { return link_up; });
+        while (const std::optional<ConfigSender::Command> command = sender.next(records, record_count)) {
+            if (!link_up) {
+                sender.done(records, record_count, CommandOutcome::NOT_SENT);
+                continue;
+            }
+            sent.push_back(command->settings.serial_number);
             if (drop_on_send)
                 link_up = false;
-            return ack;
-        });
+            sender.done(records, record_count, ack ? CommandOutcome::ACKNOWLEDGED : CommandOutcome::UNANSWERED);
+        }
     }
 
     void Edit(int row, bool ok)
@@ -194,7 +203,8 @@ void PrintTo(const CycleCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// A tick that finds the table shorter after a send stops at the new end.
+// A turn whose beacon left the table while an earlier command was at the
+// link is dropped: the table's new end counts, not the one at the tick.
 TEST(ConfigCycleTick, ReadsTheCountAfterEachSend)
 {
     BeaconRecord records[MAX_BEACONS] = {};
@@ -203,12 +213,14 @@ TEST(ConfigCycleTick, ReadsTheCountAfterEachSend)
         records[i].serial_number = 100 + i;
         records[i].report_kind = REPORT_KIND_INTERVAL;
     }
+    ConfigSender sender;
     std::vector<uint32_t> sent;
-    config_cycle_tick(records, record_count, [] { return true; }, [&](const BeaconRecord& r) {
-        sent.push_back(r.serial_number);
+    config_cycle_tick_queued(records, record_count, sender, [] { return true; });
+    while (const std::optional<ConfigSender::Command> command = sender.next(records, record_count)) {
+        sent.push_back(command->settings.serial_number);
         record_count = 1;  // the beacon table shrank meanwhile
-        return true;
-    });
+        sender.done(records, record_count, CommandOutcome::ACKNOWLEDGED);
+    }
     EXPECT_EQ(sent, std::vector<uint32_t>{100});
     EXPECT_EQ(records[1].config_countdown, 0);
 }
