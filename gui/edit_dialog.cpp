@@ -5,8 +5,6 @@
 #include <optional>
 
 #include <wx/app.h>
-#include <wx/clipbrd.h>
-#include <wx/dataobj.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -274,13 +272,7 @@ void EditBeaconDialog2::OnIntervalChar(wxKeyEvent& event)
 
 bool EditBeaconDialog2::PasteIntoInterval()
 {
-    wxString text;
-    if (wxTheClipboard->Open()) {
-        wxTextDataObject data;
-        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data))
-            text = data.GetText();
-        wxTheClipboard->Close();
-    }
+    const wxString text = clipboard_paste_text();
     // The box would take none of a text with anything but digits in it,
     // without a word: a paste is digits, or refused as a keystroke is.
     wxString digits = text;

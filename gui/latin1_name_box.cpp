@@ -17,14 +17,7 @@ namespace {
 // (the selection it replaces counts as room).
 void PasteLatin1(wxTextCtrl* box, size_t max_chars)
 {
-    wxString pasted;
-    if (wxTheClipboard->Open()) {
-        wxTextDataObject data;
-        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data))
-            pasted = data.GetText();
-        wxTheClipboard->Close();
-    }
-    pasted = latin1_only(pasted);
+    wxString pasted = latin1_only(clipboard_paste_text());
     long from = 0;
     long to = 0;
     box->GetSelection(&from, &to);
@@ -40,6 +33,18 @@ void PasteLatin1(wxTextCtrl* box, size_t max_chars)
 }
 
 }  // namespace
+
+wxString clipboard_paste_text()
+{
+    wxString text;
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data))
+            text = data.GetText();
+        wxTheClipboard->Close();
+    }
+    return text;
+}
 
 wxString latin1_only(const wxString& text)
 {

@@ -15,6 +15,10 @@
 // control characters).
 wxString latin1_only(const wxString& text);
 
+// The text a paste would put in a box: the clipboard's Unicode text, empty
+// when it holds none or cannot be opened.
+wxString clipboard_paste_text();
+
 // Limits `box` to `max_chars` ISO 8859-1 characters from now on. The box
 // keeps the handlers for its lifetime.
 void limit_to_latin1(wxTextCtrl* box, size_t max_chars);

@@ -673,10 +673,7 @@ TEST_F(EditDialogLinked, PastedIntervalIsReadAsTyped)
         dongle->clear_received_frames();
         DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 50));
         const int result = RunModal(dialog.get(), [&] {
-            if (wxTheClipboard->Open()) {
-                wxTheClipboard->SetData(new wxTextDataObject(c.clipboard));
-                wxTheClipboard->Close();
-            }
+            EXPECT_TRUE(gui_test::put_on_clipboard(c.clipboard));
             wxUIActionSimulator ui;
             dialog->Raise();
             wxYield();
@@ -770,10 +767,7 @@ TEST_F(EditDialogLinked, PastedNameKeepsOnlyIso8859_1UpToEightCharacters)
         DialogPtr dialog = LoadedDialog(Record(serial, Bytes("OLD"), 0, 10));
         wxString shown;
         const int result = RunModal(dialog.get(), [&] {
-            if (wxTheClipboard->Open()) {
-                wxTheClipboard->SetData(new wxTextDataObject(c.clipboard));
-                wxTheClipboard->Close();
-            }
+            EXPECT_TRUE(gui_test::put_on_clipboard(c.clipboard));
             wxUIActionSimulator ui;
             dialog->Raise();
             wxYield();
