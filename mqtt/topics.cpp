@@ -12,15 +12,6 @@ constexpr std::string_view BEACONS_LEVEL = "/beacons/";
 constexpr std::string_view SET_LEVEL = "/set";
 constexpr size_t MAX_NAME_BYTES = 200;  // keeps every topic far below MQTT's 65535
 
-std::string hex4(uint32_t code)
-{
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (int shift = code > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4)
-        out += HEX[(code >> shift) & 0xF];
-    return out;
-}
-
 std::optional<std::string> check_level(std::string_view level, std::string_view what)
 {
     if (level.empty())
@@ -45,11 +36,11 @@ std::optional<std::string> check_broker_characters(std::string_view text, std::s
         const size_t length = decode_utf8(bytes, at, &code);
         if (length == 0)
             return std::string(what) + " is not valid UTF-8 (byte " + std::to_string(at + 1) + ")";
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
-            return std::string(what) + " must not contain control characters (U+" + hex4(code) + " at byte " +
+        if (is_control_character(code))
+            return std::string(what) + " must not contain control characters (" + code_point_text(code) + " at byte " +
                    std::to_string(at + 1) + ")";
         if ((code & 0xFFFE) == 0xFFFE || (code >= 0xFDD0 && code <= 0xFDEF))
-            return std::string(what) + " must not contain the noncharacter U+" + hex4(code);
+            return std::string(what) + " must not contain the noncharacter " + code_point_text(code);
         at += length;
     }
     return std::nullopt;

@@ -78,9 +78,7 @@ std::optional<std::string> check_beacon_name(const std::string& text, BeaconName
     for (size_t i = 0; i < latin1->size(); ++i) {
         const auto code = static_cast<uint8_t>((*latin1)[i]);
         if (is_beacon_name_control(code)) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(code));
-            return "name: " + quoted(text) + " has a control character (U+" + hex + ") as character " +
+            return "name: " + quoted(text) + " has a control character (" + code_point_text(code) + ") as character " +
                    std::to_string(i + 1) + "; names take printable ISO 8859-1 characters only";
         }
     }

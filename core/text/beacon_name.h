@@ -28,6 +28,7 @@
 #include <string>
 
 #include "core/protocol/beacon_report.h"
+#include "core/text/utf8.h"
 
 using BeaconNameBytes = std::array<uint8_t, BEACON_NAME_BYTES>;
 
@@ -36,7 +37,7 @@ using BeaconNameBytes = std::array<uint8_t, BEACON_NAME_BYTES>;
 // replaced, since they would break lines or drive a terminal.
 constexpr bool is_beacon_name_control(uint32_t code)
 {
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    return is_control_character(code);
 }
 
 // True when the first BEACON_NAME_BYTES bytes are the no-name marker.

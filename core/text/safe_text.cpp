@@ -13,7 +13,7 @@ std::string terminal_safe(const std::string& utf8)
     uint32_t code = 0;
     for (size_t i = 0; i < utf8.size();) {
         const size_t length = decode_utf8(utf8, i, &code);
-        if (length == 0 || is_beacon_name_control(code)) {
+        if (length == 0 || is_control_character(code)) {
             append_utf8(out, UNICODE_REPLACEMENT_CHARACTER);
             i += length == 0 ? 1 : length;
             continue;

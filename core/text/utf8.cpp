@@ -1,5 +1,7 @@
 #include "core/text/utf8.h"
 
+#include <cstdio>
+
 void append_utf8(std::string& out, uint32_t c)
 {
     if (c < 0x80) {
@@ -120,4 +122,11 @@ std::optional<std::string> latin1_from_utf8(const std::string& text)
         i += length;
     }
     return out;
+}
+
+std::string code_point_text(uint32_t code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+    return text;
 }

@@ -9,6 +9,16 @@
 
 inline constexpr uint32_t UNICODE_REPLACEMENT_CHARACTER = 0xFFFD;
 
+// The control characters (C0, DEL and C1): they break lines or drive a
+// terminal wherever text is shown, and brokers refuse them in names.
+constexpr bool is_control_character(uint32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+// A character as messages name it: "U+001B" (four hex digits at least).
+std::string code_point_text(uint32_t code);
+
 // Appends one character (below 0x110000) in UTF-8.
 void append_utf8(std::string& out, uint32_t code);
 
